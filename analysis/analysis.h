@@ -1,0 +1,185 @@
+// analysis/analysis.h -- the curve analysis of splinescan: the pass over the
+// grid with its evlres table, the event detectors, the area and Fourier table,
+// and the background and half-height step that arms the half-width pass.
+//
+// A pass visits grid point m = 1..len at x = xtab[m] (abscissa file) or
+// x = (m-1)*dx + xmin, evaluates val[j] = S^(j)(x) for j = 0..k-1, writes them
+// as one evlres row during the first pass and, from the second point on, runs
+// the detectors in the order crossings, extrema, inflection points.  An event is
+// a sign change of S - level, S' or S'' between the previous and the current
+// point, refined with zbrent unless the current value is exactly zero.
+// Nothing is stored per grid point; memory does not grow with the grid.
+//
+// Every report line goes first to standard output and then, with the same
+// text, to evlsum.  A stream that was not created drops what is meant for it;
+// a write that fails is remembered and reported when the stream is closed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pp/pp.h"
+
+namespace analysis {
+
+// An output stream that remembers its first failure.
+class Sink {
+public:
+    // Creates (or empties) the file for writing; false when it cannot.
+    bool create(const char* path);
+    // Writes to a stream opened elsewhere (standard output); not closed here.
+    void attach(std::FILE* fp, const char* name);
+    bool is_open() const { return fp_ != nullptr; }
+    void write(const char* data, std::size_t size);
+    void write(const std::string& text) { write(text.data(), text.size()); }
+    // Flushes and closes; false when any write to the stream failed.
+    bool close();
+    const std::string& name() const { return name_; }
+    int error() const { return errno_; }  // errno of the first failure, 0 if none
+
+private:
+    std::FILE* fp_ = nullptr;
+    bool owned_ = false;
+    bool failed_ = false;
+    int errno_ = 0;
+    std::string name_;
+};
+
+// The evlres table: numbers formatted as " %.16g" into one large buffer that
+// goes to its sink when it fills and when the table is closed.
+class Table {
+public:
+    explicit Table(Sink& sink);
+    void number(double v) {
+        if (end_ - pos_ < kNumberRoom) flush();
+        *pos_++ = ' ';
+        pos_ = format_g16(pos_, end_, v);
+    }
+    void end_row() {
+        if (pos_ == end_) flush();
+        *pos_++ = '\n';
+    }
+    void flush();
+
+    // Writes v as printf("%.16g") would, without the blank; returns the end.
+    static char* format_g16(char* first, char* last, double v);
+
+private:
+    static constexpr std::ptrdiff_t kNumberRoom = 32;  // " %.16g" needs at most 24
+    Sink& sink_;
+    std::vector<char> buffer_;
+    char* pos_;
+    char* end_;
+};
+
+// The console and the three output files.
+struct Outputs {
+    Sink console;  // standard output
+    Sink evlres;   // the table of values and derivatives
+    Sink evlsum;   // the copy of every report line
+    Sink evlfour;  // the Fourier table
+};
+
+// Writes one report line, formatted once, to the console and then to evlsum.
+void report(Outputs& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Run switches and numeric settings of the command line, and the grid.
+struct Settings {
+    int rooton = 0;  // -v (and the half-width pass): report crossings of level
+    int extron = 0;  // -e or -h: report maxima, minima and their count
+    int iflon = 0;   // -i: report inflection points
+    int areaon = 0;  // -a: report the area over the range
+    int fouron = 0;  // -F: write the Fourier table to evlfour
+    int xfile = 0;   // -f: the grid is the abscissa table xtab
+    int xgiven = 0;  // -x or -f: the range is not the breakpoint range
+    int bgiven = 0;  // -b: the background level is given
+    int hhon = 0;    // -h: background, half height and the half-width pass
+
+    double xmin = 0.0, xmax = 0.0;  // ends of the range: limits of the area and the Fourier table
+    double dx = 0.0;                // grid step
+    double level = 0.0;             // crossing level (-v; the half height in the second pass)
+    double bglevel = 0.0;           // -b: background level
+    double fmin = 0.0, fmax = 0.0, fstep = 0.0;  // -F: first frequency, bound, increment
+    double fzero = 0.0;             // |f| below this is taken as frequency zero: fstep * 1e-6
+
+    int len = 0;                // number of grid points
+    std::vector<double> xtab;   // abscissa table xtab[1..len] when xfile is set
+};
+
+// Per-point state of the pass loop.
+struct PassState {
+    double x = 0.0;                                 // current abscissa
+    std::array<double, pp::kMaxOrder + 1> val{};    // val[j] = S^(j)(x), j = 0..k-1
+    double xprev = 0.0;                             // previous abscissa
+    double prev0 = 0.0, prev1 = 0.0, prev2 = 0.0;   // S, S', S'' at xprev
+    int firsttime = 1;                              // 1 during the first pass, 0 during the second
+};
+
+// Extremum bookkeeping, never reset during a run.
+struct Extrema {
+    int nextremes = 0;     // maxima and minima reported
+    double extrsum = 0.0;  // sum of their values while hhon is set
+    double maxmax = 0.0;   // the peak value, by the rule of the extremum detector
+    int nomaxmax = 1;      // set until the first maximum is found while hhon is set
+};
+
+// Background and half height.
+struct HalfHeight {
+    double zerolevel = 0.0;   // background level
+    double halfheight = 0.0;  // crossing level of the second pass
+    int very_uncertain = 0;   // background set to 0 because only one extremum was found
+};
+
+// Everything one run of the analysis reads and writes.
+struct Analysis {
+    pp::Store& st;
+    Settings& set;
+    Outputs& out;
+    PassState ps;
+    Extrema ex;
+    HalfHeight hh;
+};
+
+// a*b <= 0 as a test for a sign change between a and b, except that a product
+// that underflows to zero from two non-zero factors of one sign is no sign
+// change.  NaN, zero and infinite operands give what the product gives.
+inline bool signchange(double a, double b) {
+    const double p = a * b;
+    if (!(p <= 0)) return false;
+    if (p == 0 && ((a > 0 && b > 0) || (a < 0 && b < 0))) return false;
+    return true;
+}
+
+// The pass loop: one pass, the after-pass steps and, when the half-height step
+// arms it, the second pass.  Returns when the run is to close.
+void passes(Analysis& an);
+
+// The three detectors, run at every grid point from the second on.
+void detect_crossing(Analysis& an);
+void detect_extremum(Analysis& an);
+void detect_inflection(Analysis& an);
+
+// " xtremes: N = %d" after the first pass.
+void count_extrema(Analysis& an);
+
+// The area line " area...[ x = .. \tx = .. ]  \tA = ..".
+void area_step(Analysis& an);
+
+// The Fourier table: rows "f Re Im" with Re + i Im = integral of S(x) e^(-2 pi i f x)
+// from xmin to xmax, for f = fmin, fmin + fstep, ... while f <= fmax.
+void fourier_step(Analysis& an);
+
+// One row of the Fourier table at frequency f (not below fzero in magnitude).
+void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, double& im);
+
+// Background and half height; true when it armed the second pass.
+bool halfheight_step(Analysis& an);
+
+// Whether the Fourier loop for these settings would never end (the frequency
+// stops moving while it is not above fmax); why is set when it would.
+bool fourier_never_ends(double fmin, double fmax, double fstep, std::string& why);
+
+}  // namespace analysis

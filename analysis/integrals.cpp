@@ -1,0 +1,144 @@
+// Area over the range and the closed-form Fourier table.
+//
+// The row at frequency f is  F(f) = integral_{xmin}^{xmax} S(x) e^(-i w x) dx,
+// w = 2 pi f.  Integrating by parts k times (S^(k) = 0 on every piece) gives,
+// with a = xmin and b = xmax,
+//   Re = sum_m w^-m [S^(m-1)(a) cos(wa + m pi/2) - S^(m-1)(b) cos(wb + m pi/2)]
+//        + sum_c sum_m w^-m J_{m-1}(c) cos(wc + m pi/2)
+//   Im = sum_m w^-m [S^(m-1)(b) sin(wb + m pi/2) - S^(m-1)(a) sin(wa + m pi/2)]
+//        - sum_c sum_m w^-m J_{m-1}(c) sin(wc + m pi/2)
+// where c runs over the breakpoints strictly inside the range and J_j(c) is the
+// jump S^(j)(c+) - S^(j)(c-).  At a breakpoint the input gave once only
+// S^(k-1) jumps (m = k); at one given r times S^(j) may jump for j >= k - r.
+// The end values are those of the pieces inside the range.
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/analysis.h"
+
+namespace analysis {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kHalfPi = 1.5707963267948966;
+
+// The piece to the right of a lower end x: brek[i] <= x < brek[i+1], clamped to 1..l.
+int lower_piece(const pp::Store& st, double x) {
+    const double* first = st.brek.data() + 1;
+    const int i = static_cast<int>(std::upper_bound(first, first + st.l, x) - first);
+    return std::max(i, 1);
+}
+
+// The piece to the left of an upper end x: brek[i] < x <= brek[i+1], clamped to 1..l.
+int upper_piece(const pp::Store& st, double x) {
+    const double* first = st.brek.data() + 1;
+    const int i = static_cast<int>(std::lower_bound(first, first + st.l, x) - first);
+    return std::max(i, 1);
+}
+
+// S^(j)(x) on the given piece (0: the piece the search finds).  The search is
+// made in every case, so the saved bracket moves as an evaluation moves it.
+double end_value(pp::Store& st, double x, int j, int piece) {
+    int i, side;
+    pp::interv(st, st.brek.data(), st.l, x, i, side);
+    return pp::pieceval(st, piece != 0 ? piece : i, x, j);
+}
+
+}  // namespace
+
+void area_step(Analysis& an) {
+    const double area = pp::ppigr(an.st, an.set.xmin, an.set.xmax);
+    report(an.out, " area...[ x = %g \tx = %g ]  \tA = %g\n", an.set.xmin, an.set.xmax, area);
+}
+
+void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, double& im) {
+    const int k = st.k;
+    const bool reversed = xmin > xmax;
+    const double lo = reversed ? xmax : xmin;
+    const double hi = reversed ? xmin : xmax;
+    int pa = 0, pb = 0;  // pieces for the values at xmin and at xmax
+    if (lo == hi) {
+        pa = pb = lower_piece(st, lo);  // one piece, so the two ends cancel
+    } else if (lo < hi) {
+        pa = reversed ? upper_piece(st, xmin) : lower_piece(st, xmin);
+        pb = reversed ? lower_piece(st, xmax) : upper_piece(st, xmax);
+    }
+
+    // Boundary terms; factor = w^-m by repeated division.
+    const double omega = f * kTwoPi;
+    double factors[pp::kMaxOrder + 1];
+    double factor = 1.0;
+    re = 0.0;
+    im = 0.0;
+    for (int m = 1; m <= k; ++m) {
+        factor = factor / omega;
+        factors[m] = factor;
+        const double a = end_value(st, xmin, m - 1, pa);
+        const double b = end_value(st, xmax, m - 1, pb);
+        const double phia = omega * xmin + static_cast<double>(m) * kHalfPi;
+        const double phib = static_cast<double>(m) * kHalfPi + omega * xmax;
+        re = (std::cos(phia) * a - std::cos(phib) * b) * factor + re;
+        im = im + factor * (b * std::sin(phib) - a * std::sin(phia));
+    }
+
+    // Jump terms of the breakpoints strictly inside the range; from xmin down
+    // to a lower xmax they enter with the opposite sign.
+    auto add_jump = [&](double c, double J, double w_m, double phase) {
+        double t = J * w_m;
+        if (reversed) t = -t;
+        const double phi = omega * c + phase;
+        re = std::cos(phi) * t + re;
+        im = im - t * std::sin(phi);
+    };
+    const double phik = static_cast<double>(k) * kHalfPi;
+    for (int i = 2; i <= st.l; ++i) {
+        const double c = st.brek[i];
+        if (!(lo < c && c < hi)) continue;
+        // A repeated breakpoint: the lower derivatives jump too.
+        for (int m = std::max(1, k - st.mult[i] + 1); m <= k - 1; ++m)
+            add_jump(c, st.coef(m, i) - pp::pieceval(st, i - 1, c, m - 1), factors[m], static_cast<double>(m) * kHalfPi);
+        // S^(k-1) is constant on each piece.
+        add_jump(c, st.coef(k, i) - st.coef(k, i - 1), factor, phik);
+    }
+}
+
+void fourier_step(Analysis& an) {
+    const Settings& set = an.set;
+    char row[128];
+    // The frequency is accumulated by repeated addition, never recomputed.
+    for (double f = set.fmin; set.fmax >= f; f = f + set.fstep) {
+        double re, im;
+        if (std::fabs(f) < set.fzero) {
+            re = pp::ppigr(an.st, set.xmin, set.xmax);  // at frequency zero the transform is the area
+            im = 0.0;
+        } else {
+            fourier_row(an.st, set.xmin, set.xmax, f, re, im);
+        }
+        const int size = std::snprintf(row, sizeof row, "%g %g %g\n", f, re, im);
+        an.out.evlfour.write(row, static_cast<std::size_t>(size));
+    }
+}
+
+bool fourier_never_ends(double fmin, double fmax, double fstep, std::string& why) {
+    if (!(fmax >= fmin)) return false;  // no row at all
+    if (std::isnan(fstep)) return false;  // the first addition gives NaN and ends the table
+    if (fstep <= 0) {
+        why = "the step is not positive, so the frequency never passes fmax";
+        return true;
+    }
+    // The frequency stops moving where adding the step rounds back to it.  The
+    // spacing of doubles is widest at the end of largest magnitude, so the
+    // loop stalls somewhere in [fmin, fmax] only if it stalls at one of the
+    // two doubles at either end (two, for the parity of a tie).
+    const double candidates[] = {fmin, std::nextafter(fmin, INFINITY), fmax, std::nextafter(fmax, -INFINITY)};
+    for (const double f : candidates) {
+        if (f >= fmin && f <= fmax && f + fstep == f) {
+            why = "the step is too small to move the frequency past fmax";
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace analysis

@@ -1,0 +1,42 @@
+// driver/input.h -- the command line and the inputs of a run.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "analysis/analysis.h"
+#include "pp/pp.h"
+
+namespace driver {
+
+// An input stream and the name its messages show.
+struct Input {
+    std::FILE* fp = nullptr;
+    std::string name;
+    bool owned = false;  // opened here, so closed here
+
+    bool open(const char* path);  // replaces (and closes) the stream held before
+    void close();
+};
+
+struct Inputs {
+    Input fpr;  // spline input: standard input or the file of the last bare argument
+    Input fpx;  // abscissa file of the last -f
+};
+
+// Scans the command line into run switches, settings and input streams.
+// Returns -1 to go on, 1 when an input file cannot be opened, 2 when a flag
+// lacks values or the Fourier table would never end.
+int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, analysis::Sink& console,
+                      std::FILE* err);
+
+// Reads order, piece count, breakpoints and coefficients with C's formatted
+// input, switches off the detectors the order cannot feed, and refuses a
+// spline the engine cannot take.  Returns 0, or 2 when refused.
+int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, std::FILE* err);
+
+// Reads the abscissa table: every number of the file, in file order, up to
+// the first text that is not a number.  Returns 0, or 2 when it holds none.
+int read_abscissae(Input& fpx, analysis::Settings& set, std::FILE* err);
+
+}  // namespace driver

@@ -1,0 +1,140 @@
+// pp/pp.h -- the piecewise-polynomial engine of splinescan.
+//
+// Representation.  A spline S of order k (polynomial degree k-1) with l pieces
+// is held in pp form: on piece i, with h = x - brek[i],
+//
+//     S^(j)(x) = sum_{m=j+1..k} coef(m,i) * h^(m-1-j) / (m-1-j)!
+//
+// so coef(m,i) = S^(m-1)(brek[i]+), the (m-1)-th derivative of piece i at its
+// left breakpoint (the limit from the right), m = 1..k, i = 1..l.
+// Piece i is the polynomial of S on [brek[i], brek[i+1]).  Every table is
+// 1-based, as in the formulas; slot 0 is never written.
+//
+// B-form.  The input is S = sum_{i=1..n} bcoef[i] * B_i, n = l + k - 1, with
+// B_i the normalised B-splines of order k on the knot sequence that repeats
+// brek[1] and brek[l+1] k times and every interior breakpoint once.
+//
+// State kept between calls.  The routines are not reentrant: the interval
+// search keeps its last bracket (ilo, ihi), the B-spline recurrence its order
+// and knot distances (jbsp, deltar, deltal), and `left` is shared by the
+// conversion and the definite integral.  Which piece an abscissa lying exactly
+// on a breakpoint belongs to depends on the saved bracket, so the results of a
+// run depend on the order of every search made before.
+//
+// Error policy.  No routine tests its input or reports an error; each states
+// what it assumes.  The driver refuses input that would break an assumption.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace pp {
+
+constexpr int kMaxOrder = 23;  // highest order the work tables hold
+
+// The pp store, with the B-form it is built from and the state the routines
+// keep between calls.  Everything starts at zero except ilo, which starts at 1.
+struct Store {
+    int k = 0;    // order of the spline, degree k - 1
+    int km1 = 0;  // k - 1, the highest derivative order; set together with k
+    int l = 0;    // number of pieces: the count read, then that of the pp form
+    int n = 0;    // number of B-spline coefficients, l + k - 1; set by l2knts
+
+    std::vector<double> brek;   // breakpoints brek[1..l+1]; strictly increasing after bsplpp
+    std::vector<double> bcoef;  // B-spline coefficients bcoef[1..n]
+    std::vector<double> coefs;  // pp coefficients, piece by piece: coef(m,i) = coefs[i*(k+1)+m]
+
+    // mult[i], i = 2..l after bsplpp: how many times the input repeated the
+    // interior breakpoint brek[i].  At a breakpoint given r times S^(j) may
+    // jump for j >= k - r; at a simple one only S^(k-1) does.
+    std::vector<int> mult;
+
+    double& coef(int m, int i) { return coefs[static_cast<std::size_t>(i) * (k + 1) + m]; }
+    double coef(int m, int i) const { return coefs[static_cast<std::size_t>(i) * (k + 1) + m]; }
+
+    // interv: lower index of the bracket where the last search ended; the next
+    // search starts there.  Never reset during a run.
+    int ilo = 1;
+    int ihi = 0;  // interv: upper index of the bracket, ilo + 1 at the start of a search
+
+    // bsplvb: order reached by the last call and the knot distances of the
+    // recurrence; a continuing call (mode 2) reads what earlier calls wrote.
+    int jbsp = 0;
+    double deltar[kMaxOrder + 1] = {};  // deltar[j] = knots[left+j] - x, j = 1..k-1
+    double deltal[kMaxOrder + 1] = {};  // deltal[j] = x - knots[left+1-j], j = 1..k-1
+
+    // Loop variable of bsplpp (n + 1 when the conversion ends), afterwards the
+    // piece of the lower end of the last definite integral (ppigr).
+    int left = 0;
+
+    double ppvalue = 0.0;  // running result of ppvalu; the value it returned last
+};
+
+// Work table of the conversion: worktab[i][1] holds the k B-coefficients acting
+// on the interval being converted, worktab[i][p+1] those of the p-th derivative.
+// It is never cleared, neither at the start nor between pieces.
+using WorkTable = double[kMaxOrder + 1][kMaxOrder + 1];
+
+// Knot sequence of the B-form.  knots[1..n+k] = brek[1] (k times), brek[2..l]
+// (once each), brek[l+1] (k times); sets n = l + km1.  Assumes km1 = k - 1 and
+// brek[1..l+1] set; resizes knots to n + k + 1 slots.
+void l2knts(Store& st, std::vector<double>& knots);
+
+// Values of the r B-splines of order r that can be nonzero on
+// [knots[index], knots[index+1]) at x, by the Cox-de Boor recurrence raising
+// the order one step at a time (de Boor, A Practical Guide to Splines, ch. X).
+// mode 1 starts afresh (jbsp = 1, bvals[1] = 1); any other mode continues from
+// the order jbsp reached before, reading deltar/deltal as earlier calls left
+// them, so it is correct only after calls with the same knots, index and x.
+// Assumes knots[index] < knots[index+1]; fills bvals[1..r].
+void bsplvb(Store& st, const double* knots, int r, int mode, double x, int index, double* bvals);
+
+// Conversion from B-form to pp form.  For every knot interval of positive
+// length, in order, differences the B-coefficients column by column into
+// worktab (the B-coefficients of each derivative) and evaluates each
+// derivative at the left end of the interval with bsplvb.  Rewrites brek and l
+// with the breakpoints and count of the pp form (repeated breakpoints collapse)
+// and sizes and fills coef.  Assumes 1 <= k <= kMaxOrder, knots from l2knts.
+void bsplpp(Store& st, const std::vector<double>& knots, WorkTable& worktab);
+
+// Interval search in a nondecreasing table A[1..N], starting from the saved
+// bracket [ilo, ilo+1]: walks up or down with doubling steps, then bisects.
+// side = -1 and index 1 when x < A[1] (or x is not a number and N = 1);
+// side = 1 and index N when x lies at or beyond A[N] as the walk finds it;
+// otherwise side = 0 and A[index] <= x <= A[index+1].  An x equal to an entry
+// may be given the interval below it, depending on the saved bracket.
+void interv(Store& st, const double* A, int N, double x, int& index, int& side);
+
+// S^(j)(x) by Horner's scheme on the Taylor expansion of piece i at brek[i],
+// the piece given: no search.  Assumes 1 <= i <= l and 0 <= j < k.
+double pieceval(const Store& st, int i, double x, int j);
+
+// S^(j)(x) from the pp form: searches brek[1..l] with interv (so piece 1 is
+// continued below brek[1] and piece l beyond brek[l+1]) and evaluates there.
+// Returns 0.0 for j >= k without a search.  Leaves the result in ppvalue.
+// Assumes l >= 1.
+double ppvalu(Store& st, double x, int j);
+
+// Integral of piece i's polynomial from brek[i] to brek[i] + h:
+// sum_{m=1..k} coef(m,i) h^m / m!, by the nested scheme s = ((s + coef) h) / m.
+double pieceintegral(const Store& st, int i, double h);
+
+// Definite integral of S from a to b from the pp form.  Locates a (into left)
+// and then b with interv, adds the whole pieces from a's piece up to b's and
+// the two partial pieces: (sum + s2) - s1.  For a > b with the ends in
+// different pieces it returns minus the integral from b to a.  Assumes l >= 1.
+double ppigr(Store& st, double a, double b);
+
+// Brent's method (Brent, Algorithms for Minimization without Derivatives,
+// ch. 4) for a zero of f(t) = S^(j)(t) - level between x1 and x2, with the
+// absolute tolerance tol = 2e-8 * max(|x1|, |x2|) fixed once.  Assumes f(x1)
+// and f(x2) non-zero with a product that is not positive.  Returns the best
+// estimate xb; every abscissa it evaluates lies between x1 and x2.
+double zbrent(Store& st, double x1, double x2, int j, double level);
+
+// Bound on the iterations of zbrent.  With finite values the search needs at
+// most a few hundred; the bound only stops a search on values that overflowed
+// to infinity or NaN, or on a tolerance that underflowed to zero.
+constexpr int kZbrentMaxIterations = 10000;
+
+}  // namespace pp
