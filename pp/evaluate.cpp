@@ -80,6 +80,7 @@ double pieceval(const Store& st, int i, double x, int j) {
 double ppvalu(Store& st, double x, int j) {
     st.ppvalue = 0.0;
     if (st.k - j <= 0) return 0.0;  // derivative order k or more: no search
+    ++st.evaluations;
     int i, side;
     interv(st, st.brek.data(), st.l, x, i, side);
     st.ppvalue = pieceval(st, i, x, j);

@@ -68,6 +68,8 @@ struct Store {
     int left = 0;
 
     double ppvalue = 0.0;  // running result of ppvalu; the value it returned last
+
+    unsigned long long evaluations = 0;  // calls of ppvalu that searched: a cost count for tests and benchmarks
 };
 
 // Work table of the conversion: worktab[i][1] holds the k B-coefficients acting

@@ -1,0 +1,130 @@
+// Definite integrals and bracketed root refinement on splines whose
+// integrals and zeros are known in closed form.
+#include <cmath>
+
+#include "support.h"
+
+using testing_support::bcoef_of_polynomial;
+using testing_support::make_spline;
+
+namespace {
+
+// S(x) = x^2 as an order-3 spline with pieces [0,1), [1,2), [2,3].
+pp::Store square() { return make_spline(3, {0, 1, 2, 3}, bcoef_of_polynomial(3, {0, 1, 2, 3}, {0, 0, 1})); }
+
+}  // namespace
+
+TEST(Integral, PolynomialSplineByHand) {
+    struct Case {
+        double a, b, integral;  // of x^2: (b^3 - a^3) / 3
+    };
+    const Case cases[] = {
+        {0.0, 3.0, 9.0},
+        {0.5, 2.5, (15.625 - 0.125) / 3},
+        {-1.0, 4.0, 65.0 / 3},   // both ends outside: the end pieces continued
+        {1.0, 2.0, 7.0 / 3},     // ends on breakpoints
+        {1.25, 1.75, (1.75 * 1.75 * 1.75 - 1.25 * 1.25 * 1.25) / 3},  // one piece
+        {1.75, 1.25, -(1.75 * 1.75 * 1.75 - 1.25 * 1.25 * 1.25) / 3}, // one piece, reversed
+        {2.5, 0.5, -(15.625 - 0.125) / 3},  // reversed across pieces: minus the integral from b to a
+        {7.5, 2.5, -(7.5 * 7.5 * 7.5 - 2.5 * 2.5 * 2.5) / 3},
+        {2.0, 2.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        pp::Store st = square();
+        EXPECT_NEAR(pp::ppigr(st, c.a, c.b), c.integral, 1e-13 * (1 + std::fabs(c.integral))) << c.a << " .. " << c.b;
+    }
+}
+
+TEST(Integral, EqualEndsGiveZeroExactly) {
+    pp::Store st = square();
+    for (double a : {-2.0, 0.0, 1.0, 1.3, 3.0, 8.0}) EXPECT_EXACT(0.0, pp::ppigr(st, a, a));
+}
+
+TEST(Integral, StepFunctionOfOrderOne) {
+    pp::Store st = make_spline(1, {0, 1, 2, 3}, {1, 2, 3});
+    EXPECT_EXACT(4.0, pp::ppigr(st, 0.5, 2.5));  // 0.5 + 2 + 1.5
+    EXPECT_EXACT(1.0 * 1 + 2 + 3 * 2, pp::ppigr(st, 0.0, 4.0));  // the last step continued to 4
+    EXPECT_EXACT(-4.0, pp::ppigr(st, 2.5, 0.5));
+}
+
+TEST(Integral, LowerEndPieceGoesToLeft) {
+    pp::Store st = square();
+    pp::ppigr(st, 2.5, 2.9);
+    EXPECT_EQ(st.left, 3);
+    pp::ppigr(st, 0.25, 2.9);
+    EXPECT_EQ(st.left, 1);
+}
+
+TEST(Integral, OnePieceIsTheDifferenceOfTwoPartialIntegrals) {
+    pp::Store st = make_spline(2, {0, 2}, {1, 5});  // S = 1 + 2x
+    EXPECT_EXACT(pp::pieceintegral(st, 1, 3.0 - 0) - pp::pieceintegral(st, 1, -1.0 - 0), pp::ppigr(st, -1.0, 3.0));
+    EXPECT_NEAR(pp::ppigr(st, -1.0, 3.0), 12.0, 1e-14);  // [x + x^2] from -1 to 3
+}
+
+TEST(Zbrent, LinearPieceLandsOnItsZero) {
+    pp::Store st = make_spline(2, {0, 1}, {-1, 1});  // S = 2x - 1
+    for (double level : {0.0, 0.3, -0.8}) {
+        const double zero = (1 + level) / 2;
+        const double tol = 2e-8;
+        EXPECT_NEAR(pp::zbrent(st, 0.0, 1.0, 0, level), zero, 2 * tol) << level;
+        EXPECT_NEAR(pp::zbrent(st, 1.0, 0.0, 0, level), zero, 2 * tol) << level;  // ends in either order
+    }
+}
+
+TEST(Zbrent, IdentityOnMinusOneToOneBisectsOntoZero) {
+    // |f(-1)| = |f(1)|: the first step bisects and lands exactly on 0, which
+    // ends the search in the next iteration: three evaluations in all.
+    pp::Store st = make_spline(2, {-1, 1}, {-1, 1});
+    const unsigned long long before = st.evaluations;
+    const double x = pp::zbrent(st, -1.0, 1.0, 0, 0.0);
+    EXPECT_EXACT(0.0, x);
+    EXPECT_EQ(st.evaluations - before, 3u);
+}
+
+TEST(Zbrent, EndsCloserThanTwiceTheTolerance) {
+    pp::Store st = make_spline(2, {0, 4}, {-1, 7});  // S = 2x - 1, zero at 0.5
+    struct Case {
+        double x1, x2, expected;
+    };
+    const Case cases[] = {
+        {1.0, 1.0 + 1e-8, 1.0},          // |f(x1)| smaller
+        {1.0 + 1e-8, 1.0, 1.0},          // |f(x2)| smaller
+        {0.5 - 1e-9, 0.5 + 1e-9, 0.5 + 1e-9},  // a tie of |f| takes x2
+    };
+    for (const Case& c : cases) {
+        const unsigned long long before = st.evaluations;
+        EXPECT_EXACT(c.expected, pp::zbrent(st, c.x1, c.x2, 0, 0.0));
+        EXPECT_EQ(st.evaluations - before, 2u);
+    }
+}
+
+TEST(Zbrent, CubicRootWithinTwiceTheTolerance) {
+    const std::vector<double> brek = {0, 0.5, 1.25, 2};
+    pp::Store st = make_spline(4, brek, bcoef_of_polynomial(4, brek, {-2, 0, 0, 1}));  // x^3 - 2
+    const double root = std::cbrt(2.0);
+    const double tol = 2e-8 * 2;
+    EXPECT_NEAR(pp::zbrent(st, 1.0, 2.0, 0, 0.0), root, 2 * tol);
+    // The derivative 3x^2 - 1.5 through j = 1 and a level: zero at sqrt(0.5).
+    EXPECT_NEAR(pp::zbrent(st, 0.2, 1.5, 1, 1.5), std::sqrt(0.5), 2 * 2e-8 * 1.5);
+}
+
+TEST(Zbrent, ValuesThatAreNotNumbersStillEnd) {
+    // The middle piece holds NaN: the search must end, between the ends.
+    pp::Store st = make_spline(2, {0, 1, 2, 3}, {-1, -0.5, 0.5, 1});
+    for (int m = 1; m <= 2; ++m) st.coef(m, 2) = NAN;
+    const double x = pp::zbrent(st, 0.0, 3.0, 0, 0.0);
+    EXPECT_TRUE(!(x < 0.0) && !(x > 3.0)) << x;
+    // Values that overflow: S = 1e308 * (x - 1) * 4 on [0, 2].
+    pp::Store big = make_spline(2, {0, 2}, {-1.7e308, 1.7e308});
+    const double y = pp::zbrent(big, 0.0, 2.0, 0, 0.0);
+    EXPECT_TRUE(!(y < 0.0) && !(y > 2.0)) << y;
+}
+
+TEST(Zbrent, ToleranceThatUnderflowsStillEnds) {
+    // tol = 2e-8 * 1e-320 is 0: no move of tol is possible, so only the
+    // iteration bound ends a search that cannot shrink its bracket further.
+    pp::Store st = make_spline(2, {0, 1e-320}, {-3e-321, 7e-321});
+    const double x = pp::zbrent(st, 0.0, 1e-320, 0, 0.0);
+    EXPECT_GE(x, 0.0);
+    EXPECT_LE(x, 1e-320);
+}
