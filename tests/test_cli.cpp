@@ -1,0 +1,127 @@
+// Whole runs whose outputs are too large for golden files: grid counts,
+// abscissa files of thousands of numbers, the default grid.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "tool.h"
+
+namespace {
+
+int rows(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+std::string last_row(const std::string& text) {
+    const std::size_t end = text.rfind('\n');
+    const std::size_t begin = text.rfind('\n', end - 1);
+    return text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
+tool::Options input(const std::string& text) {
+    tool::Options options;
+    options.stdin_text = text;
+    return options;
+}
+
+tool::Options with_files(std::map<std::string, std::string> files) {
+    tool::Options options;
+    options.files = std::move(files);
+    return options;
+}
+
+std::string g16(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %.16g", v);
+    return buf;
+}
+
+}  // namespace
+
+TEST(Grid, DefaultRangeFromZeroToTenHas2001Points) {
+    // Order 1, one piece from 0 to 10 with the value 1: rows " x 1".
+    const tool::Result r = tool::run({}, input("1 1\n0 10\n1\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string table = r.file("evlres");
+    std::string expected;
+    for (int m = 1; m <= 2001; ++m) expected += g16((m - 1) * (10.0 / 2000.0) + 0.0) + " 1\n";
+    EXPECT_EQ(table, expected);
+    EXPECT_EQ(last_row(table), " 10 1");
+    EXPECT_EQ(r.file("evlsum"), "");
+    EXPECT_EQ(r.file("evlfour"), "");
+}
+
+TEST(Grid, DefaultRangeFromZeroToSeventeenLosesItsLastPoint) {
+    // (17 - 0) / (17 / 2000) + 1 = 2000.9999999999998: 2000 points.
+    const tool::Result r = tool::run({}, input("1 1\n0 17\n1\n"));
+    const std::string table = r.file("evlres");
+    EXPECT_EQ(rows(table), 2000);
+    EXPECT_EQ(last_row(table), " 16.9915 1");
+}
+
+TEST(Grid, CountsOfSmallGrids) {
+    struct Case {
+        std::vector<std::string> x;
+        int points;
+    };
+    const Case cases[] = {{{"0", "1", "0.1"}, 11}, {{"0", "0.3", "0.1"}, 3}, {{"0", "1", "0"}, 0},
+                          {{"1", "0", "0.1"}, 0},  {{"0", "0", "0.1"}, 1},   {{"0", "1", "nan"}, 0},
+                          {{"0", "1e300", "1e-300"}, 0}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-x", c.x[0], c.x[1], c.x[2]};
+        const tool::Result r = tool::run(args, input("2 1\n0 1\n0 1\n"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(rows(r.file("evlres")), c.points) << c.x[0] << " " << c.x[1] << " " << c.x[2];
+    }
+}
+
+TEST(Grid, FourthAbscissaOfTenthsIsWrittenAs0point3) {
+    const tool::Result r = tool::run({"-x", "0", "1", "0.1"}, input("2 1\n0 1\n0 1\n"));
+    std::istringstream in(r.file("evlres"));
+    std::string row;
+    for (int i = 0; i < 4; ++i) std::getline(in, row);
+    EXPECT_EQ(row, " 0.3 0.3 1");
+}
+
+TEST(Abscissae, EveryNumberOfTheFileIsAPoint) {
+    for (int count : {1999, 2000, 5000}) {
+        std::string xs;
+        std::string expected;
+        for (int i = 0; i < count; ++i) {
+            const double x = (i % 7) * 0.125 - 0.25 * (i % 3);  // back and forth, outside [0, 1] too
+            xs += std::to_string(x) + (i % 10 == 9 ? "\n" : " ");
+            expected += g16(std::stod(std::to_string(x))) + g16(std::stod(std::to_string(x))) + " 1\n";
+        }
+        const tool::Result r = tool::run({"-f", "xs", "line.spl"}, with_files({{"xs", xs}, {"line.spl", "2 1\n0 1\n0 1\n"}}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.file("evlres"), expected) << count;
+    }
+}
+
+TEST(Outputs, FileNamesOfAnyLength) {
+    const std::string name = std::string(200, 'd') + "/" + std::string(200, 's');  // 401 characters
+    tool::Result r = tool::run({name + ".spl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\n cannot open " + name + ".spl\n");
+    tool::Options options;
+    options.seed = tool::fs::temp_directory_path() / ("splinescan-long-" + std::to_string(getpid()));
+    tool::fs::create_directories(options.seed / std::string(200, 'd'));
+    tool::write_file(options.seed / name, "2 1\n0 1\n0 1\n");
+    r = tool::run({"-x", "0", "1", "0.5", name}, options);
+    tool::fs::remove_all(options.seed);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.file("evlres"), " 0 0 1\n 0.5 0.5 1\n 1 1 1\n");
+}
+
+TEST(Outputs, SecondPassWritesNoRows) {
+    // -h on S = 26 - (x-5)^2: the evlres rows are those of the first pass only.
+    const tool::Result r = tool::run({"-h", "peak.spl"}, with_files({{"peak.spl", "3 1\n0 10\n1 51 1\n"}}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(rows(r.file("evlres")), 2001);
+    EXPECT_EQ(r.file("evlfour"), "");
+}

@@ -1,0 +1,85 @@
+#include "tool.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tool {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+std::string Result::file(const std::string& name) const { return read_file(dir / name); }
+
+namespace {
+
+fs::path scratch_root() {
+    static fs::path root = [] {
+        char tmpl[] = "/tmp/splinescan-test-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+        return fs::path(tmpl);
+    }();
+    return root;
+}
+
+}  // namespace
+
+Result run(const std::vector<std::string>& args, const Options& options) {
+    const std::string& stdout_path = options.stdout_path;
+    static int counter = 0;
+    static fs::path previous;
+    if (!previous.empty() && std::getenv("SPLINESCAN_KEEP") == nullptr) fs::remove_all(previous);
+    else if (!previous.empty()) std::fprintf(stderr, "kept %s\n", previous.c_str());
+    Result r;
+    r.dir = scratch_root() / ("run" + std::to_string(++counter));
+    fs::create_directories(r.dir);
+    previous = r.dir;
+    if (!options.seed.empty()) fs::copy(options.seed, r.dir, fs::copy_options::recursive);
+    for (const auto& [name, contents] : options.files) write_file(r.dir / name, contents);
+    const fs::path io = scratch_root() / ("io" + std::to_string(counter));
+    fs::create_directories(io);
+    write_file(io / "stdin", options.stdin_text);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(r.dir.c_str()) != 0) _exit(127);
+        int in = open((io / "stdin").c_str(), O_RDONLY);
+        int out = open(stdout_path.empty() ? (io / "stdout").c_str() : stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((io / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        std::string exe = SPLINESCAN_EXE;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (stdout_path.empty()) r.out = read_file(io / "stdout");
+    r.err = read_file(io / "stderr");
+    fs::remove_all(io);
+    return r;
+}
+
+}  // namespace tool

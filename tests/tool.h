@@ -1,0 +1,35 @@
+// Running the built splinescan in a scratch directory.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+    fs::path dir;     // the scratch directory the run left its files in
+    std::string file(const std::string& name) const;  // contents of a file there ("" if none)
+    bool has(const std::string& name) const { return fs::exists(dir / name); }
+};
+
+struct Options {
+    std::string stdin_text;                     // standard input
+    std::map<std::string, std::string> files;   // name -> contents, written to the scratch directory
+    fs::path seed;                              // a folder copied (recursively) into the scratch directory
+    std::string stdout_path;                    // standard output goes here instead of being captured
+};
+
+// Runs the tool with args in a new scratch directory.  The directory is
+// removed when the next run starts unless SPLINESCAN_KEEP is set.
+Result run(const std::vector<std::string>& args, const Options& options = {});
+
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::string& text);
+
+}  // namespace tool
