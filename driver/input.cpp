@@ -3,6 +3,7 @@
 // the same place in the text.
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "driver/driver.h"
@@ -12,21 +13,46 @@ namespace driver {
 
 namespace {
 
-// Counts the entries that could not be read and remembers the first.
-struct Misses {
-    long long count = 0;
-    long long first_entry = 0;  // 1-based position in the input
-    std::string first_what;
+// Reads numbers as fscanf does and notices when no later read can succeed:
+// at the end of the input, or at a character that cannot begin a number
+// (fscanf then puts it back and fails there again and again).  Reading stops
+// there instead of failing once per entry left, which for a large piece
+// count would take long.
+struct Reader {
+    std::FILE* fp;
+    bool dead = false;
 
-    void note(long long entry, std::string what) {
-        if (count++ == 0) {
-            first_entry = entry;
-            first_what = std::move(what);
+    template <class T>
+    bool read(const char* format, T* value) {
+        if (dead) return false;
+        const int rc = std::fscanf(fp, format, value);
+        if (rc == 1) return true;
+        if (rc == EOF) {
+            dead = true;
+        } else {
+            const int c = std::getc(fp);
+            if (c == EOF) dead = true;
+            else if (std::ungetc(c, fp) == EOF || std::strchr("0123456789+-.iInN", c) == nullptr || c == '\0') dead = true;
         }
+        return false;
     }
 };
 
-std::string nth(const char* what, long long i) { return std::string(what) + " " + std::to_string(i); }
+// Counts the entries that could not be read and remembers the first.
+struct Misses {
+    long long count = 0;
+    long long first_entry = 0;   // 1-based position in the input
+    const char* first_what = "";  // "breakpoint", "coefficient", ...
+    long long first_index = 0;    // its index, 0 for k and l
+
+    void note(long long entry, const char* what, long long index) {
+        if (count++ == 0) {
+            first_entry = entry;
+            first_what = what;
+            first_index = index;
+        }
+    }
+};
 
 int refuse_count(std::FILE* err, const Input& fpr, const char* what, int value, long long lowest, long long highest,
                  bool unread) {
@@ -46,9 +72,9 @@ int refuse_nonfinite(std::FILE* err, const Input& fpr, const char* what, long lo
 
 int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, std::FILE* err) {
     Misses misses;
-    std::FILE* fp = fpr.fp;
-    if (std::fscanf(fp, "%d", &st.k) != 1) misses.note(1, "the order k");
-    if (std::fscanf(fp, "%d", &st.l) != 1) misses.note(2, "the piece count l");
+    Reader in{fpr.fp};
+    if (!in.read("%d", &st.k)) misses.note(1, "the order k", 0);
+    if (!in.read("%d", &st.l)) misses.note(2, "the piece count l", 0);
 
     // Detectors that need more derivatives than the order gives.
     if (st.k <= 1) set.rooton = set.extron = set.iflon = 0;
@@ -63,18 +89,18 @@ int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, std::FILE* e
     st.brek.assign(static_cast<std::size_t>(l) + 2, 0.0);
     long long entry = 2;
     for (int i = 1; i <= l + 1; ++i)
-        if (std::fscanf(fp, "%lf", &st.brek[i]) != 1) misses.note(entry + i, nth("breakpoint", i));
+        if (!in.read("%lf", &st.brek[i])) misses.note(entry + i, "breakpoint", i);
     entry += l + 1;
     st.km1 = st.k - 1;
     const int n = l + st.km1;
     st.bcoef.assign(static_cast<std::size_t>(n) + 1, 0.0);
     for (int i = 1; i <= n; ++i)
-        if (std::fscanf(fp, "%lf", &st.bcoef[i]) != 1) misses.note(entry + i, nth("coefficient", i));
+        if (!in.read("%lf", &st.bcoef[i])) misses.note(entry + i, "coefficient", i);
     entry += n;
 
     if (misses.count > 0)
-        std::fprintf(err, "splinescan: warning: %s: %s (entry %lld) could not be read; %lld of the %lld entries are missing and taken as 0; the input should hold k, l, l+1 breakpoints and l+k-1 coefficients\n",
-                     fpr.name.c_str(), misses.first_what.c_str(), misses.first_entry, misses.count, entry);
+        std::fprintf(err, "splinescan: warning: %s: %s %lld (entry %lld) could not be read; %lld of the %lld entries are missing and taken as 0; the input should hold k, l, l+1 breakpoints and l+k-1 coefficients\n",
+                     fpr.name.c_str(), misses.first_what, misses.first_index, misses.first_entry, misses.count, entry);
 
     for (int i = 1; i <= l + 1; ++i)
         if (!std::isfinite(st.brek[i])) return refuse_nonfinite(err, fpr, "breakpoint", i, st.brek[i]);
