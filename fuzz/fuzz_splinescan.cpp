@@ -48,9 +48,22 @@ void write(const char* name, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+char scratch[] = "/tmp/splinescan-fuzz-XXXXXX";
+
+void remove_scratch() {
+    for (const char* name : {"spl", "xs", "evlres", "evlsum", "evlfour"}) unlink(name);
+    rmdir(scratch);  // fails, harmlessly, when a run left other files there
+}
+
+}  // namespace
+
+// Every run works in one scratch directory, removed at exit.  libFuzzer has
+// read its corpus paths before this, so they may be relative.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/splinescan-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+    if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) std::abort();
+    std::atexit(remove_scratch);
     return 0;
 }
 

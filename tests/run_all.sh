@@ -1,13 +1,40 @@
 #!/usr/bin/env bash
-# Builds splinescan and runs every test: the unit and command-line tests in a
-# Release build.  Installs the Debian packages the build needs when they are
-# missing (as root; otherwise it only says which are missing).
+# Builds splinescan and runs every test:
+#   1. the unit, command-line and valgrind tests in a Release build (g++);
+#   2. the same unit and command-line tests built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer;
+#   3. the libFuzzer target (clang) for FUZZ_SECONDS seconds (default 60),
+#      seeded from the golden cases and the examples.
+# Installs the Debian packages it needs when they are missing (as root;
+# otherwise it says which are missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_seconds=${FUZZ_SECONDS:-60}
+passed=0
+failed=0
+
+# Runs ctest on a build folder and adds its counts to the totals.
+run_ctest() {
+  local log
+  log=$(mktemp)
+  set +e
+  ctest --test-dir "$1" -j "$jobs" --output-on-failure 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  local line
+  line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  rm -f "$log"
+  local f t
+  f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+  return "$rc"
+}
 
 need=()
-for pkg in cmake g++ libgtest-dev; do
+for pkg in cmake g++ libgtest-dev valgrind clang libclang-rt-14-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -22,4 +49,22 @@ fi
 echo "== Release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+run_ctest build
+
+echo "== Sanitizer build (address, undefined) and tests"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DSPLINESCAN_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+run_ctest build-asan
+
+echo "== Fuzzing for ${fuzz_seconds} s"
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+      -DSPLINESCAN_SANITIZE=ON -DSPLINESCAN_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$jobs"
+rm -rf build-fuzz/seeds && mkdir -p build-fuzz/corpus
+fuzz/make_corpus.sh build-fuzz/seeds
+# A crash, a sanitizer report or an input that takes more than a second fails the run.
+build-fuzz/fuzz/fuzz_splinescan -max_total_time="$fuzz_seconds" -timeout=1 -rss_limit_mb=2048 \
+      -artifact_prefix="$PWD/build-fuzz/" "$PWD/build-fuzz/corpus" "$PWD/build-fuzz/seeds" 2>&1 | tail -n 4
+passed=$((passed + 1))  # the fuzzing run
+echo "run_all: ${passed} passed, ${failed} failed"

@@ -125,3 +125,71 @@ TEST(Outputs, SecondPassWritesNoRows) {
     EXPECT_EQ(rows(r.file("evlres")), 2001);
     EXPECT_EQ(r.file("evlfour"), "");
 }
+
+// A failed write is reported when its stream is closed, and the run ends with
+// status 1 after going to its end.
+TEST(WriteErrors, EveryFailedStreamIsReported) {
+    struct Case {
+        std::string link;  // output file made a link to /dev/full ("" none)
+        bool stdout_full;
+        bool stdout_pipe;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string line = "2 1\n0 1\n0 1\n";
+    const Case cases[] = {
+        {"evlres", false, false, {"-x", "0", "1", "0.5"}, "splinescan: cannot write evlres: No space left on device\n"},
+        {"evlsum", false, false, {"-a"}, "splinescan: cannot write evlsum: No space left on device\n"},
+        {"evlfour", false, false, {"-F", "0", "1", "0.5"}, "splinescan: cannot write evlfour: No space left on device\n"},
+        {"", true, false, {"-a"}, "splinescan: cannot write standard output: No space left on device\n"},
+        {"", false, true, {"-a"}, "splinescan: cannot write standard output: Broken pipe\n"},
+    };
+    for (const Case& c : cases) {
+        tool::Options options;
+        options.stdin_text = line;
+        if (!c.link.empty()) options.links[c.link] = "/dev/full";
+        if (c.stdout_full) options.stdout_path = "/dev/full";
+        options.stdout_closed_pipe = c.stdout_pipe;
+        const tool::Result r = tool::run(c.args, options);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        if (c.link == "evlsum") {
+            EXPECT_EQ(r.out, " area...[ x = 0 \tx = 1 ]  \tA = 0.5\n");  // the console still has its line
+        }
+    }
+    // A file that cannot be created is no write error: status 0.
+    tool::Options options;
+    options.stdin_text = line;
+    options.files["evlfour/.keep"] = "";
+    const tool::Result r = tool::run({"-F", "0", "1", "0.5"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n....Cannot open writefile....\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// The pass keeps nothing per grid point: a million points need no more
+// memory than a thousand (8 bytes a point would be 8 MB more).
+TEST(Memory, DoesNotGrowWithTheGrid) {
+    auto peak_kb = [](const char* step) {
+        tool::Options options;
+        options.stdin_text = "4 3\n0 1 2 3\n1 2 0 3 1 2\n";
+        options.links["evlres"] = "/dev/null";
+        const tool::Result r = tool::run({"-x", "0", "3", step, "-e", "-v", "1.5"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.max_rss_kb;
+    };
+    const long small = peak_kb("3e-3");  // 1 001 points
+    const long large = peak_kb("3e-6");  // 1 000 001 points
+    EXPECT_LT(large - small, 2048) << small << " kB for 1e3 points, " << large << " kB for 1e6";
+}
+
+TEST(Input, MillionPieces) {
+    // S(x) = x on a million pieces of [0, 1e6]: order 2 with coefficients at the breakpoints.
+    std::string text = "2 1000000\n";
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i <= 1000000; ++i) text += std::to_string(i) + (i % 16 == 15 ? "\n" : " ");
+    const tool::Result r = tool::run({"-a", "-x", "0.5", "999999.5", "999999", "s"}, with_files({{"s", text}}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " area...[ x = 0.5 \tx = 1e+06 ]  \tA = 5e+11\n");  // 999999.5 in %g
+    EXPECT_EQ(r.file("evlres"), " 0.5 0.5 1\n 999999.5 999999.5 1\n");
+}

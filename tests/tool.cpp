@@ -1,6 +1,7 @@
 #include "tool.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ std::string read_file(const fs::path& p) {
 }
 
 void write_file(const fs::path& p, const std::string& text) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
     out << text;
 }
@@ -51,6 +53,9 @@ Result run(const std::vector<std::string>& args, const Options& options) {
     previous = r.dir;
     if (!options.seed.empty()) fs::copy(options.seed, r.dir, fs::copy_options::recursive);
     for (const auto& [name, contents] : options.files) write_file(r.dir / name, contents);
+    for (const auto& [name, target] : options.links) fs::create_symlink(target, r.dir / name);
+    int pipe_fds[2] = {-1, -1};
+    if (options.stdout_closed_pipe && pipe(pipe_fds) == 0) close(pipe_fds[0]);
     const fs::path io = scratch_root() / ("io" + std::to_string(counter));
     fs::create_directories(io);
     write_file(io / "stdin", options.stdin_text);
@@ -59,7 +64,9 @@ Result run(const std::vector<std::string>& args, const Options& options) {
     if (pid == 0) {
         if (chdir(r.dir.c_str()) != 0) _exit(127);
         int in = open((io / "stdin").c_str(), O_RDONLY);
-        int out = open(stdout_path.empty() ? (io / "stdout").c_str() : stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = options.stdout_closed_pipe ? pipe_fds[1]
+                                             : open(stdout_path.empty() ? (io / "stdout").c_str() : stdout_path.c_str(),
+                                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open((io / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
@@ -73,10 +80,13 @@ Result run(const std::vector<std::string>& args, const Options& options) {
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
+    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    struct rusage usage {};
+    wait4(pid, &wstatus, 0, &usage);
+    r.max_rss_kb = usage.ru_maxrss;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (stdout_path.empty()) r.out = read_file(io / "stdout");
+    if (stdout_path.empty() && !options.stdout_closed_pipe) r.out = read_file(io / "stdout");
     r.err = read_file(io / "stderr");
     fs::remove_all(io);
     return r;

@@ -14,6 +14,7 @@ struct Result {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;
     fs::path dir;     // the scratch directory the run left its files in
+    long max_rss_kb = 0;  // peak resident memory of the run
     std::string file(const std::string& name) const;  // contents of a file there ("" if none)
     bool has(const std::string& name) const { return fs::exists(dir / name); }
 };
@@ -23,6 +24,8 @@ struct Options {
     std::map<std::string, std::string> files;   // name -> contents, written to the scratch directory
     fs::path seed;                              // a folder copied (recursively) into the scratch directory
     std::string stdout_path;                    // standard output goes here instead of being captured
+    bool stdout_closed_pipe = false;            // standard output is a pipe whose reader has gone
+    std::map<std::string, std::string> links;   // name -> target: symbolic links in the scratch directory
 };
 
 // Runs the tool with args in a new scratch directory.  The directory is
