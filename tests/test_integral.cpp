@@ -1,6 +1,7 @@
 // Definite integrals and bracketed root refinement on splines whose
 // integrals and zeros are known in closed form.
 #include <cmath>
+#include <random>
 
 #include "support.h"
 
@@ -127,4 +128,69 @@ TEST(Zbrent, ToleranceThatUnderflowsStillEnds) {
     const double x = pp::zbrent(st, 0.0, 1e-320, 0, 0.0);
     EXPECT_GE(x, 0.0);
     EXPECT_LE(x, 1e-320);
+}
+
+namespace {
+
+// Brent's method written out once more, step by step as the method is stated
+// (set-up, bracket, best end, convergence, step, move), for f = S^(j) - level.
+// A reordered product or sum in the tool changes the returned bits.
+double brent_reference(pp::Store& st, double x1, double x2, int j, double level) {
+    pp::Store own = st;  // its own saved bracket
+    auto f = [&](double t) { return pp::ppvalu(own, t, j) - level; };
+    double xa = x1, xb = x2, fa = f(xa), fb = f(xb);
+    const double tol = 2e-8 * (std::fabs(x1) > std::fabs(x2) ? std::fabs(x1) : std::fabs(x2));
+    double xc = x2, fc = fb, d = 0, e = 0;
+    for (;;) {
+        if (fb * fc > 0) { xc = xa; fc = fa; d = xb - xa; e = d; }
+        if (std::fabs(fc) < std::fabs(fb)) { xa = xb; fa = fb; xb = xc; fb = fc; xc = xa; fc = fa; }
+        const double m = 0.5 * (xc - xb);
+        if (std::fabs(m) <= tol || fb == 0) return xb;
+        bool bisect = true;
+        if (std::fabs(e) >= tol && std::fabs(fa) > std::fabs(fb)) {
+            const double s = fb / fa;
+            double p, q;
+            if (xa == xc) {
+                p = (2 * m) * s;
+                q = 1 - s;
+            } else {
+                const double q0 = fa / fc, r = fb / fc;
+                p = s * (((2 * m) * q0) * (q0 - r) - (xb - xa) * (r - 1));
+                q = ((q0 - 1) * (r - 1)) * (s - 1);
+            }
+            if (p > 0) q = -q;
+            p = std::fabs(p);
+            const double min1 = (3 * m) * q - std::fabs(tol * q), min2 = std::fabs(e * q);
+            if (2 * p < (min1 < min2 ? min1 : min2)) { e = d; d = p / q; bisect = false; }
+        }
+        if (bisect) { d = m; e = m; }
+        xa = xb;
+        fa = fb;
+        xb = std::fabs(d) > tol ? xb + d : (m >= 0 ? xb + tol : xb - tol);
+        fb = f(xb);
+    }
+}
+
+}  // namespace
+
+TEST(Zbrent, SameDoublesAsTheStepsGive) {
+    // Cubics (x - r)(x^2 + a x + b) with their zero r near 0, bracketed by
+    // [-u, v]: the steps near the end are as large as xb itself, so the
+    // rounding of every product and sum of a step shows in the returned bits.
+    using testing_support::bcoef_of_polynomial;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const std::vector<double> brek = {-1.5, -0.25, 0.5, 2};
+    int differs_from_bisection = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const double r = (unit(rng) - 0.5) * std::pow(10.0, -1 - 10 * unit(rng));
+        const double a = 4 * unit(rng) - 2, b = a * a / 4 + 0.1 + unit(rng);  // no other real zero
+        const std::vector<double> c = {-r * b, b - r * a, a - r, 1};         // (x - r)(x^2 + a x + b)
+        pp::Store st = make_spline(4, brek, bcoef_of_polynomial(4, brek, c));
+        const double x1 = -0.1 - unit(rng), x2 = 0.05 + unit(rng);
+        const double got = pp::zbrent(st, x1, x2, 0, 0.0);
+        EXPECT_EXACT(brent_reference(st, x1, x2, 0, 0.0), got) << "trial " << trial;
+        differs_from_bisection += got != 0.5 * (x1 + x2);
+    }
+    EXPECT_GT(differs_from_bisection, 300);
 }
