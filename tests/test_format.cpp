@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "analysis/analysis.h"
 #include "support.h"
@@ -48,6 +49,30 @@ TEST(Format, RandomDoublesMatchPrintf) {
         expect_same_as_printf(-std::nextafter(v, 0.0));
     }
     for (long long m = 0; m < 20000; ++m) expect_same_as_printf(static_cast<double>(m) * 0.0005 + 0.0);  // grid abscissae
+}
+
+// Where rounding to 16 digits is delicate: next to every power of ten and of
+// two, and where the spacing of doubles is about one unit of the 16th digit
+// (leading digits 4.5 to 9).
+TEST(Format, AroundPowersAndSpacingBoundariesMatchPrintf) {
+    auto around = [](double v) {
+        double up = v, down = v;
+        for (int i = 0; i < 4; ++i) {
+            expect_same_as_printf(up);
+            expect_same_as_printf(down);
+            expect_same_as_printf(-up);
+            up = std::nextafter(up, INFINITY);
+            down = std::nextafter(down, 0.0);
+        }
+    };
+    for (int n = -325; n <= 308; ++n) around(std::strtod(("1e" + std::to_string(n)).c_str(), nullptr));
+    for (int e = -1074; e <= 1023; ++e) around(std::ldexp(1.0, e));
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> lead(4.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-320, 300);
+    for (int i = 0; i < 40000; ++i) around(lead(rng) * std::pow(10.0, exponent(rng)));
+    around(9007199254740992.0);
+    around(4503599627370496.0);
 }
 
 TEST(SignChange, IsTheProductTestExceptOnUnderflow) {
