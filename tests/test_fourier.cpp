@@ -187,7 +187,8 @@ TEST(Fourier, NarrowerAndReversedRangesAreTheTransformOverThatRange) {
 // by a small multiple of eps * term_magnitude; the quadrature (24-point Gauss on 16 panels
 // per piece, in long double) is far more accurate than that.
 TEST(Fourier, ClosedFormAgreesWithQuadrature) {
-    long double worst = 0;  // largest |error| / (eps * term sizes) seen
+    long double worst = 0;     // largest |error| / (eps * term sizes) seen
+    long double relative = 0;  // largest |error| / |F|
     for (int k : {2, 3, 4, 6, 9}) {
         for (unsigned seed = 10; seed < 14; ++seed) {
             pp::Store st = random_spline(k, 7, seed);
@@ -198,12 +199,14 @@ TEST(Fourier, ClosedFormAgreesWithQuadrature) {
                 const long double scale = 2.2e-16L * term_magnitude(st, a, b, f);
                 const long double error = std::max(std::fabs(got.real() - expected.real()), std::fabs(got.imag() - expected.imag()));
                 worst = std::max(worst, error / scale);
+                relative = std::max(relative, error / std::abs(expected));
                 EXPECT_LE(error, 64 * scale + 1e-14L) << "k " << k << " seed " << seed << " f " << f;
             }
         }
     }
     RecordProperty("worst_error_in_eps_times_term_size", std::to_string(static_cast<double>(worst)));
-    std::printf("closed form vs quadrature: worst error %.3g eps x term size\n", static_cast<double>(worst));
+    std::printf("closed form vs quadrature: worst error %.3g eps x term size, %.3g relative\n", static_cast<double>(worst),
+                static_cast<double>(relative));
 }
 
 // With every breakpoint simple and strictly inside the range, each row is
