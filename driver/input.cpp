@@ -73,8 +73,10 @@ int refuse_nonfinite(std::FILE* err, const Input& fpr, const char* what, long lo
 int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, std::FILE* err) {
     Misses misses;
     Reader in{fpr.fp};
+    long long entry = 0;  // entries read or tried so far
     if (!in.read("%d", &st.k)) misses.note(1, "the order k", 0);
     if (!in.read("%d", &st.l)) misses.note(2, "the piece count l", 0);
+    entry = 2;
 
     // Detectors that need more derivatives than the order gives.
     if (st.k <= 1) set.rooton = set.extron = set.iflon = 0;
@@ -87,16 +89,24 @@ int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, std::FILE* e
 
     const int l = st.l;
     st.brek.assign(static_cast<std::size_t>(l) + 2, 0.0);
-    long long entry = 2;
-    for (int i = 1; i <= l + 1; ++i)
-        if (!in.read("%lf", &st.brek[i])) misses.note(entry + i, "breakpoint", i);
-    entry += l + 1;
+    // Once no read can succeed, the entries left keep their start value 0
+    // and are counted as missing without trying them one by one.
+    auto read_table = [&](std::vector<double>& table, int count, const char* what) {
+        for (int i = 1; i <= count; ++i) {
+            if (in.read("%lf", &table[i])) continue;
+            misses.note(entry + i, what, i);
+            if (in.dead) {
+                misses.count += count - i;
+                break;
+            }
+        }
+        entry += count;
+    };
+    read_table(st.brek, l + 1, "breakpoint");
     st.km1 = st.k - 1;
     const int n = l + st.km1;
     st.bcoef.assign(static_cast<std::size_t>(n) + 1, 0.0);
-    for (int i = 1; i <= n; ++i)
-        if (!in.read("%lf", &st.bcoef[i])) misses.note(entry + i, "coefficient", i);
-    entry += n;
+    read_table(st.bcoef, n, "coefficient");
 
     if (misses.count > 0)
         std::fprintf(err, "splinescan: warning: %s: %s %lld (entry %lld) could not be read; %lld of the %lld entries are missing and taken as 0; the input should hold k, l, l+1 breakpoints and l+k-1 coefficients\n",

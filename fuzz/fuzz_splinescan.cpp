@@ -5,7 +5,12 @@
 // the file "spl" and is also standard input; what follows the form feed is
 // written to the file "xs".  Arguments cannot name a path outside the scratch
 // directory ('/' becomes '_').  Runs whose grid or Fourier table would hold
-// more than 20000 points are skipped: they are slow, not wrong.
+// more than 20000 points are skipped: they are slow, not wrong.  So are
+// splines that declare more than 100000 pieces: under the fuzzer's
+// instrumentation every declared piece costs about 150 ns even when the input
+// holds none of them (0.3 s at the accepted maximum, against 75 ms for the
+// tool itself), enough to trip the one-second limit on a loaded machine.
+// Large piece counts are tested by the whole-run tests.
 #include <unistd.h>
 
 #include <cmath>
@@ -87,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (args.size() > 25 || too_large(args)) return 0;
+    int k = 0, l = 0;
+    if (std::sscanf(rest.c_str(), "%d %d", &k, &l) == 2 && l > 100000) return 0;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
