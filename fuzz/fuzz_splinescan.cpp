@@ -78,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string line = input.substr(0, eol);
     const std::string rest = eol == std::string::npos ? "" : input.substr(eol + 1);
     const std::size_t ff = rest.find('\f');
-    write("spl", rest.substr(0, ff));
-    write("xs", ff == std::string::npos ? "" : rest.substr(ff + 1));
+    const std::string spline = rest.substr(0, ff);
+    const std::string abscissae = ff == std::string::npos ? "" : rest.substr(ff + 1);
+    write("spl", spline);
+    write("xs", abscissae);
 
     std::vector<std::string> args = {"splinescan"};
     std::string word;
@@ -92,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (args.size() > 25 || too_large(args)) return 0;
-    int k = 0, l = 0;
-    if (std::sscanf(rest.c_str(), "%d %d", &k, &l) == 2 && l > 100000) return 0;
+    for (const std::string& file : {spline, abscissae}) {  // either may be read as the spline
+        int k = 0, l = 0;
+        if (std::sscanf(file.c_str(), "%d %d", &k, &l) == 2 && l > 100000) return 0;
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
