@@ -73,10 +73,8 @@ int refuse_nonfinite(std::FILE* err, const Input& fpr, const char* what, long lo
 int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, std::FILE* err) {
     Misses misses;
     Reader in{fpr.fp};
-    long long entry = 0;  // entries read or tried so far
     if (!in.read("%d", &st.k)) misses.note(1, "the order k", 0);
     if (!in.read("%d", &st.l)) misses.note(2, "the piece count l", 0);
-    entry = 2;
 
     // Detectors that need more derivatives than the order gives.
     if (st.k <= 1) set.rooton = set.extron = set.iflon = 0;
@@ -89,6 +87,7 @@ int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, std::FILE* e
 
     const int l = st.l;
     st.brek.assign(static_cast<std::size_t>(l) + 2, 0.0);
+    long long entry = 2;  // entries read or tried so far: k and l
     // Once no read can succeed, the entries left keep their start value 0
     // and are counted as missing without trying them one by one.
     auto read_table = [&](std::vector<double>& table, int count, const char* what) {

@@ -2,6 +2,7 @@
 // spline, fix the grid, convert to pp form, run the passes, close.
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "analysis/analysis.h"
 #include "driver/driver.h"
@@ -15,10 +16,10 @@ namespace {
 // The output files, created in this order; one that cannot be created is
 // reported and what is meant for it is dropped.
 void create_outputs(analysis::Outputs& out) {
-    for (analysis::Sink* file : {&out.evlres, &out.evlsum, &out.evlfour}) {
-        const char* name = file == &out.evlres ? "evlres" : file == &out.evlsum ? "evlsum" : "evlfour";
+    const std::pair<analysis::Sink*, const char*> files[] = {
+        {&out.evlres, "evlres"}, {&out.evlsum, "evlsum"}, {&out.evlfour, "evlfour"}};
+    for (const auto& [file, name] : files)
         if (!file->create(name)) out.console.write("\n....Cannot open writefile....\n");
-    }
 }
 
 // The grid from the range and the step: q = (xmax - xmin)/dx + 1 points when

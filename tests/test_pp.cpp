@@ -230,7 +230,7 @@ TEST(Evaluation, DerivativeOfOrderKOrMoreIsZeroWithoutASearch) {
 TEST(Evaluation, LeftBreakpointGivesTheCoefficientExactly) {
     pp::Store st = make_spline(4, {0, 0.3, 1.7, 2.0}, {1, -2, 3.3, 0.1, 5, -1});
     for (int i = 1; i <= st.l; ++i) {
-        // Approach from the left end of the table so the search lands on piece i itself.
+        // Search from just above brek[i] first, so that the walk down lands on piece i itself.
         pp::Store fresh = st;
         for (int j = 0; j < 4; ++j) {
             if (i > 1) pp::ppvalu(fresh, st.brek[i] + 1e-3, 0);
