@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -105,6 +106,8 @@ struct Settings {
     double fmin = 0.0, fmax = 0.0, fstep = 0.0;  // -F: first frequency, bound, increment
     double fzero = 0.0;             // |f| below this is taken as frequency zero: fstep * 1e-6
 
+    int threads = 1;            // --threads: threads that evaluate and format the evlres rows (1: all on this one)
+
     int len = 0;                // number of grid points
     std::vector<double> xtab;   // abscissa table xtab[1..len] when xfile is set
 };
@@ -116,7 +119,12 @@ struct PassState {
     double xprev = 0.0;                             // previous abscissa
     double prev0 = 0.0, prev1 = 0.0, prev2 = 0.0;   // S, S', S'' at xprev
     int firsttime = 1;                              // 1 during the first pass, 0 during the second
+    long long points = 0;                           // grid points finished in the current pass
 };
+
+// Set by the SIGINT and SIGTERM handler to the signal's number: the pass loop
+// stops before its next grid point and the run closes with what it found.
+extern volatile std::sig_atomic_t stop_signal;
 
 // Extremum bookkeeping, never reset during a run.
 struct Extrema {
@@ -154,7 +162,8 @@ inline bool signchange(double a, double b) {
 }
 
 // The pass loop: one pass, the after-pass steps and, when the half-height step
-// arms it, the second pass.  Returns when the run is to close.
+// arms it, the second pass.  Returns when the run is to close, also as soon as
+// stop_signal is set (checked once per grid point; no after-pass step then).
 void passes(Analysis& an);
 
 // The three detectors, run at every grid point from the second on.

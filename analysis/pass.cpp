@@ -3,6 +3,8 @@
 
 namespace analysis {
 
+volatile std::sig_atomic_t stop_signal = 0;
+
 namespace {
 
 // One pass over the grid.  The first pass writes one evlres row per point:
@@ -12,7 +14,9 @@ void one_pass(Analysis& an, Table& table) {
     const Settings& set = an.set;
     PassState& ps = an.ps;
     const bool rows = ps.firsttime != 0 && an.out.evlres.is_open();
+    ps.points = 0;
     for (long long m = 1; m <= set.len; ++m) {
+        if (stop_signal != 0) break;  // interrupted: the rows so far are whole
         // Each abscissa is computed afresh from m, never by adding dx.
         ps.x = set.xfile ? set.xtab[static_cast<std::size_t>(m)] : static_cast<double>(m - 1) * set.dx + set.xmin;
         if (rows) table.number(ps.x);
@@ -30,6 +34,7 @@ void one_pass(Analysis& an, Table& table) {
         ps.prev1 = ps.val[1];
         ps.prev2 = ps.val[2];
         ps.xprev = ps.x;
+        ps.points = m;
     }
     if (rows) table.flush();
 }
@@ -40,6 +45,7 @@ void passes(Analysis& an) {
     Table table(an.out.evlres);
     for (;;) {
         one_pass(an, table);
+        if (stop_signal != 0) return;
         if (an.set.areaon) area_step(an);
         if (an.set.fouron) fourier_step(an);
         if (an.set.extron) count_extrema(an);

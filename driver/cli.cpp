@@ -1,11 +1,44 @@
 // The command line: flags told by their second character, values taken as
 // they stand, input files opened as the scan reaches them.
+#include <cstdarg>
 #include <cstdlib>
 #include <string>
 
 #include "driver/input.h"
 
 namespace driver {
+
+namespace {
+
+std::string format_text(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int size = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
+
+}  // namespace
+
+void Diagnostics::warn(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = format_text(format, args);
+    va_end(args);
+    std::fprintf(err, "splinescan: warning: %s\n", text.c_str());
+    warnings.push_back(std::move(text));
+}
+
+int Diagnostics::fail(int status, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = format_text(format, args);
+    va_end(args);
+    std::fprintf(err, "splinescan: %s\n", text.c_str());
+    return status;
+}
 
 bool Input::open(const char* path) {
     std::FILE* fp_new = std::fopen(path, "r");

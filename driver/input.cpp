@@ -70,7 +70,8 @@ int refuse_nonfinite(std::FILE* err, const Input& fpr, const char* what, long lo
 
 }  // namespace
 
-int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, std::FILE* err) {
+int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, Diagnostics& diag) {
+    std::FILE* err = diag.err;
     Misses misses;
     Reader in{fpr.fp};
     if (!in.read("%d", &st.k)) misses.note(1, "the order k", 0);
@@ -108,7 +109,7 @@ int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, std::FILE* e
     read_table(st.bcoef, n, "coefficient");
 
     if (misses.count > 0)
-        std::fprintf(err, "splinescan: warning: %s: %s %lld (entry %lld) could not be read; %lld of the %lld entries are missing and taken as 0; the input should hold k, l, l+1 breakpoints and l+k-1 coefficients\n",
+        diag.warn("%s: %s %lld (entry %lld) could not be read; %lld of the %lld entries are missing and taken as 0; the input should hold k, l, l+1 breakpoints and l+k-1 coefficients",
                      fpr.name.c_str(), misses.first_what, misses.first_index, misses.first_entry, misses.count, entry);
 
     for (int i = 1; i <= l + 1; ++i)
@@ -125,7 +126,7 @@ int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, std::FILE* e
     return 0;
 }
 
-int read_abscissae(Input& fpx, analysis::Settings& set, std::FILE* err) {
+int read_abscissae(Input& fpx, analysis::Settings& set, Diagnostics& diag) {
     set.xtab.assign(1, 0.0);  // slot 0 unused
     double v;
     int rc;
@@ -135,12 +136,11 @@ int read_abscissae(Input& fpx, analysis::Settings& set, std::FILE* err) {
     }
     set.len = static_cast<int>(set.xtab.size() - 1);
     if (set.len == 0) {
-        std::fprintf(err, "splinescan: %s: the abscissa file holds no number%s; give the abscissae of the grid as numbers separated by white space\n",
+        return diag.fail(2, "%s: the abscissa file holds no number%s; give the abscissae of the grid as numbers separated by white space",
                      fpx.name.c_str(), rc == 0 ? " before text that is not a number" : "");
-        return 2;
     }
     if (rc == 0)
-        std::fprintf(err, "splinescan: warning: %s: text that is not a number after %d values; the grid uses those %d values and ignores the rest of the file\n",
+        diag.warn("%s: text that is not a number after %d values; the grid uses those %d values and ignores the rest of the file",
                      fpx.name.c_str(), set.len, set.len);
     set.xmin = set.xtab[1];
     set.xmax = set.xtab[static_cast<std::size_t>(set.len)];

@@ -3,11 +3,23 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "pp/pp.h"
 
 namespace driver {
+
+// Messages of the tool's own on standard error.  A warning is one line
+// "splinescan: warning: TEXT"; the texts are kept for the JSON summary.
+struct Diagnostics {
+    std::FILE* err = nullptr;
+    std::vector<std::string> warnings;  // TEXT of every warning, in order
+
+    void warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // "splinescan: TEXT" for a refusal or failure; returns status.
+    int fail(int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+};
 
 // An input stream and the name its messages show.
 struct Input {
@@ -33,10 +45,10 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
 // Reads order, piece count, breakpoints and coefficients with C's formatted
 // input, switches off the detectors the order cannot feed, and refuses a
 // spline the engine cannot take.  Returns 0, or 2 when refused.
-int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, std::FILE* err);
+int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, Diagnostics& diag);
 
 // Reads the abscissa table: every number of the file, in file order, up to
 // the first text that is not a number.  Returns 0, or 2 when it holds none.
-int read_abscissae(Input& fpx, analysis::Settings& set, std::FILE* err);
+int read_abscissae(Input& fpx, analysis::Settings& set, Diagnostics& diag);
 
 }  // namespace driver

@@ -61,6 +61,8 @@ int run(int argc, char** argv, std::FILE* in_stream, std::FILE* out_stream, std:
     analysis::Settings set;
     analysis::Outputs out;
     Inputs in;
+    Diagnostics diag;
+    diag.err = err;
     in.fpr.fp = in_stream;
     in.fpr.name = "standard input";
     out.console.attach(out_stream, "standard output");
@@ -69,7 +71,7 @@ int run(int argc, char** argv, std::FILE* in_stream, std::FILE* out_stream, std:
     if (status >= 0) return close_all(in, out, err, status);
 
     create_outputs(out);
-    status = read_spline(in.fpr, st, set, err);
+    status = read_spline(in.fpr, st, set, diag);
     if (status != 0) return close_all(in, out, err, status);
 
     if (!set.xgiven) {  // the breakpoint range cut into 2000 steps
@@ -77,7 +79,7 @@ int run(int argc, char** argv, std::FILE* in_stream, std::FILE* out_stream, std:
         set.xmax = st.brek[st.l + 1];
         set.dx = (set.xmax - set.xmin) / 2000.0;
     }
-    if (set.xfile) status = read_abscissae(in.fpx, set, err);
+    if (set.xfile) status = read_abscissae(in.fpx, set, diag);
     else fix_grid(set);
     if (status != 0) return close_all(in, out, err, status);
 
