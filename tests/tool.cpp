@@ -1,6 +1,8 @@
 #include "tool.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,10 +62,19 @@ Result run(const std::vector<std::string>& args, const Options& options) {
     fs::create_directories(io);
     write_file(io / "stdin", options.stdin_text);
 
+    int lock_fd = -1;
+    if (options.lock_dir) {
+        lock_fd = open(r.dir.c_str(), O_RDONLY | O_DIRECTORY);
+        flock(lock_fd, LOCK_EX);
+    }
+    int terminal = -1, terminal_child = -1;
+    if (options.stdin_terminal && openpty(&terminal, &terminal_child, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(r.dir.c_str()) != 0) _exit(127);
-        int in = open((io / "stdin").c_str(), O_RDONLY);
+        int in = options.stdin_terminal ? terminal_child : open((io / "stdin").c_str(), O_RDONLY);
         int out = options.stdout_closed_pipe ? pipe_fds[1]
                                              : open(stdout_path.empty() ? (io / "stdout").c_str() : stdout_path.c_str(),
                                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -81,11 +92,23 @@ Result run(const std::vector<std::string>& args, const Options& options) {
         _exit(127);
     }
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    if (options.stdin_terminal) {
+        close(terminal_child);
+        const std::string typed = options.stdin_text + "\x04";  // Ctrl-D ends the input of a terminal
+        if (write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            throw std::runtime_error("writing to the terminal failed");
+    }
+    if (options.signal != 0) {
+        usleep(static_cast<useconds_t>(options.signal_after_ms) * 1000);
+        kill(pid, options.signal);
+    }
     int wstatus = 0;
     struct rusage usage {};
     wait4(pid, &wstatus, 0, &usage);
     r.max_rss_kb = usage.ru_maxrss;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (terminal >= 0) close(terminal);
+    if (lock_fd >= 0) close(lock_fd);
     if (stdout_path.empty() && !options.stdout_closed_pipe) r.out = read_file(io / "stdout");
     r.err = read_file(io / "stderr");
     fs::remove_all(io);

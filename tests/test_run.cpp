@@ -1,0 +1,180 @@
+// Whole runs around the analysis: help and version, the output folder, the
+// folder lock, interruption by a signal, the hint at a terminal, the reasons
+// an empty grid is given.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "tool.h"
+
+namespace {
+
+const std::string kLine = "2 1\n0 1\n0 1\n";  // S = x on [0, 1]
+
+tool::Options with_stdin(const std::string& text) {
+    tool::Options options;
+    options.stdin_text = text;
+    return options;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST(Help, AnsweredBeforeAnythingIsOpenedAndNamesEveryOption) {
+    // A file that does not exist after it: --help still wins, nothing is created.
+    const tool::Result r = tool::run({"-x", "0", "1", "0.5", "--help", "missing.spl"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: splinescan [flags] [SPLINE]\n", 0), 0u) << r.out;
+    for (const char* option : {"-a", "-b B", "-e", "-f FILE", "-F F1 F2 F3", "-h", "-i", "-v V", "-x X1 X2 D", "--help",
+                               "--version", "--output-dir DIR", "--json FILE", "--threads N", "evlres", "evlsum",
+                               "evlfour"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    for (const char* name : {"evlres", "evlsum", "evlfour"}) EXPECT_FALSE(r.has(name)) << name;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+}
+
+TEST(OutputFolder, SameBytesAsARunMadeInsideIt) {
+    const std::vector<std::string> flags = {"-e", "-i", "-a", "-h", "-F", "0", "1", "0.25", "-x", "0", "8", "0.01"};
+    tool::Options options;
+    options.seed = tool::fs::path(CASES_DIR) / ".." / ".." / "examples";
+    std::vector<std::string> inside = flags;
+    inside.push_back("peak.spl");
+    const tool::Result plain = tool::run(inside, options);
+    ASSERT_EQ(plain.status, 0);
+    const std::string evlres = plain.file("evlres"), evlsum = plain.file("evlsum"), evlfour = plain.file("evlfour");
+    for (const std::vector<std::string>& dir_args : {std::vector<std::string>{"--output-dir", "out"},
+                                                     std::vector<std::string>{"--output-dir=out/"}}) {
+        std::vector<std::string> args = dir_args;
+        args.insert(args.end(), inside.begin(), inside.end());
+        const tool::Result r = tool::run(args, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.file("out/evlres"), evlres);
+        EXPECT_EQ(r.file("out/evlsum"), evlsum);
+        EXPECT_EQ(r.file("out/evlfour"), evlfour);
+        EXPECT_FALSE(r.has("evlres"));
+    }
+}
+
+TEST(OutputFolder, ThatCannotBeCreatedTouchesNothing) {
+    struct Case {
+        std::string dir, message;
+    };
+    const Case cases[] = {
+        {"no/such/parent", "splinescan: cannot create the output folder no/such/parent: No such file or directory\n"},
+        {"line.spl", "splinescan: cannot create the output folder line.spl: Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        tool::Options options;
+        options.files["line.spl"] = kLine;
+        const tool::Result r = tool::run({"-a", "--output-dir", c.dir, "line.spl"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(r.has("evlres"));
+        EXPECT_EQ(r.file("line.spl"), kLine);
+    }
+}
+
+TEST(OutputFolder, LongOptionsWithoutValuesAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--output-dir"}, "splinescan: --output-dir needs a value (DIR)\n"},
+        {{"--json="}, "splinescan: --json needs a value (FILE)\n"},
+        {{"--threads", "0"}, "splinescan: --threads 0: give a whole number of threads from 1 to 1024\n"},
+        {{"--threads=2x"}, "splinescan: --threads 2x: give a whole number of threads from 1 to 1024\n"},
+    };
+    for (const Case& c : cases) {
+        const tool::Result r = tool::run(c.args, with_stdin(kLine));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(r.has("evlres"));
+    }
+}
+
+// Two runs writing one folder would interleave their rows: while another
+// process holds the folder's lock a run is refused at once, touching nothing.
+TEST(Lock, SecondRunInTheSameFolderIsRefused) {
+    tool::Options options = with_stdin(kLine);
+    options.lock_dir = true;
+    options.files["evlres"] = "earlier rows\n";
+    const tool::Result r = tool::run({"-a"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "splinescan: another splinescan run is writing its outputs in this folder; wait for it or use another folder\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.file("evlres"), "earlier rows\n");
+    EXPECT_FALSE(r.has("evlsum"));
+}
+
+// Stopped by SIGTERM or SIGINT during a long pass: the event found early is
+// on standard output and in evlsum, evlres ends with a whole row, the status
+// is 128 + the signal.
+TEST(Interrupt, KeepsWhatWasFound) {
+    struct Case {
+        int signal;
+        const char* name;
+    };
+    for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}}) {
+        tool::Options options;
+        options.seed = tool::fs::path(CASES_DIR) / ".." / ".." / "examples";
+        options.signal = c.signal;
+        options.signal_after_ms = 1500;
+        // About 10^9 points: the pass is far from its end when the signal comes.
+        const tool::Result r = tool::run({"-e", "-x", "3.9", "100", "1e-7", "peak.spl", "--threads", "2"}, options);
+        EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+        EXPECT_EQ(r.out, " max....: x = 4 \tS(x) = 8\n");
+        EXPECT_EQ(r.file("evlsum"), r.out);
+        const std::string rows = r.file("evlres");
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back(), '\n');
+        const std::string last = rows.substr(rows.rfind('\n', rows.size() - 2) + 1);
+        std::istringstream numbers(last);
+        int count = 0;
+        for (double v; numbers >> v;) ++count;
+        EXPECT_EQ(count, 5) << last;  // x and four values: a whole row
+        EXPECT_EQ(r.err.rfind(std::string("splinescan: interrupted by ") + c.name + " after ", 0), 0u) << r.err;
+        EXPECT_TRUE(ends_with(r.err, " grid points; the outputs hold what was found until then\n")) << r.err;
+    }
+}
+
+TEST(Terminal, HintBeforeReadingTheSplineFromIt) {
+    tool::Options options = with_stdin(kLine);
+    options.stdin_terminal = true;
+    const tool::Result r = tool::run({"-a"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "splinescan: reading the spline from standard input (end it with Ctrl-D; splinescan --help for usage)\n");
+    EXPECT_EQ(r.out, " area...[ x = 0 \tx = 1 ]  \tA = 0.5\n");
+    // Not a terminal: no hint.
+    EXPECT_EQ(tool::run({"-a"}, with_stdin(kLine)).err, "");
+}
+
+TEST(Grid, EmptyGridIsExplained) {
+    struct Case {
+        std::vector<std::string> x;
+        std::string why;
+    };
+    const Case cases[] = {
+        {{"0", "1", "0"}, "the step is zero"},
+        {{"0", "1", "-0.1"}, "the step has the wrong sign for the range"},
+        {{"1", "0", "0.1"}, "the step has the wrong sign for the range"},
+        {{"0", "1e300", "1e-300"}, "it would have more than 2147483647 points"},
+        {{"0", "nan", "1"}, "a value is not a number"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-x", c.x[0], c.x[1], c.x[2]};
+        const tool::Result r = tool::run(args, with_stdin(kLine));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.file("evlres"), "");
+        EXPECT_EQ(r.err, "splinescan: warning: -x " + c.x[0] + " " + c.x[1] + " " + c.x[2] + ": the grid has no point: " +
+                             c.why + "; give X1 X2 D with a step of the sign of X2 - X1 that divides the range into fewer than 2^31 steps\n");
+    }
+}
