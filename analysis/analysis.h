@@ -36,6 +36,8 @@ public:
     bool is_open() const { return fp_ != nullptr; }
     void write(const char* data, std::size_t size);
     void write(const std::string& text) { write(text.data(), text.size()); }
+    // Hands what is buffered to the file now (report lines go out as they are made).
+    void flush();
     // Flushes and closes; false when any write to the stream failed.
     bool close();
     const std::string& name() const { return name_; }
@@ -141,6 +143,30 @@ struct HalfHeight {
     int very_uncertain = 0;   // background set to 0 because only one extremum was found
 };
 
+// What the detectors and steps found, as data.  The report lines are one
+// rendering of it, the JSON summary another.
+enum class Kind { crossing, maximum, minimum, inflection, halfwidth };
+
+struct Event {
+    int pass;      // 1, or 2 for the half-width pass
+    Kind kind;
+    double x;      // abscissa of the event
+    double S;      // S(x); the level itself for a crossing or a half-width point
+    double dS;     // S'(x) for an inflection point, else 0
+};
+
+struct Findings {
+    bool keep_events = false;  // keep every event in events (the JSON summary needs them)
+    std::vector<Event> events;
+    bool area = false;         // the area line was reported
+    double area_xmin = 0.0, area_xmax = 0.0, A = 0.0;
+    long long fourier_rows = -1;  // rows of the Fourier table, -1 when none was asked for
+    int extrema = -1;             // the count line's N, -1 when it was not reported
+    enum { not_run, undetermined, determined } halfheight = not_run;
+    double background = 0.0, half = 0.0;  // background level and half height when determined
+    const char* how = "";                  // "specified", "estimated" or "very uncertain"
+};
+
 // Everything one run of the analysis reads and writes.
 struct Analysis {
     pp::Store& st;
@@ -149,7 +175,11 @@ struct Analysis {
     PassState ps;
     Extrema ex;
     HalfHeight hh;
+    Findings found;
 };
+
+// Writes the report line of an event (console, then evlsum) and keeps it.
+void report_event(Analysis& an, const Event& e);
 
 // a*b <= 0 as a test for a sign change between a and b, except that a product
 // that underflows to zero from two non-zero factors of one sign is no sign

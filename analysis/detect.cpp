@@ -19,8 +19,8 @@ void detect_crossing(Analysis& an) {
     // On the level exactly at this grid point: report the point, no refinement.
     const double xr = dcur == 0 ? ps.x : pp::zbrent(an.st, ps.xprev, ps.x, 0, level);
     // The second number is the level itself, not S evaluated at xr.
-    if (ps.firsttime) report(an.out, " root...: x = %g \tS(x) = %g\n", xr, level);
-    else report(an.out, " 1/2w.pt: x = %g \tS(x) = %g\n", xr, level);
+    if (ps.firsttime) report_event(an, {1, Kind::crossing, xr, level, 0.0});
+    else report_event(an, {2, Kind::halfwidth, xr, level, 0.0});
 }
 
 void detect_extremum(Analysis& an) {
@@ -43,8 +43,7 @@ void detect_extremum(Analysis& an) {
             ex.maxmax = s;  // a minimum above maxmax raises it, also before any maximum
         }
     }
-    if (maximum) report(an.out, " max....: x = %g \tS(x) = %g\n", xr, s);
-    else report(an.out, " min....: x = %g \tS(x) = %g\n", xr, s);
+    report_event(an, {ps.firsttime ? 1 : 2, maximum ? Kind::maximum : Kind::minimum, xr, s, 0.0});
 }
 
 void detect_inflection(Analysis& an) {
@@ -54,9 +53,23 @@ void detect_inflection(Analysis& an) {
     const double s = pp::ppvalu(an.st, xr, 0);
     const double slope = pp::ppvalu(an.st, xr, 1);
     if (std::isnan(slope)) return;  // a slope that is not a number gives no line
-    report(an.out, " iflp...: x = %g \tS(x) = %g \tS'(x) = %g\n", xr, s, slope);
+    report_event(an, {ps.firsttime ? 1 : 2, Kind::inflection, xr, s, slope});
 }
 
-void count_extrema(Analysis& an) { report(an.out, " xtremes: N = %d\n", an.ex.nextremes); }
+void count_extrema(Analysis& an) {
+    an.found.extrema = an.ex.nextremes;
+    report(an.out, " xtremes: N = %d\n", an.ex.nextremes);
+}
+
+void report_event(Analysis& an, const Event& e) {
+    switch (e.kind) {
+        case Kind::crossing: report(an.out, " root...: x = %g \tS(x) = %g\n", e.x, e.S); break;
+        case Kind::halfwidth: report(an.out, " 1/2w.pt: x = %g \tS(x) = %g\n", e.x, e.S); break;
+        case Kind::maximum: report(an.out, " max....: x = %g \tS(x) = %g\n", e.x, e.S); break;
+        case Kind::minimum: report(an.out, " min....: x = %g \tS(x) = %g\n", e.x, e.S); break;
+        case Kind::inflection: report(an.out, " iflp...: x = %g \tS(x) = %g \tS'(x) = %g\n", e.x, e.S, e.dS); break;
+    }
+    if (an.found.keep_events) an.found.events.push_back(e);
+}
 
 }  // namespace analysis

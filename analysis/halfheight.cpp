@@ -8,6 +8,7 @@ bool halfheight_step(Analysis& an) {
     HalfHeight& hh = an.hh;
     Settings& set = an.set;
     if (ex.nextremes <= 0 || ex.nomaxmax) {  // no extremum, or only minima
+        an.found.halfheight = Findings::undetermined;
         report(an.out, " half-height points cannot be determined\n");
         return false;
     }
@@ -29,6 +30,10 @@ bool halfheight_step(Analysis& an) {
         hh.halfheight = hh.zerolevel + (ex.maxmax - hh.zerolevel) * 0.5;
     }
     const char* uncertain = hh.very_uncertain ? "; very uncertain" : "";
+    an.found.halfheight = Findings::determined;
+    an.found.background = hh.zerolevel;
+    an.found.half = hh.halfheight;
+    an.found.how = set.bgiven ? "specified" : hh.very_uncertain ? "very uncertain" : "estimated";
     report(an.out, " bckgrnd:\t\tS(x) = %g (%slevel%s)\n", hh.zerolevel, bglabel, uncertain);
     report(an.out, " 1/2hght:\t\tS(x) = %g (%shalf-height%s)\n", hh.halfheight, hhlabel, uncertain);
 

@@ -49,6 +49,10 @@ double end_value(pp::Store& st, double x, int j, int piece) {
 
 void area_step(Analysis& an) {
     const double area = pp::ppigr(an.st, an.set.xmin, an.set.xmax);
+    an.found.area = true;
+    an.found.area_xmin = an.set.xmin;
+    an.found.area_xmax = an.set.xmax;
+    an.found.A = area;
     report(an.out, " area...[ x = %g \tx = %g ]  \tA = %g\n", an.set.xmin, an.set.xmax, area);
 }
 

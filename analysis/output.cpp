@@ -30,6 +30,15 @@ void Sink::write(const char* data, std::size_t size) {
     }
 }
 
+void Sink::flush() {
+    if (fp_ == nullptr || failed_) return;
+    errno = 0;
+    if (std::fflush(fp_) != 0) {
+        failed_ = true;
+        errno_ = errno;
+    }
+}
+
 bool Sink::close() {
     if (fp_ == nullptr) return !failed_;
     if (!failed_ && std::ferror(fp_)) failed_ = true;
@@ -76,8 +85,12 @@ void report(Outputs& out, const char* format, ...) {
         va_end(args);
         text.resize(static_cast<std::size_t>(size));
     }
+    // Line by line, so that an interrupted run or a reader at the other end of
+    // a pipe has every line found so far.
     out.console.write(text);
+    out.console.flush();
     out.evlsum.write(text);
+    out.evlsum.flush();
 }
 
 }  // namespace analysis

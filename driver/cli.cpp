@@ -1,12 +1,17 @@
 // The command line: flags told by their second character, values taken as
 // they stand, input files opened as the scan reaches them.
+#include <charconv>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/input.h"
 
 namespace driver {
+
+const char kVersion[] = SPLINESCAN_VERSION;
 
 namespace {
 
@@ -75,9 +80,27 @@ FlagValues values_of(char flag) {
     }
 }
 
+// The shortest text that reads back to v.
+std::string shortest(double v) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
 // The platform's text-to-double conversion: the longest leading part that
-// reads as a number, 0.0 when there is none.
-double number(const char* text) { return std::strtod(text, nullptr); }
+// reads as a number, 0.0 when there is none.  A value with no number or with
+// text after it is taken all the same; the warning says what was taken.
+double number(const char* text, const std::string& flag, const char* meaning, Diagnostics& diag) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text) {
+        diag.warn("%s: \"%s\" is not a number; %s is 0", flag.c_str(), text, meaning);
+    } else {
+        while (*end == ' ' || *end == '\t' || *end == '\n') ++end;
+        if (*end != '\0')
+            diag.warn("%s: \"%s\" has text after the number; %s is %s", flag.c_str(), text, meaning, shortest(v).c_str());
+    }
+    return v;
+}
 
 int cannot_open(analysis::Sink& console, const char* name) {
     std::string line = "\n cannot open ";
@@ -87,28 +110,87 @@ int cannot_open(analysis::Sink& console, const char* name) {
     return 1;
 }
 
+// A long option that takes one value, given as "--name VALUE" or
+// "--name=VALUE".  Returns true when arg is that option; value is then set,
+// or null when the value is missing, and i moves past a separate value.
+bool long_option(const char* name, int argc, char** argv, int& i, const char*& value) {
+    const std::size_t n = std::strlen(name);
+    const char* arg = argv[i];
+    if (std::strncmp(arg, name, n) != 0) return false;
+    if (arg[n] == '=') {
+        value = arg + n + 1;
+        return true;
+    }
+    if (arg[n] != '\0') return false;
+    value = i + 1 < argc ? argv[++i] : nullptr;
+    return true;
+}
+
+// --threads N: a count from 1 to 1024.
+int thread_count(const char* text, Diagnostics& diag) {
+    int value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc() || ptr != end || value < 1 || value > 1024)
+        return diag.fail(-2, "--threads %s: give a whole number of threads from 1 to 1024", text);
+    return value;
+}
+
 }  // namespace
 
-int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, analysis::Sink& console,
-                      std::FILE* err) {
+int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, RunOptions& opts,
+                      analysis::Sink& console, Diagnostics& diag) {
+    // --help and --version are answered whatever else is on the line.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            console.write(kUsage, std::strlen(kUsage));
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            console.write(std::string("splinescan ") + kVersion + "\n");
+            return 0;
+        }
+    }
+    std::vector<std::string> bare;  // bare arguments, in order
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {  // a bare argument names the spline file
             if (!in.fpr.open(arg)) return cannot_open(console, arg);
+            bare.emplace_back(arg);
             continue;
+        }
+        if (arg[1] == '-') {  // the long options of this version; any other "--" is an unknown flag
+            const char* value = nullptr;
+            const char* name = nullptr;
+            for (const char* option : {"--output-dir", "--json", "--threads"})
+                if (long_option(option, argc, argv, i, value)) name = option;
+            if (name != nullptr) {
+                if (value == nullptr || *value == '\0')
+                    return diag.fail(2, "%s needs a value (%s)", name, std::strcmp(name, "--threads") == 0 ? "N" : std::strcmp(name, "--json") == 0 ? "FILE" : "DIR");
+                if (std::strcmp(name, "--output-dir") == 0) {
+                    opts.output_dir = value;
+                } else if (std::strcmp(name, "--json") == 0) {
+                    if (std::strcmp(value, "-") == 0)
+                        return diag.fail(2, "--json -: standard output carries the report; give the summary a file name");
+                    opts.json = value;
+                } else {
+                    opts.threads = thread_count(value, diag);
+                    if (opts.threads < 0) return 2;
+                }
+                continue;
+            }
         }
         const char flag = arg[1];  // the second character alone decides; a lone hyphen has '\0'
         const FlagValues values = values_of(flag);
-        if (values.count > argc - 1 - i) {
-            std::fprintf(err, "splinescan: -%c needs %d value%s (%s)\n", flag, values.count,
-                         values.count == 1 ? "" : "s", values.names);
-            return 2;
-        }
+        if (values.count > argc - 1 - i)
+            return diag.fail(2, "-%c needs %d value%s (%s)", flag, values.count, values.count == 1 ? "" : "s", values.names);
         char** v = argv + i + 1;  // the values, whatever they look like
+        std::string as_given = arg;  // the flag with its values, for warnings
+        for (int j = 0; j < values.count; ++j) as_given += std::string(" ") + v[j];
         switch (flag) {
             case 'a': set.areaon = 1; break;
             case 'b':
-                set.bglevel = number(v[0]);
+                set.bglevel = number(v[0], as_given, "the background level", diag);
                 set.bgiven = 1;
                 break;
             case 'e': set.extron = 1; break;
@@ -118,9 +200,9 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
                 set.xgiven = 1;
                 break;
             case 'F':
-                set.fmin = number(v[0]);
-                set.fmax = number(v[1]);
-                set.fstep = number(v[2]);
+                set.fmin = number(v[0], as_given, "the first frequency", diag);
+                set.fmax = number(v[1], as_given, "the bound of the last frequency", diag);
+                set.fstep = number(v[2], as_given, "the frequency step", diag);
                 set.fouron = 1;
                 break;
             case 'h':
@@ -129,25 +211,34 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
                 break;
             case 'i': set.iflon = 1; break;
             case 'v':
-                set.level = number(v[0]);
+                set.level = number(v[0], as_given, "the level", diag);
                 set.rooton = 1;
                 break;
             case 'x':
-                set.xmin = number(v[0]);
-                set.xmax = number(v[1]);
-                set.dx = number(v[2]);
+                set.xmin = number(v[0], as_given, "the start of the range", diag);
+                set.xmax = number(v[1], as_given, "the end of the range", diag);
+                set.dx = number(v[2], as_given, "the step", diag);
+                for (int j = 0; j < 3; ++j) opts.grid_text[j] = v[j];
                 set.xgiven = 1;
                 break;
-            default: console.write("\n Flag unknown: ignored.\n"); break;
+            default:
+                console.write("\n Flag unknown: ignored.\n");
+                diag.warn("unknown flag \"%s\" ignored; it takes no value (splinescan --help lists the flags)", arg);
+                break;
         }
         i += values.count;
     }
-    std::string why;
-    if (set.fouron && analysis::fourier_never_ends(set.fmin, set.fmax, set.fstep, why)) {
-        std::fprintf(err, "splinescan: -F %g %g %g: the Fourier table would never end: %s; give a step that is positive and large enough for the range\n",
-                     set.fmin, set.fmax, set.fstep, why.c_str());
-        return 2;
+    opts.bare_arguments = static_cast<int>(bare.size());
+    if (bare.size() > 1) {
+        std::string earlier;
+        for (std::size_t j = 0; j + 1 < bare.size(); ++j) earlier += (j ? ", " : "") + bare[j];
+        diag.warn("%zu spline files named; %s is read and %s %s not", bare.size(), bare.back().c_str(), earlier.c_str(),
+                  bare.size() == 2 ? "is" : "are");
     }
+    std::string why;
+    if (set.fouron && analysis::fourier_never_ends(set.fmin, set.fmax, set.fstep, why))
+        return diag.fail(2, "-F %g %g %g: the Fourier table would never end: %s; give a step that is positive and large enough for the range",
+                         set.fmin, set.fmax, set.fstep, why.c_str());
     return -1;
 }
 

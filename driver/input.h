@@ -36,11 +36,26 @@ struct Inputs {
     Input fpx;  // abscissa file of the last -f
 };
 
-// Scans the command line into run switches, settings and input streams.
-// Returns -1 to go on, 1 when an input file cannot be opened, 2 when a flag
-// lacks values or the Fourier table would never end.
-int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, analysis::Sink& console,
-                      std::FILE* err);
+// What the long options ask for, and what the scan saw that the run reports.
+struct RunOptions {
+    std::string output_dir;   // --output-dir: the folder of the outputs ("" the working directory)
+    std::string json;         // --json: the summary file ("" none)
+    int threads = 0;          // --threads (0: not given)
+    int bare_arguments = 0;   // bare arguments seen; the last one is read
+    std::string grid_text[3]; // the -x values as written, for the message on an empty grid
+};
+
+// The text of --help, and the project version that --version prints.
+extern const char kUsage[];
+extern const char kVersion[];
+
+// Scans the command line into run switches, settings, long options and input
+// streams.  --help and --version are answered before anything is opened.
+// Returns -1 to go on, 0 when --help or --version was answered, 1 when an
+// input file cannot be opened, 2 when a flag or long option lacks values or
+// has a value refused, or the Fourier table would never end.
+int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, RunOptions& opts,
+                      analysis::Sink& console, Diagnostics& diag);
 
 // Reads order, piece count, breakpoints and coefficients with C's formatted
 // input, switches off the detectors the order cannot feed, and refuses a

@@ -1,99 +1,306 @@
-// The run sequence: scan the command line, create the outputs, read the
-// spline, fix the grid, convert to pp form, run the passes, close.
+// The run sequence: scan the command line, read and check the inputs, fix the
+// grid, convert to pp form, create the outputs, run the passes, close.
+//
+// Every input is read and checked completely before any output is created, so
+// a refused or unreadable input leaves the outputs of an earlier run in place.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "analysis/analysis.h"
 #include "driver/driver.h"
 #include "driver/input.h"
+#include "driver/summary.h"
 #include "pp/pp.h"
 
 namespace driver {
 
+bool handle_signals = false;
+
 namespace {
 
-// The output files, created in this order; one that cannot be created is
-// reported and what is meant for it is dropped.
-void create_outputs(analysis::Outputs& out) {
-    const std::pair<analysis::Sink*, const char*> files[] = {
-        {&out.evlres, "evlres"}, {&out.evlsum, "evlsum"}, {&out.evlfour, "evlfour"}};
-    for (const auto& [file, name] : files)
-        if (!file->create(name)) out.console.write("\n....Cannot open writefile....\n");
+// The three fixed output names, in the order they are created.
+constexpr const char* kOutputNames[] = {"evlres", "evlsum", "evlfour"};
+
+// A path in the output folder ("" is the working directory); an absolute
+// --json path stays as it is.
+std::string output_path(const RunOptions& opts, const std::string& name) {
+    if (opts.output_dir.empty() || (!name.empty() && name[0] == '/')) return name;
+    std::string path = opts.output_dir;
+    if (path.back() != '/') path += '/';
+    return path + name;
+}
+
+// An input that is also an output would be emptied when the outputs are
+// created: refuse it while nothing is touched.  Only regular files can be
+// lost that way (an evlres linked to /dev/null is no clash).
+int refuse_inputs_that_are_outputs(const Inputs& in, const RunOptions& opts, Diagnostics& diag) {
+    std::vector<std::string> outputs;
+    for (const char* name : kOutputNames) outputs.push_back(output_path(opts, name));
+    if (!opts.json.empty()) outputs.push_back(output_path(opts, opts.json));
+    for (const Input* input : {&in.fpr, &in.fpx}) {
+        struct stat is;
+        if (input->fp == nullptr || fstat(fileno(input->fp), &is) != 0 || !S_ISREG(is.st_mode)) continue;
+        for (const std::string& output : outputs) {
+            struct stat os;
+            if (stat(output.c_str(), &os) == 0 && os.st_dev == is.st_dev && os.st_ino == is.st_ino)
+                return diag.fail(2, "%s is both an input and an output of this run; copy it to another name first",
+                                 output.c_str());
+        }
+    }
+    return 0;
 }
 
 // The grid from the range and the step: q = (xmax - xmin)/dx + 1 points when
-// 1 <= q < 2^31, none otherwise (q not a number included).
-void fix_grid(analysis::Settings& set) {
+// 1 <= q < 2^31, none otherwise (q not a number included).  An empty grid is
+// said on standard error with the reason.
+void fix_grid(analysis::Settings& set, const RunOptions& opts, const pp::Store& st, const Input& fpr,
+              Diagnostics& diag) {
     const double q = (set.xmax - set.xmin) / set.dx + 1.0;
     set.len = (q >= 1.0 && q < 2147483648.0) ? static_cast<int>(q) : 0;
+    if (set.len != 0) return;
+    const char* why = std::isnan(set.xmin) || std::isnan(set.xmax) || std::isnan(set.dx) ? "a value is not a number"
+                      : set.dx == 0                                                        ? "the step is zero"
+                      : q >= 2147483648.0                                                  ? "it would have more than 2147483647 points"
+                      : !(q >= 1.0) && (set.xmax - set.xmin) * set.dx < 0 ? "the step has the wrong sign for the range"
+                                                                          : "the range and the step overflow";
+    if (set.xgiven)
+        diag.warn("-x %s %s %s: the grid has no point: %s; give X1 X2 D with a step of the sign of X2 - X1 that divides the range into fewer than 2^31 steps",
+                  opts.grid_text[0].c_str(), opts.grid_text[1].c_str(), opts.grid_text[2].c_str(), why);
+    else if (st.brek[1] == st.brek[static_cast<std::size_t>(st.l) + 1])
+        diag.warn("%s: the default grid has no point: all breakpoints are equal (%g); give the grid with -x X1 X2 D",
+                  fpr.name.c_str(), st.brek[1]);
+    else
+        diag.warn("%s: the default grid has no point: the breakpoint range from %g to %g overflows; give the grid with -x X1 X2 D",
+                  fpr.name.c_str(), set.xmin, set.xmax);
 }
 
 // A spline whose breakpoints all coincide has no piece: refuse it when
 // anything needs a value of it.
-int refuse_pieceless(const pp::Store& st, const analysis::Settings& set, const Input& fpr, std::FILE* err) {
+int refuse_pieceless(const pp::Store& st, const analysis::Settings& set, const Input& fpr, Diagnostics& diag) {
     const char* need = set.len >= 1 ? "the grid" : set.areaon ? "the area" : (set.fouron && set.fmax >= set.fmin) ? "the Fourier table" : nullptr;
     if (st.l >= 1 || need == nullptr) return 0;
-    std::fprintf(err, "splinescan: %s: all breakpoints are equal (%g), so the spline has no piece and no value for %s; give breakpoints that span a range\n",
-                 fpr.name.c_str(), st.brek[1], need);
-    return 2;
+    return diag.fail(2, "%s: all breakpoints are equal (%g), so the spline has no piece and no value for %s; give breakpoints that span a range",
+                     fpr.name.c_str(), st.brek[1], need);
 }
 
-// Closes the streams in the fixed order and reports every output that failed.
-int close_all(Inputs& in, analysis::Outputs& out, std::FILE* err, int status) {
-    in.fpx.close();
-    in.fpr.close();
-    bool failed = false;
-    for (analysis::Sink* sink : {&out.evlsum, &out.evlres, &out.evlfour, &out.console}) {
-        if (sink->close()) continue;
-        failed = true;
-        std::fprintf(err, "splinescan: cannot write %s: %s\n", sink->name().c_str(),
-                     sink->error() != 0 ? std::strerror(sink->error()) : "write error");
+// Events are sign changes between neighbouring grid points, so a pair of
+// them inside one step cancels unseen.  Warn when a piece inside the grid's
+// range is shorter than the step while a detector is on.
+void warn_coarse_grid(const pp::Store& st, const analysis::Settings& set, Diagnostics& diag) {
+    if (set.xfile || set.len < 2 || !(set.rooton || set.extron || set.iflon)) return;
+    const double last = static_cast<double>(set.len - 1) * set.dx + set.xmin;
+    const double lo = std::min(set.xmin, last), hi = std::max(set.xmin, last);
+    const double step = std::fabs(set.dx);
+    int shortest = 0;
+    for (int i = 1; i <= st.l; ++i) {
+        if (!(st.brek[i + 1] > lo && st.brek[i] < hi)) continue;  // outside the grid's range
+        if (shortest == 0 || st.brek[i + 1] - st.brek[i] < st.brek[shortest + 1] - st.brek[shortest]) shortest = i;
     }
-    std::fflush(err);
-    return status == 0 && failed ? 1 : status;
+    if (shortest == 0) return;
+    const double piece = st.brek[shortest + 1] - st.brek[shortest];
+    if (step > piece)
+        diag.warn("the grid step %g is wider than the shortest piece (%g, at x = %g); an event pair inside one step cannot be found: use -x with a step below %g",
+                  step, piece, st.brek[shortest], piece);
 }
 
-}  // namespace
+// --output-dir: created when missing (its parent must exist).
+int prepare_output_folder(const RunOptions& opts, Diagnostics& diag) {
+    if (opts.output_dir.empty()) return 0;
+    if (mkdir(opts.output_dir.c_str(), 0777) == 0) return 0;
+    const int error = errno;
+    struct stat s;
+    if (error == EEXIST && stat(opts.output_dir.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) return 0;
+    return diag.fail(1, "cannot create the output folder %s: %s", opts.output_dir.c_str(),
+                     std::strerror(error == EEXIST ? ENOTDIR : error));
+}
 
-int run(int argc, char** argv, std::FILE* in_stream, std::FILE* out_stream, std::FILE* err) {
+// Two runs writing the same folder would interleave their outputs: hold an
+// exclusive lock on the folder itself while this run writes.  A file system
+// without locks gets none.  Returns the descriptor to keep (-1 none), or
+// -2 when another run holds the lock.
+int lock_output_folder(const RunOptions& opts, Diagnostics& diag) {
+    const int fd = open(opts.output_dir.empty() ? "." : opts.output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int error = errno;
+    close(fd);
+    if (error != EWOULDBLOCK) return -1;
+    diag.fail(1, "another splinescan run is writing its outputs in this folder; wait for it or use another folder");
+    return -2;
+}
+
+// The output files, created in this order; one that cannot be created is
+// reported and what is meant for it is dropped.
+void create_outputs(analysis::Outputs& out, const RunOptions& opts, Diagnostics& diag) {
+    analysis::Sink* files[] = {&out.evlres, &out.evlsum, &out.evlfour};
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = output_path(opts, kOutputNames[i]);
+        if (files[i]->create(path.c_str())) continue;
+        const int error = errno;
+        out.console.write("\n....Cannot open writefile....\n");
+        diag.warn("cannot create %s: %s; the run goes on without it", path.c_str(), std::strerror(error));
+    }
+}
+
+int available_processors() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    return std::max(1, CPU_COUNT(&cpus));
+}
+
+extern "C" void on_stop_signal(int signal) { analysis::stop_signal = signal; }
+
+// SIGINT and SIGTERM stop the pass at its next grid point; a second one
+// ends the process as usual.
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Everything a run holds, so that one function can close it in the fixed order.
+struct Run {
     pp::Store st;
     analysis::Settings set;
     analysis::Outputs out;
     Inputs in;
+    RunOptions opts;
     Diagnostics diag;
-    diag.err = err;
-    in.fpr.fp = in_stream;
-    in.fpr.name = "standard input";
-    out.console.attach(out_stream, "standard output");
+    SummaryInput what;       // what the summary says of the input and the grid
+    std::FILE* json = nullptr;
+    std::string json_path;
+    int lock_fd = -1;
+};
 
-    int status = scan_command_line(argc, argv, set, in, out.console, err);
-    if (status >= 0) return close_all(in, out, err, status);
+// Closes the streams in the fixed order, reports every output that failed,
+// and writes the summary with the final status.
+int close_all(Run& r, const analysis::Analysis* an, int status) {
+    r.in.fpx.close();
+    r.in.fpr.close();
+    bool failed = false;
+    for (analysis::Sink* sink : {&r.out.evlsum, &r.out.evlres, &r.out.evlfour, &r.out.console}) {
+        if (sink->close()) continue;
+        failed = true;
+        std::fprintf(r.diag.err, "splinescan: cannot write %s: %s\n", sink->name().c_str(),
+                     sink->error() != 0 ? std::strerror(sink->error()) : "write error");
+    }
+    if (status == 0 && failed) status = 1;
+    if (r.json != nullptr) {
+        errno = 0;
+        const bool written = write_summary(r.json, r.what, r.set, an, r.diag.warnings, status);
+        const int error = errno;
+        if (std::fclose(r.json) != 0 || !written) {
+            std::fprintf(r.diag.err, "splinescan: cannot write %s: %s\n", r.json_path.c_str(),
+                         error != 0 ? std::strerror(error) : "write error");
+            if (status == 0) status = 1;
+        }
+        r.json = nullptr;
+    }
+    if (r.lock_fd >= 0) close(r.lock_fd);  // releases the folder's lock
+    std::fflush(r.diag.err);
+    return status;
+}
 
-    create_outputs(out);
-    status = read_spline(in.fpr, st, set, diag);
-    if (status != 0) return close_all(in, out, err, status);
+int run_sequence(Run& r, int argc, char** argv) {
+    pp::Store& st = r.st;
+    analysis::Settings& set = r.set;
+    Diagnostics& diag = r.diag;
+
+    int status = scan_command_line(argc, argv, set, r.in, r.opts, r.out.console, diag);
+    if (status >= 0) return close_all(r, nullptr, status);
+    status = refuse_inputs_that_are_outputs(r.in, r.opts, diag);
+    if (status != 0) return close_all(r, nullptr, status);
+
+    if (!r.in.fpr.owned && isatty(fileno(r.in.fpr.fp)))
+        std::fputs("splinescan: reading the spline from standard input (end it with Ctrl-D; splinescan --help for usage)\n", diag.err);
+    status = read_spline(r.in.fpr, st, set, diag);
+    if (status != 0) return close_all(r, nullptr, status);
+    r.what.file = r.in.fpr.owned ? r.in.fpr.name : std::string();
+    r.what.from_stdin = !r.in.fpr.owned;
+    r.what.order = st.k;
+    r.what.pieces = st.l;
+    r.what.first = st.brek[1];
+    r.what.last = st.brek[static_cast<std::size_t>(st.l) + 1];
 
     if (!set.xgiven) {  // the breakpoint range cut into 2000 steps
         set.xmin = st.brek[1];
         set.xmax = st.brek[st.l + 1];
         set.dx = (set.xmax - set.xmin) / 2000.0;
     }
-    if (set.xfile) status = read_abscissae(in.fpx, set, diag);
-    else fix_grid(set);
-    if (status != 0) return close_all(in, out, err, status);
+    if (set.xfile) status = read_abscissae(r.in.fpx, set, diag);
+    else fix_grid(set, r.opts, st, r.in.fpr, diag);
+    if (status != 0) return close_all(r, nullptr, status);
+    r.what.grid_from = set.xfile ? "file" : set.xgiven ? "x" : "default";
 
-    std::vector<double> knots;
-    pp::WorkTable worktab = {};
-    pp::l2knts(st, knots);
-    pp::bsplpp(st, knots, worktab);
-    status = refuse_pieceless(st, set, in.fpr, err);
-    if (status != 0) return close_all(in, out, err, status);
+    try {
+        std::vector<double> knots;
+        pp::WorkTable worktab = {};
+        pp::l2knts(st, knots);
+        pp::bsplpp(st, knots, worktab);
+    } catch (const std::bad_alloc&) {
+        return close_all(r, nullptr, diag.fail(1, "out of memory converting the spline (%d pieces of order %d)", st.l, st.k));
+    }
+    status = refuse_pieceless(st, set, r.in.fpr, diag);
+    if (status != 0) return close_all(r, nullptr, status);
+    for (int i = 2; i <= st.l; ++i) r.what.repeated += st.mult[i] > 1;
+    warn_coarse_grid(st, set, diag);
+
+    status = prepare_output_folder(r.opts, diag);
+    if (status != 0) return close_all(r, nullptr, status);
+    r.lock_fd = lock_output_folder(r.opts, diag);
+    if (r.lock_fd == -2) return close_all(r, nullptr, 1);
+    create_outputs(r.out, r.opts, diag);
+    if (!r.opts.json.empty()) {
+        r.json_path = output_path(r.opts, r.opts.json);
+        r.json = std::fopen(r.json_path.c_str(), "w");
+        if (r.json == nullptr) {
+            diag.fail(1, "cannot create the summary %s: %s; the run goes on without it", r.json_path.c_str(), std::strerror(errno));
+            status = 1;
+        }
+    }
 
     set.fzero = set.fstep * 1e-6;
-    analysis::Analysis an{st, set, out, {}, {}, {}};
+    set.threads = r.opts.threads != 0 ? r.opts.threads : available_processors();
+    analysis::Analysis an{st, set, r.out, {}, {}, {}, {}};
+    an.found.keep_events = r.json != nullptr;
+    const bool fourier = set.fouron != 0;
+    if (handle_signals) install_stop_handlers();
     analysis::passes(an);
-    return close_all(in, out, err, 0);
+    if (analysis::stop_signal != 0) {
+        r.what.interrupted = analysis::stop_signal;
+        r.what.points_done = an.ps.points;
+        diag.fail(0, "interrupted by %s after %lld of %d grid points; the outputs hold what was found until then",
+                  analysis::stop_signal == SIGINT ? "SIGINT" : "SIGTERM", an.ps.points, set.len);
+        return close_all(r, &an, 128 + analysis::stop_signal);
+    }
+    if (fourier) r.what.fourier_rows = fourier_row_count(set);
+    return close_all(r, &an, status);
+}
+
+}  // namespace
+
+int run(int argc, char** argv, std::FILE* in_stream, std::FILE* out_stream, std::FILE* err) {
+    Run r;
+    r.in.fpr.fp = in_stream;
+    r.in.fpr.name = "standard input";
+    r.out.console.attach(out_stream, "standard output");
+    r.diag.err = err;
+    return run_sequence(r, argc, argv);
 }
 
 }  // namespace driver

@@ -11,12 +11,23 @@ double pieceintegral(const Store& st, int i, double h) {
 }
 
 double ppigr(Store& st, double a, double b) {
+    const int ilo_at_entry = st.ilo;
     int side, i2;
     interv(st, st.brek.data(), st.l, a, st.left, side);
     interv(st, st.brek.data(), st.l, b, i2, side);
     // Reversed ends in different pieces: the sum below would be empty and the
-    // two partial terms alone are no integral.  Integrate from b to a instead.
-    if (a > b && i2 != st.left) return -ppigr(st, b, a);
+    // two partial terms alone are no integral.  Integrate from b to a instead,
+    // from the bracket this call started with, and then leave the state where
+    // the searches of a and then b left it: later searches (the half-width
+    // pass) see the same bracket whichever way the integral was formed.
+    if (a > b && i2 != st.left) {
+        const int left_a = st.left, ilo_b = st.ilo;
+        st.ilo = ilo_at_entry;
+        const double reversed = -ppigr(st, b, a);
+        st.left = left_a;
+        st.ilo = ilo_b;
+        return reversed;
+    }
     const double s1 = pieceintegral(st, st.left, a - st.brek[st.left]);
     double sum = 0.0;
     for (int p = st.left; p <= i2 - 1; ++p) sum = sum + pieceintegral(st, p, st.brek[p + 1] - st.brek[p]);

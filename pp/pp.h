@@ -124,7 +124,8 @@ double pieceintegral(const Store& st, int i, double h);
 // Definite integral of S from a to b from the pp form.  Locates a (into left)
 // and then b with interv, adds the whole pieces from a's piece up to b's and
 // the two partial pieces: (sum + s2) - s1.  For a > b with the ends in
-// different pieces it returns minus the integral from b to a.  Assumes l >= 1.
+// different pieces it returns minus the integral from b to a; left and ilo
+// are then still those of the searches of a and then b.  Assumes l >= 1.
 double ppigr(Store& st, double a, double b);
 
 // Brent's method (Brent, Algorithms for Minimization without Derivatives,

@@ -164,7 +164,7 @@ TEST(WriteErrors, EveryFailedStreamIsReported) {
     const tool::Result r = tool::run({"-F", "0", "1", "0.5"}, options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n....Cannot open writefile....\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "splinescan: warning: cannot create evlfour: Is a directory; the run goes on without it\n");
 }
 
 // The pass keeps nothing per grid point: a million points need no more

@@ -16,6 +16,8 @@ struct Scan {
     analysis::Settings set;
     driver::Inputs in;
     analysis::Sink console;  // not attached: lines dropped
+    driver::RunOptions opts;
+    std::vector<std::string> warnings;
     int status;
 
     explicit Scan(std::vector<std::string> args) {
@@ -23,9 +25,11 @@ struct Scan {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::FILE* err = std::fopen("/dev/null", "w");
-        status = driver::scan_command_line(static_cast<int>(args.size()), argv.data(), set, in, console, err);
-        std::fclose(err);
+        driver::Diagnostics diag;
+        diag.err = std::fopen("/dev/null", "w");
+        status = driver::scan_command_line(static_cast<int>(args.size()), argv.data(), set, in, opts, console, diag);
+        std::fclose(diag.err);
+        warnings = diag.warnings;
     }
     ~Scan() {
         in.fpr.close();

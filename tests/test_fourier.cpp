@@ -241,6 +241,59 @@ TEST(Fourier, DefaultRangeKeepsThePlainSum) {
     }
 }
 
+// The table leaves the saved bracket where the plain sequence of its searches
+// leaves it: per row, the values at xmin and xmax for m = 1..k (a search each),
+// or, for a row at frequency zero, the integral's searches of xmin then xmax.
+// Discontinuous splines, ends on breakpoints, reversed ranges.
+TEST(Fourier, LeavesTheBracketOfThePlainSearches) {
+    const pp::Store splines[] = {
+        make_spline(3, {0, 1, 1, 1, 2, 2, 3, 3, 3, 4}, {0, 1, 2, 2, 3, 9, 1, 4, 2, 4, 0}),
+        make_spline(3, {0, 0, 1, 2, 2, 3, 3, 3, 4, 4}, {1, 4, 0, 0, 3, 9, 2, 3, 3, 2, 0}),
+    };
+    struct Range {
+        double xmin, xmax;
+    };
+    const Range ranges[] = {{3, 1}, {1, 3}, {0, 4}, {2, 2}, {4, 0}, {0.5, 3}, {3, -1}};
+    struct Table {
+        double fmin, fmax, fstep;
+    };
+    const Table tables[] = {{0.1, 0.1, 1}, {-1, 1, 0.5}, {0, 0, 1}, {0.25, 2, 0.25}};
+    for (const pp::Store& spline : splines) {
+        for (const Range& r : ranges) {
+            for (const Table& t : tables) {
+                for (int ilo = 1; ilo <= spline.l; ++ilo) {
+                    pp::Store st = spline, plain = spline;
+                    st.ilo = plain.ilo = ilo;
+                    analysis::Settings set;
+                    set.xmin = r.xmin;
+                    set.xmax = r.xmax;
+                    set.fmin = t.fmin;
+                    set.fmax = t.fmax;
+                    set.fstep = t.fstep;
+                    set.fzero = t.fstep * 1e-6;
+                    analysis::Outputs out;  // nothing created: the rows are dropped
+                    analysis::Analysis an{st, set, out, {}, {}, {}, {}};
+                    analysis::fourier_step(an);
+                    for (double f = t.fmin; t.fmax >= f; f = f + t.fstep) {
+                        int i, side;
+                        if (std::fabs(f) < set.fzero) {
+                            pp::interv(plain, plain.brek.data(), plain.l, r.xmin, plain.left, side);
+                            pp::interv(plain, plain.brek.data(), plain.l, r.xmax, i, side);
+                            continue;
+                        }
+                        for (int m = 1; m <= plain.k; ++m) {
+                            pp::ppvalu(plain, r.xmin, m - 1);
+                            pp::ppvalu(plain, r.xmax, m - 1);
+                        }
+                    }
+                    EXPECT_EQ(st.ilo, plain.ilo) << r.xmin << " .. " << r.xmax << " table " << t.fmin << " " << t.fmax
+                                                 << " from ilo " << ilo;
+                }
+            }
+        }
+    }
+}
+
 TEST(Fourier, TablesThatWouldNeverEnd) {
     struct Case {
         double fmin, fmax, fstep;

@@ -56,6 +56,36 @@ TEST(Integral, LowerEndPieceGoesToLeft) {
     EXPECT_EQ(st.left, 1);
 }
 
+// Which piece a later search gives an abscissa on a breakpoint depends on the
+// saved bracket, so an integral must leave ilo and left where its two
+// searches, of a and then of b, leave them, however it forms the value (the
+// reversed range is integrated from b to a).  Discontinuous splines, ends on
+// breakpoints and between, both orders, from every starting bracket.
+TEST(Integral, LeavesTheBracketOfTheSearchesOfAThenB) {
+    const pp::Store splines[] = {
+        make_spline(3, {0, 1, 1, 1, 2, 2, 3, 3, 3, 4}, {0, 1, 2, 2, 3, 9, 1, 4, 2, 4, 0}),
+        make_spline(3, {0, 0, 1, 2, 2, 3, 3, 3, 4, 4}, {1, 4, 0, 0, 3, 9, 2, 3, 3, 2, 0}),
+        make_spline(2, {0, 1, 1, 2, 3, 3, 4, 5}, {1, 2, 5, 3, 0, 4, 1, 2}),
+    };
+    const double ends[] = {-0.5, 0, 0.5, 1, 1.5, 2, 3, 3.25, 4, 5, 6};
+    for (const pp::Store& spline : splines) {
+        for (int ilo = 1; ilo <= spline.l; ++ilo) {
+            for (double a : ends) {
+                for (double b : ends) {
+                    pp::Store st = spline, plain = spline;
+                    st.ilo = plain.ilo = ilo;
+                    pp::ppigr(st, a, b);
+                    int i2, side;
+                    pp::interv(plain, plain.brek.data(), plain.l, a, plain.left, side);
+                    pp::interv(plain, plain.brek.data(), plain.l, b, i2, side);
+                    EXPECT_EQ(st.ilo, plain.ilo) << a << " .. " << b << " from ilo " << ilo;
+                    EXPECT_EQ(st.left, plain.left) << a << " .. " << b << " from ilo " << ilo;
+                }
+            }
+        }
+    }
+}
+
 TEST(Integral, OnePieceIsTheDifferenceOfTwoPartialIntegrals) {
     pp::Store st = make_spline(2, {0, 2}, {1, 5});  // S = 1 + 2x
     EXPECT_EXACT(pp::pieceintegral(st, 1, 3.0 - 0) - pp::pieceintegral(st, 1, -1.0 - 0), pp::ppigr(st, -1.0, 3.0));

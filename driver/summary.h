@@ -1,0 +1,40 @@
+// driver/summary.h -- the JSON summary of a run (--json FILE).
+//
+// One object: the version, the exit status, the warnings, what was read, the
+// grid, every event in report order and the results of the after-pass steps.
+// Numbers are written in the shortest form that reads back to the same
+// double; inf and NaN, which JSON lacks, as the strings "inf", "-inf", "nan".
+// doc/summary.schema.json describes the document.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+namespace driver {
+
+// What the summary says of the input and the grid, gathered by the run.
+struct SummaryInput {
+    std::string file;          // the spline file as named ("" with from_stdin)
+    bool from_stdin = true;
+    int order = 0, pieces = 0;  // k and l as read
+    double first = 0.0, last = 0.0;  // first and last breakpoint as read
+    int repeated = 0;          // interior breakpoints given more than once
+    const char* grid_from = "default";  // "default", "x" or "file"
+    long long fourier_rows = -1;  // rows written to evlfour, -1 without -F
+    int interrupted = 0;       // the signal that stopped the run, 0 none
+    long long points_done = 0;  // grid points finished in the pass that was stopped
+};
+
+// The number of rows the Fourier table of these settings has: the
+// frequencies fmin, fmin + fstep, ... (accumulated) while not above fmax.
+long long fourier_row_count(const analysis::Settings& set);
+
+// Writes the summary to fp; an is null when the run ended before its passes.
+// Returns false when a write failed.
+bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Settings& set,
+                   const analysis::Analysis* an, const std::vector<std::string>& warnings, int status);
+
+}  // namespace driver
