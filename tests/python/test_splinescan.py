@@ -392,3 +392,175 @@ def test_spline_of_unknown_type_is_refused(fake):
     exe, _ = fake
     with pytest.raises(TypeError, match="BSpline"):
         splinescan.analyse(3.0, binary=exe)
+
+
+# --------------------------------------------------------------------------
+# Runs of the tool, checked against SciPy
+
+
+def _run(spline, **kw):
+    return splinescan.analyse(spline, binary=TOOL, **kw)
+
+
+@needs_tool
+def test_table_is_the_spline_and_its_derivatives(tck):
+    t, c, k = tck
+    n, a, b, spl = _base(t, c, k)
+    r = _run(tck)
+    assert r.summary["input"]["order"] == k + 1
+    assert r.table.shape == (r.summary["grid"]["points"], k + 2)
+    xs = r.table[:, 0]
+    # The default grid: 2000 steps from a, the last point b or, when the
+    # quotient falls just short, one step before it.
+    step = (b - a) / 2000
+    assert xs[0] == a and -1.0001 * step <= xs[-1] - b <= 1e-12 * max(abs(a), abs(b))
+    for nu in range(k + 1):
+        ok = _continuous(spl, nu, xs)
+        ref = spl(xs[ok], nu)
+        err = np.abs(r.table[ok, nu + 1] - ref)
+        assert np.all(err <= _tolerance(spl, nu)(ref)), (nu, err.max())
+
+
+def _roots(found, expected, scale):
+    """Pairs each found abscissa with an expected one within the root tolerance."""
+    found, expected = np.sort(found), np.sort(expected)
+    assert len(found) == len(expected), (found, expected)
+    assert np.all(np.abs(found - expected) <= 1e-7 * scale), (found - expected)
+
+
+def _inside(roots, xs):
+    roots = np.unique(np.asarray(roots)[np.isfinite(roots)])
+    # The first grid point opens no event; a jump through zero at a knot may
+    # be reported twice by PPoly.roots, once per side.
+    roots = roots[(roots > xs[0]) & (roots <= xs[-1])]
+    return roots[np.r_[True, np.diff(roots) > 1e-12 * max(1.0, np.abs(roots).max())]] \
+        if roots.size else roots
+
+
+@needs_tool
+def test_events_are_the_roots_scipy_finds(tck):
+    t, c, k = tck
+    n, a, b, spl = _base(t, c, k)
+    pp = PPoly.from_spline((t, np.asarray(c)[:n], k))
+    level = float(np.mean(spl(np.linspace(a, b, 101))))
+    r = _run(tck, level=level, extrema=True, inflections=True)
+    xs = r.table[:, 0]
+    scale = max(abs(xs[0]), abs(xs[-1]))
+    step = xs[1] - xs[0]
+
+    crossings = r.events("crossing")
+    _roots([e["x"] for e in crossings], _inside(pp.solve(level, extrapolate=False), xs), scale)
+    assert all(e["S"] == level for e in crossings)
+
+    extrema = r.events("maximum") + r.events("minimum")
+    if k + 1 >= 3:
+        _roots([e["x"] for e in extrema], _inside(pp.derivative().roots(extrapolate=False), xs), scale)
+        for e in extrema:
+            rising = spl(e["x"] - step / 4, 1) > 0
+            assert e["kind"] == ("maximum" if rising else "minimum")
+            assert abs(e["S"] - spl(e["x"])) <= 1e-9 * np.max(np.abs(c[:n]))
+        assert r.summary["extrema"] == len(extrema)
+    else:
+        assert extrema == []
+
+    inflections = r.events("inflection")
+    if k + 1 >= 4:
+        _roots([e["x"] for e in inflections],
+               _inside(pp.derivative(2).roots(extrapolate=False), xs), scale)
+        slope = np.max(np.abs(_derivative_coefficients(t, c, k, 1)))
+        for e in inflections:
+            assert abs(e["dS"] - spl(e["x"], 1)) <= 1e-6 * slope
+    else:
+        assert inflections == []
+
+
+@needs_tool
+@pytest.mark.parametrize("where", ["range", "grid", "reversed"])
+def test_area_is_the_integral(tck, where):
+    t, c, k = tck
+    n, a, b, spl = _base(t, c, k)
+    lo, hi = a + 0.3 * (b - a), a + 0.8 * (b - a)
+    kw = {"range": {}, "grid": {"grid": (lo, hi, (hi - lo) / 50)},
+          "reversed": {"abscissae": np.linspace(hi, lo, 7)}}[where]
+    r = _run(tck, area=True, **kw)
+    area = r.summary["area"]
+    x1, x2 = area["xmin"], area["xmax"]
+    assert (x1, x2) == {"range": (a, b), "grid": (lo, hi), "reversed": (hi, lo)}[where]
+    ref = spl.integrate(x1, x2) if x1 <= x2 else -spl.integrate(x2, x1)
+    assert abs(area["A"] - ref) <= 1e-12 * abs(ref) + 1e-13 * np.max(np.abs(c[:n])) * (b - a)
+
+
+@needs_tool
+def test_grid_and_abscissae_are_the_table_rows():
+    tck = _lsq()
+    r = _run(tck, grid=(0.0, 1.0, 0.1))
+    assert r.table.shape == (11, 5)
+    assert np.allclose(r.table[:, 0], np.arange(11) * 0.1, rtol=1e-15, atol=0)
+    xs = np.array([7.25, 0.5, np.pi, 9.999])
+    r = _run(tck, abscissae=xs)
+    assert r.table[:, 0].tolist() == xs.tolist()
+    assert np.allclose(r.table[:, 1], BSpline(*tck)(xs), rtol=1e-12, atol=1e-13)
+    r = _run(tck, grid=(1.0, 0.0, 0.1))
+    assert r.table.shape == (0, 5)
+
+
+@needs_tool
+def test_fourier_table_is_the_transform():
+    t, c, k = _lsq()
+    spl = BSpline(t, c, k)
+    r = _run((t, c, k), fourier=(0.25, 1.0, 0.25))
+    assert r.fourier.shape == (4, 3) and r.summary["fourier"]["rows"] == 4
+    for f, re, im in r.fourier:
+        w = 2 * np.pi * f
+        ref_re = integrate.quad(lambda x: spl(x) * np.cos(w * x), 0, 10, limit=400)[0]
+        ref_im = -integrate.quad(lambda x: spl(x) * np.sin(w * x), 0, 10, limit=400)[0]
+        # Written with %g: six significant digits.
+        assert abs(re - ref_re) <= 1e-5 * abs(ref_re) + 1e-6
+        assert abs(im - ref_im) <= 1e-5 * abs(ref_im) + 1e-6
+
+
+def _gaussian_fit():
+    rng = np.random.default_rng(7)
+    x = np.linspace(0.0, 10.0, 201)
+    y = 1.0 + 5.0 * np.exp(-0.5 * ((x - 4.0) / 0.8) ** 2) + rng.normal(0.0, 0.02, x.size)
+    t = np.r_[[0.0] * 4, np.linspace(0.0, 10.0, 16)[1:-1], [10.0] * 4]
+    return interpolate.make_lsq_spline(x, y, t, k=3)
+
+
+@needs_tool
+def test_half_width_of_a_fitted_peak():
+    fit = _gaussian_fit()
+    r = _run(fit, halfwidth=True, background=1.0)
+    assert r.summary["background"] == {"S": 1.0, "how": "specified"}
+    peak = r.summary["peak"]
+    half = r.summary["halfheight"]
+    assert half == (1.0 + peak["S"]) / 2
+    pp = PPoly.from_spline(fit)
+    roots = pp.solve(half, extrapolate=False)
+    left, right = roots[roots < peak["x"]].max(), roots[roots > peak["x"]].min()
+    _roots([r.summary["fwhm"]["left"], r.summary["fwhm"]["right"]], [left, right], 10.0)
+    assert abs(r.fwhm - (right - left)) <= 1e-6
+    # A Gaussian of sigma 0.8: FWHM = 2 sqrt(2 ln 2) 0.8, up to the noise and the fit.
+    assert abs(r.fwhm - 2 * np.sqrt(2 * np.log(2)) * 0.8) < 0.05
+
+
+@needs_tool
+def test_no_maximum_gives_no_width():
+    # A straight rising line has no maximum: the half height is undetermined.
+    r = _run(([0.0, 0.0, 0.0, 1.0, 1.0, 1.0], [0.0, 1.0, 2.0], 2), halfwidth=True)
+    assert r.summary["halfheight"] is None and r.summary["halfheight_reason"]
+    assert r.fwhm is None
+
+
+@needs_tool
+@pytest.mark.parametrize("text, kw, match", [
+    ("24 1\n0 1\n" + "1 " * 24 + "\n", {}, "order"),
+    ("2 1\n0 1\n0 1\n", {"fourier": (0.0, 1.0, 0.0)}, "never end"),
+    ("2 2\n0 2 1\n0 1 2\n", {}, "must not decrease"),
+])
+def test_refusal_of_the_tool(tmp_path, text, kw, match):
+    path = tmp_path / "s.spl"
+    path.write_text(text)
+    with pytest.raises(splinescan.SplinescanError, match=match) as e:
+        _run(path, **kw)
+    assert e.value.status == 2 and e.value.message.startswith("splinescan: ")
