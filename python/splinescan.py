@@ -324,7 +324,7 @@ def find_binary(binary=None):
 
 # Summary fields that hold text; every other string "inf", "-inf" or "nan" is
 # a number the JSON could not write as one.
-_TEXT_KEYS = frozenset({"splinescan", "file", "kind", "how", "from",
+_TEXT_KEYS = frozenset({"splinescan", "file", "kind", "how", "from", "signal",
                         "halfheight_reason", "warnings"})
 _NONFINITE = {"inf": math.inf, "-inf": -math.inf, "nan": math.nan}
 
@@ -487,11 +487,13 @@ def analyse(spline, *, grid=None, abscissae=None, level=None, extrema=False,
     --------
     >>> import numpy as np
     >>> tck = (np.r_[[0.0] * 4, 1, 2, [3.0] * 4], [0, 0, 3, 3, 0, 0], 3)
-    >>> r = analyse(tck, extrema=True, area=True)          # doctest: +SKIP
-    >>> [(e["kind"], e["x"]) for e in r.events()]          # doctest: +SKIP
-    [('maximum', 1.5)]
-    >>> r.summary["area"]["A"]                             # doctest: +SKIP
-    4.5
+    >>> r = analyse(tck, extrema=True, area=True)
+    >>> [(e["kind"], e["x"]) for e in r.events()]
+    [('maximum', 1.5), ('minimum', 3)]
+    >>> r.summary["area"]["A"], r.table.shape
+    (4.5, (2001, 5))
+
+    The minimum is the flat right end, where S' is exactly 0.
     """
     exe = find_binary(binary)
     with tempfile.TemporaryDirectory(prefix="splinescan-") as folder:

@@ -6,6 +6,7 @@ names the executable) are checked against SciPy's evaluation, roots and
 integrals of the same spline, never against earlier output of the tool.
 """
 
+import doctest
 import json
 import os
 import stat
@@ -500,8 +501,10 @@ def test_grid_and_abscissae_are_the_table_rows():
     r = _run(tck, abscissae=xs)
     assert r.table[:, 0].tolist() == xs.tolist()
     assert np.allclose(r.table[:, 1], BSpline(*tck)(xs), rtol=1e-12, atol=1e-13)
+    assert _run(tck, abscissae=xs, threads=2).table.tolist() == r.table.tolist()
     r = _run(tck, grid=(1.0, 0.0, 0.1))
     assert r.table.shape == (0, 5)
+    assert any("no point" in w for w in r.warnings)
 
 
 @needs_tool
@@ -564,3 +567,15 @@ def test_refusal_of_the_tool(tmp_path, text, kw, match):
     with pytest.raises(splinescan.SplinescanError, match=match) as e:
         _run(path, **kw)
     assert e.value.status == 2 and e.value.message.startswith("splinescan: ")
+
+
+@pytest.mark.parametrize("name", ["to_bform", "write_spline", "analyse"])
+def test_docstring_examples_run(name, monkeypatch):
+    if name == "analyse":
+        if TOOL is None:
+            pytest.skip("SPLINESCAN does not name the executable")
+        monkeypatch.setenv("SPLINESCAN", TOOL)
+    test, = doctest.DocTestFinder().find(getattr(splinescan, name), name, globs={
+        **vars(splinescan)})
+    result = doctest.DocTestRunner().run(test)
+    assert result.failed == 0 and result.attempted > 0
