@@ -1,8 +1,68 @@
-// The text of splinescan --help.
+// The text of splinescan --help.  Plain ASCII, every line under 80 columns;
+// doc/check_manual.sh checks that each option named here is in the manual.
 #include "driver/input.h"
 
 namespace driver {
 
-const char kUsage[] = "usage: splinescan [flags] [SPLINE]\n";
+const char kUsage[] = R"(Usage: splinescan [flags] [SPLINE]
+
+Analyses a curve S given as a polynomial spline in B-form, read from the
+file SPLINE or, when none is named, from standard input.  Flags and the
+file name may come in any order.
+
+A flag is told by its second character alone (-area is -a); its values are
+the arguments right after it, whatever they look like (-v -1.5 sets the
+level to -1.5).  A value that is not a number counts as 0.  A flag given
+twice takes the later values.
+
+Flags:
+  -a             report the area over the range
+  -b B           background level B for -h (no effect without -h)
+  -e             report maxima and minima, then their count
+  -f FILE        the grid is the abscissae in FILE, in file order; the
+                 range is from the first to the last of them
+  -F F1 F2 F3    Fourier table for f = F1, F1+F3, F1+2*F3, ... while f <= F2
+  -h             all that -e does, then background, half height and the
+                 half-width points
+  -i             report inflection points
+  -v V           report the crossings of the level V
+  -x X1 X2 D     the grid X1, X1+D, ...; the range is X1 to X2
+                 (default grid: the breakpoint range cut into 2000 steps)
+
+Options:
+  --help         print this text and exit
+  --version      print the version and exit
+  --output-dir DIR, --output-dir=DIR
+                 write evlres, evlsum, evlfour and a relative --json file
+                 in DIR, created when missing; input paths stay relative
+                 to the working directory
+  --json FILE, --json=FILE
+                 write a JSON summary of the run to FILE, every number
+                 exact; - is refused
+  --threads N, --threads=N
+                 threads that evaluate and format the evlres rows
+                 (default: the processors this process may run on;
+                 1: no extra thread)
+
+Input: numbers separated by white space
+  k              order, degree + 1 (1 <= k <= 23)
+  l              piece count (1 <= l <= 2000000)
+  l+1 numbers    breakpoints, nondecreasing
+  l+k-1 numbers  B-spline coefficients
+
+Outputs, created or emptied in the working directory (or --output-dir):
+  evlres         one row per grid point: x, S, S', ..., S^(k-1)
+  evlsum         a copy of every report line of standard output
+  evlfour        the Fourier table (-F): rows "f Re Im"
+
+Exit status:
+  0              success
+  1              an input cannot be opened or read, or an output cannot
+                 be written
+  2              the command line or the input was refused
+  130, 143       interrupted by SIGINT, SIGTERM
+
+The full description: man splinescan
+)";
 
 }  // namespace driver

@@ -34,7 +34,7 @@ run_ctest() {
 }
 
 need=()
-for pkg in cmake g++ libgtest-dev valgrind clang libclang-rt-14-dev; do
+for pkg in cmake g++ libgtest-dev valgrind clang libclang-rt-14-dev groff; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
