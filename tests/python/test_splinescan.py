@@ -408,7 +408,11 @@ def test_table_is_the_spline_and_its_derivatives(tck):
     t, c, k = tck
     n, a, b, spl = _base(t, c, k)
     r = _run(tck)
+    inner, mult = np.unique(t[(t > a) & (t < b)], return_counts=True)
     assert r.summary["input"]["order"] == k + 1
+    assert r.summary["input"]["pieces"] == mult.sum() + 1
+    assert r.summary["input"]["repeated_breakpoints"] == np.count_nonzero(mult > 1)
+    assert r.summary["input"]["breakpoints"] == [a, b]
     assert r.table.shape == (r.summary["grid"]["points"], k + 2)
     xs = r.table[:, 0]
     # The default grid: 2000 steps from a, the last point b or, when the
