@@ -1,0 +1,545 @@
+"""Run splinescan on a spline from Python and read its results.
+
+splinescan analyses a curve S given as a polynomial spline in B-form: the
+order (degree + 1), the breakpoints and the B-spline coefficients on the knot
+sequence that repeats the first and the last breakpoint `order` times and
+each interior breakpoint as often as it is given.  This module
+
+- converts a spline in SciPy's knot-vector form ``(t, c, k)``, with ``k`` the
+  degree, into that B-form (`to_bform`), clamping unclamped and periodic knot
+  vectors at their base interval ``[t[k], t[n]]`` by knot insertion;
+- writes the input text (`write_spline`), every number exactly;
+- runs the tool once and brings its results back as NumPy arrays and the
+  parsed JSON summary (`analyse`).
+
+Only the standard library and NumPy are needed; SciPy's ``BSpline`` objects
+are accepted where a spline is asked for, but SciPy is not imported.
+
+Examples
+--------
+>>> import numpy as np
+>>> order, brk, coef = to_bform([0, 0, 0, 1, 2, 2, 2], [1.0, 3.0, 2.0, 5.0], 2)
+>>> order, brk.tolist(), coef.tolist()
+(3, [0.0, 1.0, 2.0], [1.0, 3.0, 2.0, 5.0])
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import json
+import math
+import operator
+import os
+import shutil
+import subprocess
+import tempfile
+
+import numpy as np
+
+__all__ = ["to_bform", "write_spline", "analyse", "Result", "SplinescanError",
+           "find_binary"]
+
+# splinescan accepts orders 1..23, that is degrees 0..22.
+_MAX_ORDER = 23
+
+
+class SplinescanError(RuntimeError):
+    """splinescan refused its input or its command line.
+
+    Attributes
+    ----------
+    status : int
+        The exit status of the run (2 for a refused command line or input,
+        1 for a file that could not be opened or written; negative when the
+        run was ended by a signal).
+    message : str
+        What the tool wrote on standard error.
+    """
+
+    def __init__(self, status, message):
+        self.status = status
+        self.message = message
+        text = message.strip() or "no message on standard error"
+        super().__init__(f"splinescan ended with status {status}: {text}")
+
+
+# --------------------------------------------------------------------------
+# Knot-vector form to B-form
+
+
+def _insert_knot(t, c, k, x, left_closed):
+    """Insert the knot `x` once into the spline (t, c, k) (Boehm's algorithm).
+
+    The spline is unchanged; the knot vector gains `x` and the coefficient
+    vector one entry.  `mu` is the interval that holds `x`: t[mu] <= x <
+    t[mu+1] when `left_closed`, t[mu] < x <= t[mu+1] otherwise.  Either way
+    the k coefficients c[mu-k+1 .. mu] are replaced by the k + 1 convex
+    combinations
+        c'[i] = a[i] c[i] + (1 - a[i]) c[i-1],  a[i] = (x - t[i]) / (t[i+k] - t[i]),
+    whose denominators are at least t[mu+1] - t[mu] > 0.  The caller makes
+    sure that mu - k >= 0 and mu < len(c).
+    """
+    side = "right" if left_closed else "left"
+    mu = int(np.searchsorted(t, x, side=side)) - 1
+    i = np.arange(mu - k + 1, mu + 1)
+    a = (x - t[i]) / (t[i + k] - t[i])
+    mixed = a * c[i] + (1.0 - a) * c[i - 1]
+    c_new = np.concatenate([c[:mu - k + 1], mixed, c[mu:]])
+    t_new = np.concatenate([t[:mu + 1], [x], t[mu + 1:]])
+    return t_new, c_new
+
+
+def _clamp(t, c, k):
+    """The same spline on [t[k], t[n]] with both ends repeated k + 1 times.
+
+    Each end is raised to multiplicity k + 1 by knot insertion; the B-splines
+    whose support then lies outside [t[k], t[n]] are zero there and are
+    dropped, with their knots.  A knot vector that is clamped already comes
+    back unchanged (up to a B-spline that is identically zero, which an end
+    knot of multiplicity above k + 1 makes).
+    """
+    n = len(t) - k - 1
+    a, b = t[k], t[n]
+    while np.count_nonzero(t == a) < k + 1:
+        # The interval [a, next knot) is inside the base interval, so mu >= k
+        # and mu < n: the coefficients the insertion reads exist.
+        t, c = _insert_knot(t, c, k, a, left_closed=True)
+    while np.count_nonzero(t == b) < k + 1:
+        # Here the interval (previous knot, b] is used, for the same reason.
+        t, c = _insert_knot(t, c, k, b, left_closed=False)
+    first = int(np.searchsorted(t, a, side="right")) - 1 - k   # last a, minus k
+    last = int(np.searchsorted(t, b, side="left"))             # first b
+    return t[first:last + k + 1], c[first:last]
+
+
+def to_bform(t, c, k):
+    """Convert a spline in knot-vector form to splinescan's B-form.
+
+    Parameters
+    ----------
+    t : array_like, shape (n + k + 1,)
+        Knot vector, nondecreasing, as SciPy uses it (``splrep``,
+        ``make_interp_spline``, ``make_lsq_spline``, ``BSpline.t``).
+    c : array_like, shape (m,)
+        B-spline coefficients, m >= n = len(t) - k - 1; only the first n are
+        used, so the padded coefficients of ``splrep`` are accepted as they
+        are.
+    k : int
+        Degree of the spline (not its order).
+
+    Returns
+    -------
+    order : int
+        k + 1.
+    breakpoints : ndarray
+        The knots of the base interval [t[k], t[n]]: its two ends once, and
+        each interior knot as often as its multiplicity.  splinescan reads a
+        breakpoint given r times as a knot of multiplicity r.
+    coefficients : ndarray
+        The B-spline coefficients, ``len(breakpoints) - 1 + order - 1`` of
+        them.
+
+    Raises
+    ------
+    ValueError
+        When the degree is not an integer from 0 to 22 (splinescan takes
+        orders 1 to 23), the knot vector is not one-dimensional, holds fewer
+        than 2k + 2 knots, decreases, holds a number that is not finite or has
+        an empty base interval, when an interior knot has a multiplicity above
+        the degree (above 1 for degree 0), or when `c` is not one-dimensional,
+        not real and finite, or shorter than n.
+
+    Notes
+    -----
+    A knot vector whose ends are not repeated k + 1 times (an unclamped or a
+    periodic spline) is clamped at [t[k], t[n]] by knot insertion first, so
+    the result is the spline on its base interval; outside it splinescan
+    continues the first and the last polynomial piece.
+
+    Examples
+    --------
+    An unclamped linear spline, clamped at its base interval [1, 3]:
+
+    >>> order, brk, coef = to_bform([0, 1, 2, 3, 4], [10.0, 20.0, 40.0], 1)
+    >>> order, brk.tolist(), coef.tolist()
+    (2, [1.0, 2.0, 3.0], [10.0, 20.0, 40.0])
+
+    A double interior knot of a cubic appears twice:
+
+    >>> to_bform([0]*4 + [1, 1] + [2]*4, np.arange(6.0), 3)[1].tolist()
+    [0.0, 1.0, 1.0, 2.0]
+    """
+    try:
+        k = operator.index(k)
+    except TypeError:
+        raise ValueError(f"the degree k must be an integer, got {k!r}") from None
+    if isinstance(k, bool) or not 0 <= k <= _MAX_ORDER - 1:
+        raise ValueError(f"degree k = {k} is outside 0..{_MAX_ORDER - 1}: splinescan "
+                         f"accepts orders k + 1 from 1 to {_MAX_ORDER}")
+    t = np.asarray(t, dtype=float)
+    if t.ndim != 1:
+        raise ValueError(f"the knot vector must be one-dimensional, got shape {t.shape}")
+    n = len(t) - k - 1
+    if n < k + 1:
+        raise ValueError(f"a spline of degree {k} needs at least {2 * k + 2} knots, "
+                         f"got {len(t)}")
+    if not np.all(np.isfinite(t)):
+        bad = int(np.flatnonzero(~np.isfinite(t))[0])
+        raise ValueError(f"knot t[{bad}] = {t[bad]!r} is not a finite number")
+    down = np.flatnonzero(np.diff(t) < 0)
+    if down.size:
+        i = int(down[0])
+        raise ValueError(f"the knots decrease: t[{i + 1}] = {t[i + 1]!r} is below "
+                         f"t[{i}] = {t[i]!r}")
+    if not t[k] < t[n]:
+        raise ValueError(f"the base interval [t[{k}], t[{n}]] = [{t[k]!r}, {t[n]!r}] "
+                         f"is empty")
+
+    if np.iscomplexobj(c):
+        raise ValueError("the coefficients must be real, got complex numbers")
+    c = np.asarray(c, dtype=float)
+    if c.ndim != 1:
+        raise ValueError(f"the coefficients must be one-dimensional (one curve), "
+                         f"got shape {c.shape}")
+    if len(c) < n:
+        raise ValueError(f"{len(c)} coefficients for {n} B-splines: a knot vector of "
+                         f"{len(t)} knots and degree {k} needs at least {n}")
+    c = c[:n]
+    if not np.all(np.isfinite(c)):
+        bad = int(np.flatnonzero(~np.isfinite(c))[0])
+        raise ValueError(f"coefficient c[{bad}] = {c[bad]!r} is not a finite number")
+
+    # Interior multiplicities, checked on the knots strictly inside the base
+    # interval (which clamping does not change).
+    inner = t[(t > t[k]) & (t < t[n])]
+    if inner.size:
+        values, counts = np.unique(inner, return_counts=True)
+        worst = int(np.argmax(counts))
+        allowed = max(k, 1)
+        if counts[worst] > allowed:
+            raise ValueError(
+                f"interior knot {values[worst]!r} has multiplicity {counts[worst]}, "
+                f"above {allowed} for degree {k}")
+
+    t, c = _clamp(t, c, k)
+    n = len(c)
+    return k + 1, t[k:n + 1].copy(), c.copy()
+
+
+def write_spline(path, order, breakpoints, coefficients):
+    """Write a spline as splinescan input text.
+
+    The file holds ``order pieces`` on the first line, the breakpoints on the
+    second and the coefficients on the third, every number written as
+    ``repr(float(v))`` so that it reads back to the same double.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        File to create (an existing file is replaced).
+    order : int
+        Order of the spline (degree + 1), 1 to 23.
+    breakpoints : array_like
+        The l + 1 breakpoints, nondecreasing; a value given r times is a knot
+        of multiplicity r.
+    coefficients : array_like
+        The l + order - 1 B-spline coefficients.
+
+    Raises
+    ------
+    ValueError
+        When the order is not an integer from 1 to 23, there are fewer than
+        two breakpoints, or the number of coefficients is not
+        ``len(breakpoints) - 1 + order - 1``.
+
+    Examples
+    --------
+    >>> import os, tempfile
+    >>> path = os.path.join(tempfile.mkdtemp(), "line.spl")
+    >>> write_spline(path, 2, [0, 1], [0.1, 2.5])
+    >>> print(open(path).read(), end="")
+    2 1
+    0.0 1.0
+    0.1 2.5
+    """
+    if isinstance(order, bool) or not isinstance(order, (int, np.integer)) \
+            or not 1 <= order <= _MAX_ORDER:
+        raise ValueError(f"order {order!r} is not an integer from 1 to {_MAX_ORDER}")
+    brk = [float(v) for v in np.ravel(breakpoints)]
+    coef = [float(v) for v in np.ravel(coefficients)]
+    if len(brk) < 2:
+        raise ValueError(f"a spline needs at least 2 breakpoints, got {len(brk)}")
+    pieces = len(brk) - 1
+    if len(coef) != pieces + order - 1:
+        raise ValueError(f"{len(coef)} coefficients for order {order} and {pieces} "
+                         f"pieces: {pieces + order - 1} are needed")
+    with open(path, "w", encoding="ascii") as f:
+        f.write(f"{int(order)} {pieces}\n")
+        f.write(" ".join(repr(v) for v in brk) + "\n")
+        f.write(" ".join(repr(v) for v in coef) + "\n")
+
+
+# --------------------------------------------------------------------------
+# Running the tool
+
+
+def find_binary(binary=None):
+    """The splinescan executable to run.
+
+    Parameters
+    ----------
+    binary : str or os.PathLike, optional
+        Path or name of the executable.  When None, the environment variable
+        ``SPLINESCAN`` is used, and when that is unset or empty, the program
+        ``splinescan`` on PATH.
+
+    Returns
+    -------
+    str
+        Path of the executable.
+
+    Raises
+    ------
+    FileNotFoundError
+        When no executable is found.
+    """
+    where = "the binary argument"
+    if binary is None:
+        binary = os.environ.get("SPLINESCAN") or None
+        where = "the environment variable SPLINESCAN"
+    if binary is None:
+        found = shutil.which("splinescan")
+        if found is None:
+            raise FileNotFoundError(
+                "splinescan not found: pass binary=..., set the environment variable "
+                "SPLINESCAN to the executable, or put splinescan on PATH")
+        return found
+    binary = os.fspath(binary)
+    found = shutil.which(binary)
+    if found is None:
+        raise FileNotFoundError(f"splinescan executable {binary!r} (from {where}) "
+                                f"not found or not executable")
+    return os.path.abspath(found)
+
+
+# Summary fields that hold text; every other string "inf", "-inf" or "nan" is
+# a number the JSON could not write as one.
+_TEXT_KEYS = frozenset({"splinescan", "file", "kind", "how", "from", "signal",
+                        "halfheight_reason", "warnings"})
+_NONFINITE = {"inf": math.inf, "-inf": -math.inf, "nan": math.nan}
+
+
+def _numbers(value, key=None):
+    if isinstance(value, dict):
+        return {k: _numbers(v, k) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_numbers(v, key) for v in value]
+    if isinstance(value, str) and key not in _TEXT_KEYS and value in _NONFINITE:
+        return _NONFINITE[value]
+    return value
+
+
+def _table(path, columns):
+    """The numbers of a text table as an array of `columns` columns."""
+    try:
+        with open(path, encoding="ascii") as f:
+            words = f.read().split()
+    except FileNotFoundError:
+        words = []
+    data = np.array(words, dtype=float)
+    if data.size % columns:
+        raise RuntimeError(f"{path}: {data.size} numbers do not make rows of {columns}")
+    return data.reshape(-1, columns)
+
+
+@dataclasses.dataclass
+class Result:
+    """The results of one splinescan run.
+
+    Attributes
+    ----------
+    summary : dict
+        The JSON summary, with the numbers written as "inf", "-inf" or "nan"
+        turned into floats.
+    table : ndarray, shape (points, order + 1)
+        One row per grid point: x, S(x), S'(x), ..., S^(order-1)(x).
+    fourier : ndarray, shape (rows, 3)
+        The Fourier table: f, Re, Im of the integral of S(x) exp(-2 pi i f x)
+        over the range.  Empty unless asked for.
+    report : str
+        The report lines (standard output).
+    warnings : list of str
+        The warnings of the run, from the summary.
+    stderr : str
+        What the tool wrote on standard error (warnings, as text).
+    """
+
+    summary: dict
+    table: np.ndarray
+    fourier: np.ndarray
+    report: str
+    warnings: list
+    stderr: str = ""
+
+    @property
+    def fwhm(self):
+        """Full width at half maximum, ``summary["fwhm"]["width"]``.
+
+        None when the half-width analysis was not asked for, or when the
+        width could not be determined (no half height, or a half-width point
+        missing on one side of the peak).
+        """
+        f = self.summary.get("fwhm")
+        if not isinstance(f, dict):
+            return None
+        w = f.get("width")
+        if w is None or isinstance(w, str) or not math.isfinite(w):
+            return None
+        return float(w)
+
+    def events(self, kind=None):
+        """The events of the summary, all of them or those of one kind.
+
+        Parameters
+        ----------
+        kind : str, optional
+            "crossing", "maximum", "minimum", "inflection" or "half-width".
+
+        Returns
+        -------
+        list of dict
+        """
+        ev = self.summary.get("events", [])
+        return [e for e in ev if kind is None or e.get("kind") == kind]
+
+
+def _spline_file(spline, folder):
+    """A path to the spline's input text, written into `folder` if needed."""
+    if isinstance(spline, (str, os.PathLike)):
+        return os.path.abspath(os.fspath(spline))
+    if all(hasattr(spline, a) for a in ("t", "c", "k")):       # a BSpline
+        tck = (spline.t, spline.c, spline.k)
+    elif isinstance(spline, (tuple, list)) and len(spline) == 3:
+        tck = spline
+    else:
+        raise TypeError("spline must be a file path, a BSpline or a (t, c, k) tuple, "
+                        f"got {type(spline).__name__}")
+    path = os.path.join(folder, "spline.spl")
+    write_spline(path, *to_bform(*tck))
+    return path
+
+
+def _num(v):
+    return repr(float(v))
+
+
+def analyse(spline, *, grid=None, abscissae=None, level=None, extrema=False,
+            inflections=False, area=False, fourier=None, halfwidth=False,
+            background=None, binary=None, threads=None):
+    """Run splinescan once on a spline and return its results.
+
+    The run takes place in a temporary folder that is removed afterwards.
+
+    Parameters
+    ----------
+    spline : str, os.PathLike, BSpline or tuple
+        A splinescan input file, a ``scipy.interpolate.BSpline`` (one curve),
+        or a ``(t, c, k)`` tuple with k the degree (as `to_bform` takes it).
+    grid : (x1, x2, dx), optional
+        The grid x1, x1 + dx, ... over the range x1 to x2 (``-x``).  Default:
+        the breakpoint range in 2000 steps.
+    abscissae : array_like, optional
+        The grid points themselves, in the given order (``-f``); the range
+        runs from the first to the last of them.
+    level : float, optional
+        Report the crossings of this level (``-v``).
+    extrema : bool
+        Report maxima and minima and their count (``-e``).
+    inflections : bool
+        Report inflection points (``-i``).
+    area : bool
+        Report the integral of S over the range (``-a``).
+    fourier : (f1, f2, df), optional
+        Fourier table for f = f1, f1 + df, ... while f <= f2 (``-F``).
+    halfwidth : bool
+        Extrema, background, half height and half-width points (``-h``).
+    background : float, optional
+        Background level for the half height instead of the estimate (``-b``).
+    binary : str or os.PathLike, optional
+        The executable; see `find_binary`.
+    threads : int, optional
+        Number of threads the tool may use (``--threads``).
+
+    Returns
+    -------
+    Result
+
+    Raises
+    ------
+    SplinescanError
+        When the tool ends with a status other than 0.
+    FileNotFoundError
+        When the executable is not found.
+    ValueError, TypeError
+        When the spline cannot be converted (see `to_bform`).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> tck = (np.r_[[0.0] * 4, 1, 2, [3.0] * 4], [0, 0, 3, 3, 0, 0], 3)
+    >>> r = analyse(tck, extrema=True, area=True)
+    >>> [(e["kind"], e["x"]) for e in r.events()]
+    [('maximum', 1.5), ('minimum', 3)]
+    >>> r.summary["area"]["A"], r.table.shape
+    (4.5, (2001, 5))
+
+    The minimum is the flat right end, where S' is exactly 0.
+    """
+    exe = find_binary(binary)
+    with tempfile.TemporaryDirectory(prefix="splinescan-") as folder:
+        args = [exe]
+        if grid is not None:
+            x1, x2, dx = grid
+            args += ["-x", _num(x1), _num(x2), _num(dx)]
+        if abscissae is not None:
+            xs = np.ravel(np.asarray(abscissae, dtype=float))
+            xpath = os.path.join(folder, "abscissae")
+            with open(xpath, "w", encoding="ascii") as f:
+                f.write("\n".join(repr(float(v)) for v in xs) + "\n")
+            args += ["-f", xpath]
+        if level is not None:
+            args += ["-v", _num(level)]
+        if extrema:
+            args.append("-e")
+        if inflections:
+            args.append("-i")
+        if area:
+            args.append("-a")
+        if fourier is not None:
+            f1, f2, df = fourier
+            args += ["-F", _num(f1), _num(f2), _num(df)]
+        if halfwidth:
+            args.append("-h")
+        if background is not None:
+            args += ["-b", _num(background)]
+        if threads is not None:
+            args += ["--threads", str(int(threads))]
+        summary_path = os.path.join(folder, "summary.json")
+        args += ["--output-dir", folder, "--json", summary_path,
+                 _spline_file(spline, folder)]
+
+        run = subprocess.run(args, cwd=folder, stdin=subprocess.DEVNULL,
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            raise SplinescanError(run.returncode, run.stderr)
+        try:
+            with open(summary_path, encoding="utf-8") as f:
+                summary = _numbers(json.load(f))
+        except FileNotFoundError:
+            raise SplinescanError(0, "the run wrote no JSON summary; "
+                                     + run.stderr) from None
+        order = int(summary["input"]["order"])
+        table = _table(os.path.join(folder, "evlres"), order + 1)
+        four = _table(os.path.join(folder, "evlfour"), 3)
+    return Result(summary=summary, table=table, fourier=four, report=run.stdout,
+                  warnings=list(summary.get("warnings", [])), stderr=run.stderr)
