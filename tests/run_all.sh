@@ -47,16 +47,22 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
 fi
 
+# Every stage runs; the last line is the summary, and the status is 1 when
+# anything failed.
 echo "== Release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build build -j "$jobs"
-run_ctest build
+run_ctest build || true
+
+echo "== Benchmarks (built, not run)"
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSPLINESCAN_BENCH=ON >/dev/null
+if cmake --build build-bench -j "$jobs" >/dev/null; then passed=$((passed + 1)); else echo "run_all: the benchmarks do not build"; failed=$((failed + 1)); fi
 
 echo "== Sanitizer build (address, undefined) and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DSPLINESCAN_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-run_ctest build-asan
+run_ctest build-asan || true
 
 echo "== Fuzzing for ${fuzz_seconds} s"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
@@ -65,7 +71,16 @@ cmake --build build-fuzz -j "$jobs"
 rm -rf build-fuzz/seeds && mkdir -p build-fuzz/corpus
 fuzz/make_corpus.sh build-fuzz/seeds
 # A crash, a sanitizer report or an input that takes more than a second fails the run.
-build-fuzz/fuzz/fuzz_splinescan -max_total_time="$fuzz_seconds" -timeout=1 -rss_limit_mb=2048 \
-      -artifact_prefix="$PWD/build-fuzz/" "$PWD/build-fuzz/corpus" "$PWD/build-fuzz/seeds" 2>&1 | tail -n 4
-passed=$((passed + 1))  # the fuzzing run
+fuzz_log=$(mktemp)
+if build-fuzz/fuzz/fuzz_splinescan -max_total_time="$fuzz_seconds" -timeout=1 -rss_limit_mb=2048 \
+      -artifact_prefix="$PWD/build-fuzz/" "$PWD/build-fuzz/corpus" "$PWD/build-fuzz/seeds" >"$fuzz_log" 2>&1; then
+  tail -n 2 "$fuzz_log"
+  passed=$((passed + 1))
+else
+  tail -n 40 "$fuzz_log"
+  echo "run_all: the fuzzer found a fault (input left in build-fuzz/)"
+  failed=$((failed + 1))
+fi
+rm -f "$fuzz_log"
 echo "run_all: ${passed} passed, ${failed} failed"
+[ "$failed" -eq 0 ]
