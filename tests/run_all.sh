@@ -54,6 +54,16 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build build -j "$jobs"
 run_ctest build || true
 
+echo "== Install into a scratch prefix"
+prefix=$(mktemp -d)
+missing=()
+cmake --install build --prefix "$prefix" >/dev/null
+for f in bin/splinescan bin/splinescan-plot share/man/man1/splinescan.1 share/splinescan/python/splinescan.py; do
+  [ -e "$prefix/$f" ] || missing+=("$f")
+done
+rm -rf "$prefix"
+if [ ${#missing[@]} -eq 0 ]; then passed=$((passed + 1)); else echo "run_all: not installed: ${missing[*]}"; failed=$((failed + 1)); fi
+
 echo "== Benchmarks (built, not run)"
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSPLINESCAN_BENCH=ON >/dev/null
 if cmake --build build-bench -j "$jobs" >/dev/null; then passed=$((passed + 1)); else echo "run_all: the benchmarks do not build"; failed=$((failed + 1)); fi
