@@ -56,7 +56,13 @@ Ticks round_ticks(double lo, double hi, int target) {
     const double last = std::floor(hi / step);
     // A range narrow against its magnitude (1e16 to 1e16 + 4) gives no usable steps.
     if (!(last - first < 100.0)) return t;
-    for (double i = first; i <= last; i += 1.0) {
+    const int count = static_cast<int>(last - first) + 1;
+    for (int k = 0; k < count; ++k) {
+        const double i = first + k;
+        if (k > 0 && !(i > first + (k - 1))) {
+            t.values.clear();  // the multiples are no longer apart as doubles
+            return t;
+        }
         double v = i * step;
         if (v == 0.0) v = 0.0;  // no "-0"
         t.values.push_back(v);

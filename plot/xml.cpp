@@ -33,8 +33,7 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     }
     const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
     const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-    // U+FFFE and U+FFFF are not XML characters either.
-    if (overlong || surrogate || cp > 0x10FFFF || cp == 0xFFFE || cp == 0xFFFF) return 0;
+    if (overlong || surrogate || cp > 0x10FFFF) return 0;
     return n;
 }
 
@@ -64,6 +63,9 @@ std::string xml_escape(std::string_view text) {
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
+        } else if (n == 3 && text.substr(i, 2) == "\xEF\xBF" && static_cast<unsigned char>(text[i + 2]) >= 0xBE) {
+            out += "\xEF\xBF\xBD";  // U+FFFE and U+FFFF are UTF-8 but not XML characters
+            i += n;
         } else {
             out.append(text.substr(i, n));
             i += n;
