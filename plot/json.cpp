@@ -118,7 +118,7 @@ private:
             skip_space();
             JsonValue member;
             if (!value(member, depth + 1)) return false;
-            v.members.emplace_back(std::move(key), std::move(member));
+            v.members.push_back(JsonMember{std::move(key), std::move(member)});
             skip_space();
             if (peek() == ',') {
                 ++p_;

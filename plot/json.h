@@ -6,10 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace plot {
+
+struct JsonMember;
 
 struct JsonValue {
     enum class Type { Null, Bool, Number, String, Array, Object };
@@ -18,7 +19,7 @@ struct JsonValue {
     double number = 0.0;
     std::string text;                                        // a string's characters (UTF-8)
     std::vector<JsonValue> items;                            // an array's elements
-    std::vector<std::pair<std::string, JsonValue>> members;  // an object's members, in text order
+    std::vector<JsonMember> members;                         // an object's members, in text order
 
     bool is_null() const { return type == Type::Null; }
     bool is_number() const { return type == Type::Number; }
@@ -28,6 +29,11 @@ struct JsonValue {
 
     // The member named key of an object (the last one when the key repeats), or nullptr.
     const JsonValue* find(std::string_view key) const;
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 struct JsonError {

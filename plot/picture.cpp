@@ -48,23 +48,24 @@ std::size_t read_table(const std::string& path, TableKind kind, bool check, std:
         const auto got = reader.next(line);
         if (got == LineReader::Result::End) break;
         if (got == LineReader::Result::ReadError) read_failed(path, reader.read_errno());
-        const std::string at = path + " line " + std::to_string(reader.line_number());
+        // Only a refusal needs the text of where it is.
+        const auto at = [&] { return path + " line " + std::to_string(reader.line_number()); };
         if (got == LineReader::Result::TooLong)
-            throw Failure{2, at + " is longer than " + std::to_string(LineReader::kMaxLine) +
+            throw Failure{2, at() + " is longer than " + std::to_string(LineReader::kMaxLine) +
                                  " bytes; this is not a table splinescan writes"};
         if (!scan_fields(line, want, row, check, scan))
-            throw Failure{2, at + ", number " + std::to_string(scan.bad_field) + ": '" + scan.bad_text +
+            throw Failure{2, at() + ", number " + std::to_string(scan.bad_field) + ": '" + scan.bad_text +
                                  "' is not a number; the table must hold numbers only (run splinescan again to rewrite it)"};
         if (columns == 0) {
             columns = scan.fields;
             if (kind == TableKind::Evlres && columns < 2)
-                throw Failure{2, at + " has " + plural(columns, "number", "numbers") +
+                throw Failure{2, at() + " has " + plural(columns, "number", "numbers") +
                                      "; evlres rows hold x, S and the derivatives of S"};
             if (kind == TableKind::Evlfour && columns != 3)
-                throw Failure{2, at + " has " + plural(columns, "number", "numbers") +
+                throw Failure{2, at() + " has " + plural(columns, "number", "numbers") +
                                      "; evlfour rows hold f, Re and Im"};
         } else if (scan.fields != columns) {
-            throw Failure{2, at + " has " + plural(scan.fields, "number", "numbers") + " where line 1 has " +
+            throw Failure{2, at() + " has " + plural(scan.fields, "number", "numbers") + " where line 1 has " +
                                  std::to_string(columns) +
                                  "; every row must hold the same count (a damaged table: run splinescan again)"};
         }

@@ -353,6 +353,8 @@ GOOD_SUMMARY = json.dumps({"events": [{"pass": 1, "kind": "maximum", "x": 0.5, "
     ({"evlres": " 0 1 0\n 1 abc 0\n", "summary.json": GOOD_SUMMARY}, [], 2,
      r"/evlres line 2, number 2: 'abc' is not a number"),
     ({"evlres": " 0\n", "summary.json": GOOD_SUMMARY}, [], 2, r"/evlres line 1 has 1 number; evlres rows hold x, S"),
+    ({"evlres": GOOD_EVLRES + " 1" * 40000, "summary.json": GOOD_SUMMARY}, [], 2,
+     r"/evlres line 4 is longer than 65536 bytes; this is not a table splinescan writes"),
     ({"evlres": GOOD_EVLRES, "summary.json": GOOD_SUMMARY, "evlfour": "0 28.3\n"}, [], 2,
      r"/evlfour line 1 has 2 numbers; evlfour rows hold f, Re and Im"),
     ({"evlres": GOOD_EVLRES, "summary.json": '{"fourier": {"file": "evlfour", "rows": 3}}'}, [], 2,
@@ -365,7 +367,7 @@ GOOD_SUMMARY = json.dumps({"events": [{"pass": 1, "kind": "maximum", "x": 0.5, "
     ({"evlres": GOOD_EVLRES, "summary.json": GOOD_SUMMARY}, ["-o", "/nonexistent-dir/p.svg"], 1,
      r"cannot write /nonexistent-dir/p\.svg: No such file or directory; choose another file with -o"),
 ], ids=["no-evlres", "no-summary", "summary-syntax", "events-not-array", "event-without-x", "event-x-text",
-        "summary-not-object", "ragged-row", "blank-row", "not-a-number", "one-column", "evlfour-two-columns",
+        "summary-not-object", "ragged-row", "blank-row", "not-a-number", "one-column", "line-too-long", "evlfour-two-columns",
         "evlfour-missing", "unknown-option", "option-without-value", "two-folders", "evlres-is-folder",
         "summary-is-folder", "output-not-writable"])
 def test_refusals(folder, files, args, status, message):
