@@ -35,7 +35,7 @@ run_ctest() {
 
 need=()
 for pkg in cmake g++ libgtest-dev libbenchmark-dev valgrind clang libclang-rt-14-dev groff \
-           python3-numpy python3-scipy python3-pytest python3-jsonschema; do
+           python3-numpy python3-scipy python3-pytest python3-jsonschema chromium; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -1,0 +1,481 @@
+"""Tests of splinescan-plot, the SVG picture of a run.
+
+The binaries come from the environment: SPLINESCAN_PLOT (the picture program)
+and SPLINESCAN_EXE (the tool, used to make real evlres/evlfour tables).
+"""
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+import zlib
+from collections import Counter
+from pathlib import Path
+
+import pytest
+
+PLOT = os.environ.get("SPLINESCAN_PLOT")
+TOOL = os.environ.get("SPLINESCAN_EXE")
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+SVG = "{http://www.w3.org/2000/svg}"
+KINDS = ["crossing", "maximum", "minimum", "inflection", "half-width"]
+
+pytestmark = pytest.mark.skipif(not PLOT, reason="SPLINESCAN_PLOT is not set (run through ctest)")
+
+
+def run_plot(*args, cwd=None):
+    return subprocess.run([PLOT, *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=300)
+
+
+def run_tool(folder, *args):
+    assert TOOL, "SPLINESCAN_EXE is not set (run through ctest)"
+    return subprocess.run([TOOL, *map(str, args)], cwd=folder, capture_output=True, text=True, timeout=60)
+
+
+# The report lines of the tool, as events of the summary.
+REPORT = [
+    (re.compile(r"^ root\.\.\.: x = (\S+) \tS\(x\) = (\S+)$"), "crossing"),
+    (re.compile(r"^ max\.\.\.\.: x = (\S+) \tS\(x\) = (\S+)$"), "maximum"),
+    (re.compile(r"^ min\.\.\.\.: x = (\S+) \tS\(x\) = (\S+)$"), "minimum"),
+    (re.compile(r"^ iflp\.\.\.: x = (\S+) \tS\(x\) = (\S+) \tS'\(x\) = (\S+)$"), "inflection"),
+    (re.compile(r"^ 1/2w\.pt: x = (\S+) \tS\(x\) = (\S+)$"), "half-width"),
+]
+
+
+def summary_from_report(stdout, input_file):
+    """A summary in the form --json writes, built from the report lines."""
+    events, passno = [], 1
+    halfheight = background = None
+    for line in stdout.splitlines():
+        if line.startswith(" 1/2hght:"):
+            halfheight = float(re.search(r"= (\S+)", line).group(1))
+            passno = 2
+        if line.startswith(" bckgrnd:"):
+            background = float(re.search(r"= (\S+)", line).group(1))
+        for pattern, kind in REPORT:
+            m = pattern.match(line)
+            if m:
+                e = {"pass": passno, "kind": kind, "x": float(m.group(1)), "S": float(m.group(2))}
+                if kind == "inflection":
+                    e["dS"] = float(m.group(3))
+                events.append(e)
+    s = {"splinescan": "0.2", "status": 0, "warnings": [], "input": {"file": input_file, "order": 4, "pieces": 8},
+         "events": events}
+    if halfheight is not None:
+        hw = [e["x"] for e in events if e["kind"] == "half-width"]
+        s.update({"background": {"S": background, "how": "estimated"}, "halfheight": halfheight,
+                  "fwhm": {"left": hw[0], "right": hw[-1], "width": hw[-1] - hw[0]}})
+    return s
+
+
+def events_of(svg_root):
+    return [el for el in svg_root.iter() if "event" in el.get("class", "").split()]
+
+
+def parse(path):
+    return ET.parse(path).getroot()
+
+
+def write(folder, name, text):
+    (Path(folder) / name).write_text(text)
+
+
+def write_summary(folder, summary):
+    write(folder, "summary.json", json.dumps(summary))
+
+
+@pytest.fixture
+def folder():
+    with tempfile.TemporaryDirectory(prefix="plot-") as d:
+        yield Path(d)
+
+
+@pytest.fixture
+def peak_run(folder):
+    """A real run of the example (-e -i -a -h -v 3 -F 0 1 0.25) with a summary made from its report."""
+    r = run_tool(folder, "-e", "-i", "-a", "-h", "-v", "3", "-F", "0", "1", "0.25", EXAMPLES / "peak.spl")
+    assert r.returncode == 0, r.stderr
+    summary = summary_from_report(r.stdout, "examples/peak.spl")
+    summary["fourier"] = {"file": "evlfour", "rows": 5}
+    write_summary(folder, summary)
+    return folder, summary
+
+
+def shortest(x):
+    """Python's repr is the shortest round-trip text; drop its '.0' for whole numbers."""
+    r = repr(float(x))
+    return r[:-2] if r.endswith(".0") else r
+
+
+# ---- a known run -----------------------------------------------------------
+
+def test_known_run_has_one_marker_per_event_with_exact_title(peak_run):
+    folder, summary = peak_run
+    # A 17-digit x must come back in its shortest form.
+    summary["events"][1]["x"] = 2.7619047619047619
+    write_summary(folder, summary)
+    r = run_plot(folder)
+    assert r.returncode == 0, r.stderr
+    assert r.stderr == ""
+    root = parse(folder / "evlplot.svg")
+
+    markers = events_of(root)
+    want = Counter(e["kind"] for e in summary["events"])
+    assert want == {"crossing": 2, "maximum": 1, "minimum": 1, "inflection": 2, "half-width": 2}
+    got = Counter(m.get("class").split()[1] for m in markers)
+    assert got == want
+
+    # In report order, each with its exact x and S.
+    for marker, event in zip(markers, summary["events"]):
+        assert marker.get("class") == "event " + event["kind"]
+        title = marker.find(SVG + "title").text
+        x = re.search(r"x = (\S+)", title).group(1)
+        S = re.search(r"\nS = (\S+)", title).group(1)
+        assert float(x) == event["x"] and float(S) == event["S"], title
+    assert "x = 2.761904761904762\n" in markers[1].find(SVG + "title").text
+
+    # Markers of different kinds differ in shape (element or outline) and in colour.
+    def outline(m):
+        if m.get("d") is None:
+            return m.tag
+        pts = path_points(m.get("d"))
+        cx, cy = sum(x for x, _ in pts) / len(pts), sum(y for _, y in pts) / len(pts)
+        return tuple((round(x - cx), round(y - cy)) for x, y in pts)
+    shapes = {m.get("class"): (outline(m), m.get("fill")) for m in markers}
+    assert len({s for s, _ in shapes.values()}) == len(KINDS)
+    assert len({f for _, f in shapes.values()}) == len(KINDS)
+
+    # Level, background and half height as dashed lines; the FWHM bar with its label.
+    hlines = {el.get("class"): el for el in root.iter(SVG + "line") if el.get("class", "").startswith("hline")}
+    assert set(hlines) == {"hline level", "hline background", "hline halfheight"}
+    assert all(el.get("stroke-dasharray") for el in hlines.values())
+    fwhm = [g for g in root.iter(SVG + "g") if g.get("class") == "fwhm"]
+    assert len(fwhm) == 1
+    assert any(t.text.startswith("FWHM ") for t in fwhm[0].iter(SVG + "text"))
+
+    # One curve; the legend names every kind; the title names the input; a Fourier panel.
+    assert len([p for p in root.iter(SVG + "path") if p.get("class") == "curve"]) == 1
+    legend = " ".join(t.text for g in root.iter(SVG + "g") if g.get("class") == "legend" for t in g.iter(SVG + "text"))
+    for label in ["crossing (2)", "maximum (1)", "minimum (1)", "inflection (2)", "half-width point (2)"]:
+        assert label in legend
+    title = [t for t in root.iter(SVG + "text") if t.get("class") == "title"]
+    assert "examples/peak.spl" in title[0].text
+    panel = [g for g in root.iter(SVG + "g") if g.get("id") == "fourier-panel"]
+    assert len(panel) == 1
+    assert len([p for p in panel[0].iter(SVG + "path") if p.get("class") == "fourier"]) == 1
+    assert len([c for c in panel[0].iter(SVG + "circle") if c.get("class") == "fourier-point"]) == 5
+
+
+def tick_map(root, panel_id="main-panel", axis="y"):
+    """The data-to-pixel map of an axis, read off its tick labels."""
+    panel = next(g for g in root.iter(SVG + "g") if g.get("id") == panel_id)
+    ticks = [(float(t.text), float(t.get(axis))) for t in panel.iter(SVG + "text")
+             if t.get("class") == "tick-label " + axis]
+    assert len(ticks) >= 2
+    (v0, p0), (v1, p1) = ticks[0], ticks[-1]
+    # Ticks are at round values: 1, 2 or 5 times a power of ten apart, evenly spaced.
+    step = (v1 - v0) / (len(ticks) - 1)
+    mantissa = step / 10 ** __import__("math").floor(__import__("math").log10(step))
+    assert min(abs(mantissa - m) for m in (1, 2, 5, 10)) < 1e-9
+    return lambda v: p0 + (v - v0) * (p1 - p0) / (v1 - v0)
+
+
+def path_points(d):
+    return [(float(a), float(b)) for a, b in re.findall(r"(-?[\d.]+),(-?[\d.]+)", d)]
+
+
+def test_axes_ticks_place_events_where_their_values_are(peak_run):
+    folder, summary = peak_run
+    assert run_plot(folder).returncode == 0
+    root = parse(folder / "evlplot.svg")
+    ymap, xmap = tick_map(root, axis="y"), tick_map(root, axis="x")
+    top = next(m for m in events_of(root) if m.get("class") == "event maximum")
+    tip = path_points(top.get("d"))[0]  # the triangle's first corner is its point, 1.3 r above the centre
+    assert abs(tip[0] - xmap(4)) < 0.01 and abs(tip[1] + 1.3 * 5.5 - ymap(8)) < 0.01
+
+
+# ---- thinning --------------------------------------------------------------
+
+def make_evlres(path, xs, spikes):
+    """evlres rows x S S' for the abscissae xs; S is a gentle wave except at the spikes {row: S}."""
+    with open(path, "w") as f:
+        rows = []
+        for i, x in enumerate(xs):
+            s = spikes.get(i, 0.5 + 0.25 * ((i % 1000) / 1000.0))
+            rows.append(" %.16g %.16g 0\n" % (x, s))
+            if len(rows) == 10000:
+                f.write("".join(rows))
+                rows = []
+        f.write("".join(rows))
+
+
+def rss_kib(*args):
+    """Peak resident memory (KiB) of one run of the picture program."""
+    code = ("import resource, subprocess, sys\n"
+            "r = subprocess.run(sys.argv[1:], capture_output=True)\n"
+            "assert r.returncode == 0, r.stderr\n"
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+    out = subprocess.run([sys.executable, "-c", code, PLOT, *map(str, args)], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    return int(out.stdout)
+
+
+def test_million_rows_keep_spike_and_dip_in_flat_memory(folder):
+    n = 10 ** 6
+    spike, dip = 654321, 123457
+    make_evlres(folder / "evlres", (i * 1e-6 for i in range(n)), {spike: 50.0, dip: -20.0})
+    write_summary(folder, {"events": []})
+    kib = rss_kib(folder)
+    root = parse(folder / "evlplot.svg")
+    curve = [p for p in root.iter(SVG + "path") if p.get("class") == "curve"]
+    assert len(curve) == 1
+    pts = path_points(curve[0].get("d"))
+    ymap, xmap = tick_map(root, axis="y"), tick_map(root, axis="x")
+    ys = [y for _, y in pts]
+    assert abs(min(ys) - ymap(50.0)) < 0.01     # the spike's top (pixel y grows downwards)
+    assert abs(max(ys) - ymap(-20.0)) < 0.01    # the dip's bottom
+    top = pts[ys.index(min(ys))]
+    assert abs(top[0] - xmap(spike * 1e-6)) < 0.01
+    # Thinned to at most four points per pixel column, in x order.
+    assert len(pts) <= 4 * 680
+    assert all(a[0] <= b[0] for a, b in zip(pts, pts[1:]))
+    # The table (about 23 MB) is streamed, not held.
+    assert (folder / "evlres").stat().st_size > 20e6
+    write(folder, "evlres", " 0 1 0\n 1 2 0\n")
+    assert kib < rss_kib(folder) + 16 * 1024
+
+
+def test_grid_going_back_and_forth_is_kept_in_file_order(folder):
+    # Three sweeps over [0, 1]: forward, back, forward; the spike is on the way back.
+    sweep = [i / 9999 for i in range(10000)]
+    xs = sweep + sweep[::-1] + sweep
+    n = len(xs)
+    make_evlres(folder / "evlres", xs, {15000: 9.0})
+    write_summary(folder, {"events": []})
+    assert run_plot(folder).returncode == 0
+    root = parse(folder / "evlplot.svg")
+    pts = path_points(next(p for p in root.iter(SVG + "path") if p.get("class") == "curve").get("d"))
+    assert len(pts) < n
+    xs_px = [x for x, _ in pts]
+    steps = [(i, b - a) for i, (a, b) in enumerate(zip(xs_px, xs_px[1:])) if b != a]
+    turns = [i for (_, d0), (i, d1) in zip(steps, steps[1:]) if d0 * d1 < 0]
+    assert len(turns) == 2
+    ymap = tick_map(root)
+    top = min(range(len(pts)), key=lambda i: pts[i][1])
+    assert abs(pts[top][1] - ymap(9.0)) < 0.01
+    assert turns[0] < top < turns[1]  # drawn on the way back
+
+
+# ---- what the summary reports ----------------------------------------------
+
+BASE = {"events": [{"pass": 1, "kind": "maximum", "x": 4, "S": 8},
+                   {"pass": 2, "kind": "half-width", "x": 2.6, "S": 4.5}],
+        "background": {"S": 1, "how": "estimated"}, "halfheight": 4.5, "peak": {"x": 4, "S": 8}}
+
+
+@pytest.mark.parametrize("extra, fwhm_class, label", [
+    ({"fwhm": {"left": 2.6, "right": 5.4, "width": 2.8}}, "fwhm", "FWHM 2.8"),
+    ({"fwhm": {"left": 2.6, "right": None, "width": None}}, "fwhm censored", "censored"),
+    ({"fwhm": {"left": None, "right": 5.4, "width": None}}, "fwhm censored", "censored"),
+    ({"fwhm": {"left": None, "right": None, "width": None}}, None, None),
+    ({"halfheight": None, "halfheight_reason": "no maximum", "background": None, "peak": None}, None, None),
+], ids=["both-sides", "no-right", "no-left", "neither", "no-halfheight"])
+def test_fwhm_bar_and_censoring(folder, extra, fwhm_class, label):
+    make_evlres(folder / "evlres", [i / 100 for i in range(801)], {})
+    summary = {**BASE, **extra}
+    write_summary(folder, summary)
+    r = run_plot(folder)
+    assert r.returncode == 0, r.stderr
+    root = parse(folder / "evlplot.svg")
+    groups = [g for g in root.iter(SVG + "g") if g.get("class", "").startswith("fwhm")]
+    if fwhm_class is None:
+        assert groups == []
+    else:
+        assert [g.get("class") for g in groups] == [fwhm_class]
+        assert label in " ".join(t.text for t in groups[0].iter(SVG + "text"))
+        bar = next(groups[0].iter(SVG + "line"))
+        xmap = tick_map(root, axis="x")
+        left = summary["fwhm"]["left"] if summary["fwhm"]["left"] is not None else 0.0
+        right = summary["fwhm"]["right"] if summary["fwhm"]["right"] is not None else 8.0
+        assert abs(float(bar.get("x1")) - xmap(left)) < 0.01 and abs(float(bar.get("x2")) - xmap(right)) < 0.01
+    has_half = any(el.get("class") == "hline halfheight" for el in root.iter(SVG + "line"))
+    assert has_half == (summary["halfheight"] is not None)
+
+
+def test_empty_grid_draws_axes_and_events(folder):
+    write(folder, "evlres", "")
+    write_summary(folder, {"events": [{"pass": 1, "kind": "minimum", "x": "-inf", "S": 1},
+                                      {"pass": 1, "kind": "crossing", "x": 2, "S": "nan"}],
+                           "grid": {"from": "-x", "points": 0, "xmin": 0, "xmax": 3}})
+    r = run_plot(folder, "-o", folder / "pic.svg")
+    assert r.returncode == 0, r.stderr
+    root = parse(folder / "pic.svg")
+    assert not any(p.get("class") == "curve" for p in root.iter(SVG + "path"))
+    assert [m.get("class") for m in events_of(root)] == ["event minimum", "event crossing"]
+    assert "S = nan" in events_of(root)[1].find(SVG + "title").text
+    assert not (folder / "evlplot.svg").exists()
+
+
+def test_unknown_keys_and_kinds_are_accepted(folder):
+    write(folder, "evlres", " 0 1\n 1 2\n 2 1\n")
+    write_summary(folder, {"future": {"nested": [1, {"a": None}]}, "status": 0,
+                           "events": [{"pass": 1, "kind": "maximum", "x": 1, "S": 2, "note": "x"},
+                                      {"pass": 1, "kind": "saddle <&>", "x": 1.5, "S": 1.5}]})
+    r = run_plot(folder)
+    assert r.returncode == 0, r.stderr
+    classes = [m.get("class") for m in events_of(parse(folder / "evlplot.svg"))]
+    assert classes == ["event maximum", "event saddle____"]
+
+
+# ---- refusals ----------------------------------------------------------------
+
+GOOD_EVLRES = " 0 1 0.5\n 0.5 1.2 0.3\n 1 1.1 -0.2\n"
+GOOD_SUMMARY = json.dumps({"events": [{"pass": 1, "kind": "maximum", "x": 0.5, "S": 1.2}]})
+
+
+@pytest.mark.parametrize("files, args, status, message", [
+    ({"summary.json": GOOD_SUMMARY}, [], 2, r"/evlres does not exist; run splinescan"),
+    ({"evlres": GOOD_EVLRES}, [], 2, r"/summary.json does not exist; run splinescan with --json"),
+    ({"evlres": GOOD_EVLRES, "summary.json": '{"events": [}'}, [], 2, r"summary\.json:1:13: unexpected text"),
+    ({"evlres": GOOD_EVLRES, "summary.json": '{"events": {}}'}, [], 2, r'summary\.json: "events" is not an array'),
+    ({"evlres": GOOD_EVLRES, "summary.json": '{"events": [{"kind": "maximum", "S": 1}]}'}, [], 2,
+     r"summary\.json: events\[0\]\.x is missing"),
+    ({"evlres": GOOD_EVLRES, "summary.json": '{"events": [{"kind": "maximum", "x": "4", "S": 1}]}'}, [], 2,
+     r"events\[0\]\.x is not a number"),
+    ({"evlres": GOOD_EVLRES, "summary.json": "[1, 2]"}, [], 2, r"the top level is not an object"),
+    ({"evlres": " 0 1 0\n 1 2\n", "summary.json": GOOD_SUMMARY}, [], 2,
+     r"/evlres line 2 has 2 numbers where line 1 has 3; every row must hold the same count"),
+    ({"evlres": " 0 1 0\n\n 1 2 0\n", "summary.json": GOOD_SUMMARY}, [], 2, r"/evlres line 2 has 0 numbers"),
+    ({"evlres": " 0 1 0\n 1 abc 0\n", "summary.json": GOOD_SUMMARY}, [], 2,
+     r"/evlres line 2, number 2: 'abc' is not a number"),
+    ({"evlres": " 0\n", "summary.json": GOOD_SUMMARY}, [], 2, r"/evlres line 1 has 1 number; evlres rows hold x, S"),
+    ({"evlres": GOOD_EVLRES + " 1" * 40000, "summary.json": GOOD_SUMMARY}, [], 2,
+     r"/evlres line 4 is longer than 65536 bytes; this is not a table splinescan writes"),
+    ({"evlres": GOOD_EVLRES, "summary.json": GOOD_SUMMARY, "evlfour": "0 28.3\n"}, [], 2,
+     r"/evlfour line 1 has 2 numbers; evlfour rows hold f, Re and Im"),
+    ({"evlres": GOOD_EVLRES, "summary.json": '{"fourier": {"file": "evlfour", "rows": 3}}'}, [], 2,
+     r"reports a Fourier table of 3 rows, but .*/evlfour does not exist"),
+    ({"evlres": GOOD_EVLRES, "summary.json": GOOD_SUMMARY}, ["--colour"], 2, r"unknown option '--colour'"),
+    ({"evlres": GOOD_EVLRES, "summary.json": GOOD_SUMMARY}, ["-o"], 2, r"-o needs a file name after it"),
+    ({"evlres": GOOD_EVLRES, "summary.json": GOOD_SUMMARY}, ["elsewhere"], 2, r"two folders named"),
+    ({"evlres/": None, "summary.json": GOOD_SUMMARY}, [], 1, r"cannot read .*/evlres: Is a directory"),
+    ({"evlres": GOOD_EVLRES, "summary.json/": None}, [], 1, r"cannot read .*/summary\.json: Is a directory"),
+    ({"evlres": GOOD_EVLRES, "summary.json": GOOD_SUMMARY}, ["-o", "/nonexistent-dir/p.svg"], 1,
+     r"cannot write /nonexistent-dir/p\.svg: No such file or directory; choose another file with -o"),
+], ids=["no-evlres", "no-summary", "summary-syntax", "events-not-array", "event-without-x", "event-x-text",
+        "summary-not-object", "ragged-row", "blank-row", "not-a-number", "one-column", "line-too-long", "evlfour-two-columns",
+        "evlfour-missing", "unknown-option", "option-without-value", "two-folders", "evlres-is-folder",
+        "summary-is-folder", "output-not-writable"])
+def test_refusals(folder, files, args, status, message):
+    for name, text in files.items():
+        if name.endswith("/"):
+            (folder / name).mkdir()
+        else:
+            write(folder, name, text)
+    r = run_plot(folder, *args)
+    assert r.returncode == status, r.stderr
+    assert r.stderr.startswith("splinescan-plot: ")
+    assert re.search(message, r.stderr), r.stderr
+    assert r.stderr.count("\n") == 1
+    assert not (folder / "evlplot.svg").exists()
+
+
+def test_help_and_default_folder(folder):
+    r = run_plot("--help")
+    assert r.returncode == 0 and r.stdout.startswith("Usage: splinescan-plot [--json FILE] [DIR] [-o FILE.svg]")
+    write(folder, "evlres", GOOD_EVLRES)
+    write(folder, "other.json", GOOD_SUMMARY)
+    r = run_plot("--json", "other.json", cwd=folder)
+    assert r.returncode == 0, r.stderr
+    assert len(events_of(parse(folder / "evlplot.svg"))) == 1
+
+
+@pytest.mark.skipif(not TOOL, reason="SPLINESCAN_EXE is not set")
+def test_summary_written_by_the_tool(folder):
+    r = run_tool(folder, "--json", "summary.json", "-e", "-i", "-a", "-h", "-v", "3", EXAMPLES / "peak.spl")
+    if not (folder / "summary.json").exists():
+        pytest.skip("this splinescan does not write --json yet")
+    assert r.returncode == 0, r.stderr
+    summary = json.loads((folder / "summary.json").read_text())
+    assert run_plot(folder).returncode == 0
+    got = Counter(m.get("class").split()[1] for m in events_of(parse(folder / "evlplot.svg")))
+    assert got == Counter(e["kind"] for e in summary["events"]) and sum(got.values()) > 0
+
+
+# ---- the rendered picture ----------------------------------------------------
+
+def png_pixels(data):
+    """(width, height, rows of RGB(A) bytes) of an 8-bit truecolour PNG."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat = 8, b""
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6)
+            bpp = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, bpp, rows
+
+
+def chromium():
+    for name in ("chromium", "chromium-browser"):
+        if shutil.which(name):
+            return shutil.which(name)
+    return None
+
+
+def test_rendered_picture_shows_every_marker_colour(peak_run):
+    browser = chromium()
+    if browser is None:
+        pytest.skip("chromium is not installed: the picture was not rendered (apt-get install chromium)")
+    folder, _ = peak_run
+    assert run_plot(folder).returncode == 0
+    png = folder / "out.png"
+    with tempfile.TemporaryDirectory() as profile:
+        cmd = [browser, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+               "--screenshot=" + str(png), "--window-size=1000,700"]
+        if os.geteuid() == 0:
+            cmd.append("--no-sandbox")
+        subprocess.run(cmd + [(folder / "evlplot.svg").as_uri()], capture_output=True, timeout=120)
+    assert png.exists(), "chromium wrote no screenshot"
+    width, height, bpp, rows = png_pixels(png.read_bytes())
+    assert (width, height) == (1000, 700)
+    colours = Counter()
+    for row in rows:
+        for i in range(0, len(row), bpp):
+            colours[row[i:i + 3]] += 1
+    assert len(colours) > 1
+    # The fill of each kind of marker shows as solid pixels.
+    for fill in ["1f77b4", "d62728", "2ca02c", "9467bd", "ff7f0e"]:
+        assert colours[bytes.fromhex(fill)] >= 10, fill
