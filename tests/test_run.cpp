@@ -129,7 +129,8 @@ TEST(Interrupt, KeepsWhatWasFound) {
         options.signal = c.signal;
         options.signal_after_ms = 1500;
         // About 10^9 points: the pass is far from its end when the signal comes.
-        const tool::Result r = tool::run({"-e", "-x", "3.9", "100", "1e-7", "peak.spl", "--threads", "2"}, options);
+        const tool::Result r =
+            tool::run({"-e", "-x", "3.9", "100", "1e-7", "peak.spl", "--threads", "2", "--json", "s.json"}, options);
         EXPECT_EQ(r.status, 128 + c.signal) << r.err;
         EXPECT_EQ(r.out, " max....: x = 4 \tS(x) = 8\n");
         EXPECT_EQ(r.file("evlsum"), r.out);
@@ -143,7 +144,24 @@ TEST(Interrupt, KeepsWhatWasFound) {
         EXPECT_EQ(count, 5) << last;  // x and four values: a whole row
         EXPECT_EQ(r.err.rfind(std::string("splinescan: interrupted by ") + c.name + " after ", 0), 0u) << r.err;
         EXPECT_TRUE(ends_with(r.err, " grid points; the outputs hold what was found until then\n")) << r.err;
+        // The summary too holds what was found, and says the run was stopped.
+        const std::string summary = r.file("s.json");
+        EXPECT_NE(summary.find("\"status\": " + std::to_string(128 + c.signal)), std::string::npos) << summary;
+        EXPECT_NE(summary.find("{\"pass\": 1, \"kind\": \"maximum\", \"x\": 4, \"S\": 8}"), std::string::npos) << summary;
+        EXPECT_NE(summary.find(std::string("\"interrupted\": {\"signal\": \"") + c.name + "\""), std::string::npos) << summary;
     }
+}
+
+// A write error of another output still leaves the summary, with status 1.
+TEST(Summary, WrittenAfterAWriteErrorOfAnotherOutput) {
+    tool::Options options = with_stdin(kLine);
+    options.links["evlres"] = "/dev/full";
+    const tool::Result r = tool::run({"-a", "--json", "s.json"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "splinescan: cannot write evlres: No space left on device\n");
+    const std::string summary = r.file("s.json");
+    EXPECT_NE(summary.find("\"status\": 1,"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"area\": {\"xmin\": 0, \"xmax\": 1, \"A\": 0.5}"), std::string::npos) << summary;
 }
 
 TEST(Terminal, HintBeforeReadingTheSplineFromIt) {
