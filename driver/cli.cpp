@@ -1,6 +1,8 @@
 // The command line: flags told by their second character, values taken as
 // they stand, input files opened as the scan reaches them.
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -91,8 +93,13 @@ int cannot_open(analysis::Sink& console, const char* name) {
 
 int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, analysis::Sink& console,
                       std::FILE* err) {
+    set.threads = analysis::default_threads();
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (std::strcmp(arg, "--threads") == 0 && i + 1 < argc) {  // --threads N: threads of the evlres and Fourier rows
+            set.threads = std::max(1, std::atoi(argv[++i]));
+            continue;
+        }
         if (arg[0] != '-') {  // a bare argument names the spline file
             if (!in.fpr.open(arg)) return cannot_open(console, arg);
             continue;
