@@ -147,7 +147,14 @@ void fourier_on_threads(Analysis& an, int threads) {
     const Settings& set = an.set;
     int pa, pb;
     range_pieces(st, set.xmin, set.xmax, pa, pb);
-    std::vector<FourierBlock> ring(static_cast<std::size_t>(std::max(4, 3 * threads)));
+    // Three blocks a thread keep every thread busy; a short table needs fewer,
+    // and no more workers than blocks after the first.
+    const long long most = static_cast<long long>(std::max(4, 3 * threads)) * kFourierRows;
+    long long count = 0;
+    for (double f = set.fmin; set.fmax >= f && count < most; f = f + set.fstep) ++count;
+    const long long blocks = (count + kFourierRows - 1) / kFourierRows;
+    const int workers = static_cast<int>(std::clamp<long long>(blocks - 1, 0, threads - 1));
+    std::vector<FourierBlock> ring(static_cast<std::size_t>(std::max<long long>(blocks, 1)));
     for (FourierBlock& b : ring) {
         b.f.resize(kFourierRows);
         b.zero.resize(kFourierRows);
@@ -166,7 +173,7 @@ void fourier_on_threads(Analysis& an, int threads) {
         b.size = static_cast<std::size_t>(p - b.text.data());
     };
     auto write = [&an](FourierBlock& b) { an.out.evlfour.write(b.text.data(), b.size); };
-    Pipeline<FourierBlock, decltype(rows)> pipe(ring, threads - 1, rows);
+    Pipeline<FourierBlock, decltype(rows)> pipe(ring, workers, rows);
     FourierBlock* b = &pipe.next(write);
     b->count = 0;
     for (double f = set.fmin; set.fmax >= f; f = f + set.fstep) {

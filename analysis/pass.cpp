@@ -107,7 +107,13 @@ void rows_on_threads(Analysis& an, Table& table, int threads) {
     const int k = st.k;
     const int known = values_read(an.set, k);
     const int capacity = static_cast<int>(std::max<std::ptrdiff_t>(64, kBlockText / Table::row_room(k)));
-    std::vector<RowBlock> ring(static_cast<std::size_t>(std::max(4, 3 * threads)));
+    // Three blocks a thread keep every thread busy, up to 64 blocks (16 MiB of
+    // text); the ring is the same whatever the grid, so memory does not grow
+    // with it.  A short grid starts no more workers than it has blocks after
+    // the first.
+    const long long blocks = (static_cast<long long>(an.set.len) + capacity - 1) / capacity;
+    const int workers = static_cast<int>(std::clamp<long long>(blocks - 1, 0, threads - 1));
+    std::vector<RowBlock> ring(static_cast<std::size_t>(std::clamp(3 * threads, 4, 64)));
     for (RowBlock& b : ring) {
         b.x.resize(static_cast<std::size_t>(capacity));
         b.piece.resize(static_cast<std::size_t>(capacity));
@@ -135,7 +141,7 @@ void rows_on_threads(Analysis& an, Table& table, int threads) {
     };
     auto write = [&table](RowBlock& b) { table.text(b.text.data(), b.size); };
 
-    Pipeline<RowBlock, decltype(format)> pipe(ring, threads - 1, format);
+    Pipeline<RowBlock, decltype(format)> pipe(ring, workers, format);
     RowBlock* b = &pipe.next(write);
     b->count = b->splits = 0;
     walk(an, known, [&](double x, bool same, const int* piece, const double* val) {
