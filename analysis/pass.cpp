@@ -121,7 +121,9 @@ void rows_on_threads(Analysis& an, Table& table, int threads) {
         b.vals.resize(static_cast<std::size_t>(capacity) * known);
         b.text.resize(static_cast<std::size_t>(capacity * Table::row_room(k)));
     }
-    auto format = [&st, k, known](RowBlock& b) {
+    // The workers read the pp form through a view, never the store, whose
+    // saved bracket the walk keeps writing.
+    auto format = [pv = pp::pieceview(st), k, known](RowBlock& b) {
         char* p = b.text.data();
         const int* split = b.pieces.data();
         double val[pp::kMaxOrder];
@@ -130,9 +132,9 @@ void rows_on_threads(Analysis& an, Table& table, int threads) {
             std::copy_n(b.vals.data() + static_cast<std::size_t>(n) * known, known, val);
             const int i = b.piece[static_cast<std::size_t>(n)];
             if (i > 0) {
-                pp::pieceall(st, i, x, known, k, val);
+                if (known < k) pp::pieceall(pv, i, x, known, k, val);
             } else {
-                for (int j = known; j < k; ++j) val[j] = pp::pieceval(st, split[j], x, j);
+                for (int j = known; j < k; ++j) val[j] = pp::pieceval(pv, split[j], x, j);
                 split += k;
             }
             p = Table::format_row(p, x, val, k);

@@ -119,9 +119,11 @@ void interv(Store& st, const double* A, int N, double x, int& index, int& side) 
     index = side == -1 ? 1 : side == 1 ? N : st.ilo;
 }
 
-double pieceval(const Store& st, int i, double x, int j) {
+double pieceval(const Store& st, int i, double x, int j) { return pieceval(pieceview(st), i, x, j); }
+
+double pieceval(const PieceView& st, int i, double x, int j) {
     const double h = x - st.brek[i];
-    const double* c = &st.coefs[static_cast<std::size_t>(i) * (st.k + 1)];
+    const double* c = st.coefs + static_cast<std::size_t>(i) * (st.k + 1);
     double value = 0.0;
     // Horner on the Taylor expansion: the divisors k-j, ..., 1 build the
     // factorials.  The first step too divides and multiplies the 0.0.
@@ -157,9 +159,11 @@ bool searchall(Store& st, double x, int* piece) {
     return same;
 }
 
-void pieceall(const Store& st, int i, double x, int j0, int j1, double* val) {
+void pieceall(const Store& st, int i, double x, int j0, int j1, double* val) { pieceall(pieceview(st), i, x, j0, j1, val); }
+
+void pieceall(const PieceView& st, int i, double x, int j0, int j1, double* val) {
     const double h = x - st.brek[i];
-    const double* c = &st.coefs[static_cast<std::size_t>(i) * (st.k + 1)];
+    const double* c = st.coefs + static_cast<std::size_t>(i) * (st.k + 1);
     if (j0 == 0 && j1 == st.k) kChainsAll[st.k](c, h, val);
     else chains(c, st.k, h, j0, j1, val);
 }

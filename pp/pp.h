@@ -135,6 +135,22 @@ bool searchall(Store& st, double x, int* piece);
 // only run side by side.  Assumes 1 <= i <= l and 0 <= j0 <= j1 <= k.
 void pieceall(const Store& st, int i, double x, int j0, int j1, double* val);
 
+// The part of the store that evaluation on a given piece reads, for threads
+// that must not read the store itself while another thread searches: the
+// saved bracket shares its cache lines.
+struct PieceView {
+    int k = 0;
+    const double* brek = nullptr;
+    const double* coefs = nullptr;
+};
+inline PieceView pieceview(const Store& st) { return {st.k, st.brek.data(), st.coefs.data()}; }
+
+// pieceall on a view of the store: the same values.
+void pieceall(const PieceView& pv, int i, double x, int j0, int j1, double* val);
+
+// pieceval on a view of the store: the same value.
+double pieceval(const PieceView& pv, int i, double x, int j);
+
 // val[j] = ppvalu(st, x, j) for j = 0..k-1, called in that order: the same
 // results, saved bracket, ppvalue and evaluation count.  Assumes l >= 1.
 void ppvalall(Store& st, double x, double* val);
