@@ -65,13 +65,37 @@ public:
         if (pos_ == end_) flush();
         *pos_++ = '\n';
     }
+    // One whole row: x, then val[0..k-1], each as " %.16g", and the newline.
+    void row(double x, const double* val, int k) {
+        if (end_ - pos_ < row_room(k)) flush();
+        pos_ = format_row(pos_, x, val, k);
+    }
+    // Rows formatted elsewhere, written after what the buffer holds.
+    void text(const char* data, std::size_t size);
     void flush();
 
     // Writes v as printf("%.16g") would, without the blank; returns the end.
     static char* format_g16(char* first, char* last, double v);
 
+    // The most characters one row of k derivatives takes.
+    static constexpr std::ptrdiff_t row_room(int k) { return (k + 1) * kNumberText + 1; }
+    // Writes one row into first[0 .. row_room(k)); returns its end.
+    static char* format_row(char* first, double x, const double* val, int k) {
+        char* p = first;
+        *p++ = ' ';
+        p = format_g16(p, p + kNumberText, x);
+        for (int j = 0; j < k; ++j) {
+            *p++ = ' ';
+            p = format_g16(p, p + kNumberText, val[j]);
+        }
+        *p++ = '\n';
+        return p;
+    }
+
 private:
     static constexpr std::ptrdiff_t kNumberRoom = 32;  // " %.16g" needs at most 24
+    // "%.16g" needs at most 23: a sign, 16 digits, the point and "e-308".
+    static constexpr std::ptrdiff_t kNumberText = 24;
     Sink& sink_;
     std::vector<char> buffer_;
     char* pos_;
@@ -108,7 +132,7 @@ struct Settings {
     double fmin = 0.0, fmax = 0.0, fstep = 0.0;  // -F: first frequency, bound, increment
     double fzero = 0.0;             // |f| below this is taken as frequency zero: fstep * 1e-6
 
-    int threads = 1;            // --threads: threads that evaluate and format the evlres rows (1: all on this one)
+    int threads = 1;            // --threads: threads that evaluate and format the evlres rows and the Fourier rows (1: all on this one)
 
     int len = 0;                // number of grid points
     std::vector<double> xtab;   // abscissa table xtab[1..len] when xfile is set
@@ -195,6 +219,10 @@ inline bool signchange(double a, double b) {
 // arms it, the second pass.  Returns when the run is to close, also as soon as
 // stop_signal is set (checked once per grid point; no after-pass step then).
 void passes(Analysis& an);
+
+// The processors this process may run on (its affinity mask), at least 1:
+// the thread count when none is given.
+int default_threads();
 
 // The three detectors, run at every grid point from the second on.
 void detect_crossing(Analysis& an);

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "analysis/analysis.h"
+#include "analysis/pipeline.h"
 
 namespace analysis {
 
@@ -37,37 +38,48 @@ int upper_piece(const pp::Store& st, double x) {
     return std::max(i, 1);
 }
 
-// S^(j)(x) on the given piece (0: the piece the search finds).  The search is
-// made in every case, so the saved bracket moves as an evaluation moves it.
-double end_value(pp::Store& st, double x, int j, int piece) {
-    int i, side;
-    pp::interv(st, st.brek.data(), st.l, x, i, side);
-    return pp::pieceval(st, piece != 0 ? piece : i, x, j);
-}
+// The pieces of the end values of S^(m-1) at xmin and at xmax, m = 1..k:
+// ia[m] and ib[m].
+struct EndPieces {
+    int ia[pp::kMaxOrder + 1];
+    int ib[pp::kMaxOrder + 1];
+};
 
-}  // namespace
-
-void area_step(Analysis& an) {
-    const double area = pp::ppigr(an.st, an.set.xmin, an.set.xmax);
-    an.found.area = true;
-    an.found.area_xmin = an.set.xmin;
-    an.found.area_xmax = an.set.xmax;
-    an.found.A = area;
-    report(an.out, " area...[ x = %g \tx = %g ]  \tA = %g\n", an.set.xmin, an.set.xmax, area);
-}
-
-void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, double& im) {
-    const int k = st.k;
+// The pieces for the values at xmin and at xmax (0: the piece the search
+// finds, for ends that are not numbers).  They depend on the range alone.
+void range_pieces(const pp::Store& st, double xmin, double xmax, int& pa, int& pb) {
     const bool reversed = xmin > xmax;
     const double lo = reversed ? xmax : xmin;
     const double hi = reversed ? xmin : xmax;
-    int pa = 0, pb = 0;  // pieces for the values at xmin and at xmax
+    pa = pb = 0;
     if (lo == hi) {
         pa = pb = lower_piece(st, lo);  // one piece, so the two ends cancel
     } else if (lo < hi) {
         pa = reversed ? upper_piece(st, xmin) : lower_piece(st, xmin);
         pb = reversed ? lower_piece(st, xmax) : upper_piece(st, xmax);
     }
+}
+
+// The searches of one row: for m = 1..k, xmin and then xmax, as the
+// evaluations of the end values make them, so the saved bracket moves as
+// they move it; the piece each value is taken on goes to e.
+void end_searches(pp::Store& st, double xmin, double xmax, int pa, int pb, EndPieces& e) {
+    for (int m = 1; m <= st.k; ++m) {
+        int i, side;
+        pp::interv(st, st.brek.data(), st.l, xmin, i, side);
+        e.ia[m] = pa != 0 ? pa : i;
+        pp::interv(st, st.brek.data(), st.l, xmax, i, side);
+        e.ib[m] = pb != 0 ? pb : i;
+    }
+}
+
+// The arithmetic of one row with the pieces of its end values given: reads
+// the store only.
+void row_terms(const pp::Store& st, double xmin, double xmax, double f, const EndPieces& e, double& re, double& im) {
+    const int k = st.k;
+    const bool reversed = xmin > xmax;
+    const double lo = reversed ? xmax : xmin;
+    const double hi = reversed ? xmin : xmax;
 
     // Boundary terms; factor = w^-m by repeated division.
     const double omega = f * kTwoPi;
@@ -78,8 +90,8 @@ void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, 
     for (int m = 1; m <= k; ++m) {
         factor = factor / omega;
         factors[m] = factor;
-        const double a = end_value(st, xmin, m - 1, pa);
-        const double b = end_value(st, xmax, m - 1, pb);
+        const double a = pp::pieceval(st, e.ia[m], xmin, m - 1);
+        const double b = pp::pieceval(st, e.ib[m], xmax, m - 1);
         const double phia = omega * xmin + static_cast<double>(m) * kHalfPi;
         const double phib = static_cast<double>(m) * kHalfPi + omega * xmax;
         re = (std::cos(phia) * a - std::cos(phib) * b) * factor + re;
@@ -107,9 +119,105 @@ void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, 
     }
 }
 
+// A block of Fourier rows: the frequencies, for each row either its value at
+// frequency zero (computed in order) or the pieces of its end values, then
+// the text of the rows.
+struct FourierBlock {
+    int count = 0;
+    std::vector<double> f;
+    std::vector<char> zero;      // 1: the row took the zero-frequency branch, re[n] holds the area
+    std::vector<double> re;
+    std::vector<EndPieces> ends;
+    std::vector<char> text;
+    std::size_t size = 0;
+};
+
+constexpr int kFourierRows = 64;   // rows per block
+constexpr int kFourierText = 128;  // characters a row may take
+
+int format_fourier_row(char* row, double f, double re, double im) {
+    return std::snprintf(row, kFourierText, "%g %g %g\n", f, re, im);
+}
+
+// The table on `threads` threads: the frequencies, the zero-frequency
+// integrals and the searches of every row are made here in row order; the
+// rest of each row on the workers; the rows are written in order.
+void fourier_on_threads(Analysis& an, int threads) {
+    pp::Store& st = an.st;
+    const Settings& set = an.set;
+    int pa, pb;
+    range_pieces(st, set.xmin, set.xmax, pa, pb);
+    // Three blocks a thread keep every thread busy; a short table needs fewer,
+    // and no more workers than blocks after the first.
+    const long long most = static_cast<long long>(std::max(4, 3 * threads)) * kFourierRows;
+    long long count = 0;
+    for (double f = set.fmin; set.fmax >= f && count < most; f = f + set.fstep) ++count;
+    const long long blocks = (count + kFourierRows - 1) / kFourierRows;
+    const int workers = static_cast<int>(std::clamp<long long>(blocks - 1, 0, threads - 1));
+    std::vector<FourierBlock> ring(static_cast<std::size_t>(std::max<long long>(blocks, 1)));
+    for (FourierBlock& b : ring) {
+        b.f.resize(kFourierRows);
+        b.zero.resize(kFourierRows);
+        b.re.resize(kFourierRows);
+        b.ends.resize(kFourierRows);
+        b.text.resize(static_cast<std::size_t>(kFourierRows) * kFourierText);
+    }
+    const double xmin = set.xmin, xmax = set.xmax;
+    auto rows = [&st, xmin, xmax](FourierBlock& b) {
+        char* p = b.text.data();
+        for (int n = 0; n < b.count; ++n) {
+            double re = b.re[n], im = 0.0;
+            if (!b.zero[n]) row_terms(st, xmin, xmax, b.f[n], b.ends[n], re, im);
+            p += format_fourier_row(p, b.f[n], re, im);
+        }
+        b.size = static_cast<std::size_t>(p - b.text.data());
+    };
+    auto write = [&an](FourierBlock& b) { an.out.evlfour.write(b.text.data(), b.size); };
+    Pipeline<FourierBlock, decltype(rows)> pipe(ring, workers, rows);
+    FourierBlock* b = &pipe.next(write);
+    b->count = 0;
+    for (double f = set.fmin; set.fmax >= f; f = f + set.fstep) {
+        const int n = b->count;
+        b->f[n] = f;
+        b->zero[n] = std::fabs(f) < set.fzero;
+        if (b->zero[n]) b->re[n] = pp::ppigr(st, set.xmin, set.xmax);  // at frequency zero the transform is the area
+        else end_searches(st, set.xmin, set.xmax, pa, pb, b->ends[n]);
+        if (++b->count == kFourierRows) {
+            pipe.submit();
+            b = &pipe.next(write);
+            b->count = 0;
+        }
+    }
+    if (b->count > 0) pipe.submit();
+    pipe.finish(write);
+}
+
+}  // namespace
+
+void area_step(Analysis& an) {
+    const double area = pp::ppigr(an.st, an.set.xmin, an.set.xmax);
+    an.found.area = true;
+    an.found.area_xmin = an.set.xmin;
+    an.found.area_xmax = an.set.xmax;
+    an.found.A = area;
+    report(an.out, " area...[ x = %g \tx = %g ]  \tA = %g\n", an.set.xmin, an.set.xmax, area);
+}
+
+void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, double& im) {
+    int pa, pb;
+    range_pieces(st, xmin, xmax, pa, pb);
+    EndPieces e;
+    end_searches(st, xmin, xmax, pa, pb, e);
+    row_terms(st, xmin, xmax, f, e, re, im);
+}
+
 void fourier_step(Analysis& an) {
     const Settings& set = an.set;
-    char row[128];
+    if (set.threads > 1) {
+        fourier_on_threads(an, set.threads);
+        return;
+    }
+    char row[kFourierText];
     // The frequency is accumulated by repeated addition, never recomputed.
     for (double f = set.fmin; set.fmax >= f; f = f + set.fstep) {
         double re, im;
@@ -119,7 +227,7 @@ void fourier_step(Analysis& an) {
         } else {
             fourier_row(an.st, set.xmin, set.xmax, f, re, im);
         }
-        const int size = std::snprintf(row, sizeof row, "%g %g %g\n", f, re, im);
+        const int size = format_fourier_row(row, f, re, im);
         an.out.evlfour.write(row, static_cast<std::size_t>(size));
     }
 }

@@ -63,6 +63,11 @@ void Table::flush() {
     pos_ = buffer_.data();
 }
 
+void Table::text(const char* data, std::size_t size) {
+    flush();
+    sink_.write(data, size);
+}
+
 char* Table::format_g16(char* first, char* last, double v) {
     // The precision form of to_chars is defined as printf's %.16g, inf and nan included.
     return std::to_chars(first, last, v, std::chars_format::general, 16).ptr;

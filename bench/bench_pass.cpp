@@ -1,9 +1,11 @@
 // Costs of the per-point work of a pass: evaluating every derivative with the
-// saved-bracket search, and writing the evlres numbers (to_chars against printf).
+// saved-bracket search (one call per derivative, and all at once), the search
+// itself, root refinement, and writing the evlres numbers (to_chars against printf).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -42,6 +44,82 @@ void BM_EvaluatePoint(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EvaluatePoint)->Arg(2)->Arg(4)->Arg(8);
+
+// Every derivative of a grid point at once: the k searches, then the k chains side by side.
+void BM_EvaluatePointAll(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0));
+    pp::Store st = spline(k, 1000);
+    const double dx = 1000.0 / 1e6;
+    double val[pp::kMaxOrder];
+    long long m = 0;
+    for (auto _ : state) {
+        const double x = static_cast<double>(m++ % 1000000) * dx;
+        pp::ppvalall(st, x, val);
+        benchmark::DoNotOptimize(val);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EvaluatePointAll)->Arg(2)->Arg(4)->Arg(8)->Arg(16);
+
+// One ppvalu call on an abscissa that moves forward through the pieces.
+void BM_Ppvalu(benchmark::State& state) {
+    pp::Store st = spline(4, 1000);
+    const double dx = 1000.0 / 1e6;
+    long long m = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(pp::ppvalu(st, static_cast<double>(m++ % 1000000) * dx, 0));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ppvalu);
+
+// The interval search: a step forward (the pass), and a jump to a random piece.
+void BM_IntervForward(benchmark::State& state) {
+    pp::Store st = spline(4, 1000);
+    const double dx = 1000.0 / 1e6;
+    long long m = 0;
+    int i, side;
+    for (auto _ : state) {
+        pp::interv(st, st.brek.data(), st.l, static_cast<double>(m++ % 1000000) * dx, i, side);
+        benchmark::DoNotOptimize(i);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IntervForward);
+
+void BM_IntervRandom(benchmark::State& state) {
+    pp::Store st = spline(4, static_cast<int>(state.range(0)));
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> u(0.0, static_cast<double>(st.l));
+    std::vector<double> xs(4096);
+    for (double& x : xs) x = u(rng);
+    std::size_t n = 0;
+    int i, side;
+    for (auto _ : state) {
+        pp::interv(st, st.brek.data(), st.l, xs[n++ & 4095], i, side);
+        benchmark::DoNotOptimize(i);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IntervRandom)->Arg(1000)->Arg(1000000);
+
+// zbrent on a sign change of S' between neighbouring grid points, as the extremum detector calls it.
+void BM_Zbrent(benchmark::State& state) {
+    pp::Store st = spline(4, 1000);
+    std::vector<std::pair<double, double>> brackets;
+    const double dx = 1e-3;
+    double prev = pp::ppvalu(st, 0.0, 1);
+    for (int m = 1; m <= 1000000 && brackets.size() < 256; ++m) {
+        const double x = m * dx, cur = pp::ppvalu(st, x, 1);
+        if (prev * cur < 0) brackets.emplace_back(x - dx, x);
+        prev = cur;
+    }
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const auto& b = brackets[n++ % brackets.size()];
+        benchmark::DoNotOptimize(pp::zbrent(st, b.first, b.second, 1, 0.0));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Zbrent);
 
 std::vector<double> values() {
     std::mt19937_64 rng(2);

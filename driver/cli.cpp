@@ -2,6 +2,7 @@
 // they stand, input files opened as the scan reaches them.
 #include <charconv>
 #include <cstdarg>
+#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <string>

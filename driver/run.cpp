@@ -4,7 +4,6 @@
 // Every input is read and checked completely before any output is created, so
 // a refused or unreadable input leaves the outputs of an earlier run in place.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,12 +153,6 @@ void create_outputs(analysis::Outputs& out, const RunOptions& opts, Diagnostics&
     }
 }
 
-int available_processors() {
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-    return std::max(1, CPU_COUNT(&cpus));
-}
-
 extern "C" void on_stop_signal(int signal) { analysis::stop_signal = signal; }
 
 // SIGINT and SIGTERM stop the pass at its next grid point; a second one
@@ -275,7 +268,7 @@ int run_sequence(Run& r, int argc, char** argv) {
     }
 
     set.fzero = set.fstep * 1e-6;
-    set.threads = r.opts.threads != 0 ? r.opts.threads : available_processors();
+    set.threads = r.opts.threads != 0 ? r.opts.threads : analysis::default_threads();
     analysis::Analysis an{st, set, r.out, {}, {}, {}, {}};
     an.found.keep_events = r.json != nullptr;
     const bool fourier = set.fouron != 0;

@@ -1,11 +1,67 @@
 // Interval search with a saved bracket, and evaluation from the pp form.
+#include <algorithm>
+#include <array>
+#include <utility>
+
 #include "pp/pp.h"
 
 namespace pp {
 
 namespace {
+
 constexpr int kUndecided = 10;
+
+// kDivisor[d] = d as a double: the divisors of the Horner steps.
+constexpr std::array<double, kMaxOrder + 1> kDivisor = [] {
+    std::array<double, kMaxOrder + 1> d{};
+    for (int i = 0; i <= kMaxOrder; ++i) d[i] = static_cast<double>(i);
+    return d;
+}();
+
+// The Horner chains of S^(j), j = j0..j1-1, on the Taylor coefficients c[1..k]
+// of one piece at offset h, side by side.  Chain j is the one of pieceval:
+// value = (value / d) * h + c[m] for m = k down to j + 1, d = m - j, from 0.0.
+// Numbered u = k-1-j, chain u has u + 1 steps, and at step s (s = 0..u) it
+// divides by u + 1 - s and adds c[k - s]: every chain adds the same
+// coefficient at the same step, only the divisors differ.  Step 0 divides the
+// starting 0.0 by d >= 1, which gives 0.0 exactly, so it is 0.0 * h + c[k]
+// for every chain (the product keeps a NaN or infinite h).
+inline void chains(const double* c, int k, double h, int j0, int j1, double* val) {
+    double w[kMaxOrder];
+    const int ulo = k - j1, uhi = k - 1 - j0;
+    const double first = 0.0 * h + c[k];
+    for (int u = ulo; u <= uhi; ++u) w[u] = first;
+    for (int s = 1; s <= uhi; ++s) {
+        const double cs = c[k - s];
+        for (int u = std::max(s, ulo); u <= uhi; ++u) w[u] = (w[u] / kDivisor[u + 1 - s]) * h + cs;
+    }
+    for (int j = j0; j < j1; ++j) val[j] = w[k - 1 - j];
 }
+
+// All k chains for an order known at compile time: the loops unroll fully.
+template <int K>
+void chains_all(const double* c, double h, double* val) {
+    double w[K];
+    const double first = 0.0 * h + c[K];
+    for (int u = 0; u < K; ++u) w[u] = first;
+    for (int s = 1; s < K; ++s) {
+        const double cs = c[K - s];
+        for (int u = s; u < K; ++u) w[u] = (w[u] / kDivisor[u + 1 - s]) * h + cs;
+    }
+    for (int j = 0; j < K; ++j) val[j] = w[K - 1 - j];
+}
+
+using ChainsAll = void (*)(const double*, double, double*);
+
+template <int... K>
+constexpr std::array<ChainsAll, sizeof...(K) + 1> chains_table(std::integer_sequence<int, K...>) {
+    return {nullptr, &chains_all<K + 1>...};
+}
+
+// kChainsAll[k]: the k chains of order k.
+constexpr auto kChainsAll = chains_table(std::make_integer_sequence<int, kMaxOrder>{});
+
+}  // namespace
 
 void interv(Store& st, const double* A, int N, double x, int& index, int& side) {
     side = kUndecided;
@@ -63,9 +119,11 @@ void interv(Store& st, const double* A, int N, double x, int& index, int& side) 
     index = side == -1 ? 1 : side == 1 ? N : st.ilo;
 }
 
-double pieceval(const Store& st, int i, double x, int j) {
+double pieceval(const Store& st, int i, double x, int j) { return pieceval(pieceview(st), i, x, j); }
+
+double pieceval(const PieceView& st, int i, double x, int j) {
     const double h = x - st.brek[i];
-    const double* c = &st.coefs[static_cast<std::size_t>(i) * (st.k + 1)];
+    const double* c = st.coefs + static_cast<std::size_t>(i) * (st.k + 1);
     double value = 0.0;
     // Horner on the Taylor expansion: the divisors k-j, ..., 1 build the
     // factorials.  The first step too divides and multiplies the 0.0.
@@ -75,6 +133,49 @@ double pieceval(const Store& st, int i, double x, int j) {
         --d;
     }
     return value;
+}
+
+bool searchall(Store& st, double x, int* piece) {
+    const double* A = st.brek.data();
+    const int N = st.l;
+    st.evaluations += static_cast<unsigned long long>(st.k);
+    int side;
+    interv(st, A, N, x, piece[0], side);
+    if (st.k == 1) return true;
+    // A search for the same x again from a bracket [ilo, ilo+1] that holds it,
+    // with brek[ilo] <= x < brek[ilo+1] and ilo + 1 < l, takes two
+    // comparisons, finds ilo and moves nothing but ihi to ilo + 1: so do all
+    // the k - 1 searches that follow.
+    const int lo = st.ilo;
+    if (lo == piece[0] && lo + 1 < N && x >= A[lo] && A[lo + 1] > x) {
+        st.ihi = lo + 1;
+        return true;
+    }
+    bool same = true;
+    for (int j = 1; j < st.k; ++j) {
+        interv(st, A, N, x, piece[j], side);
+        same = same && piece[j] == piece[0];
+    }
+    return same;
+}
+
+void pieceall(const Store& st, int i, double x, int j0, int j1, double* val) { pieceall(pieceview(st), i, x, j0, j1, val); }
+
+void pieceall(const PieceView& st, int i, double x, int j0, int j1, double* val) {
+    const double h = x - st.brek[i];
+    const double* c = st.coefs + static_cast<std::size_t>(i) * (st.k + 1);
+    if (j0 == 0 && j1 == st.k) kChainsAll[st.k](c, h, val);
+    else chains(c, st.k, h, j0, j1, val);
+}
+
+void ppvalall(Store& st, double x, double* val) {
+    int piece[kMaxOrder];
+    if (searchall(st, x, piece)) {
+        pieceall(st, piece[0], x, 0, st.k, val);
+    } else {
+        for (int j = 0; j < st.k; ++j) val[j] = pieceval(st, piece[j], x, j);
+    }
+    st.ppvalue = val[st.km1];
 }
 
 double ppvalu(Store& st, double x, int j) {

@@ -117,6 +117,44 @@ double pieceval(const Store& st, int i, double x, int j);
 // Assumes l >= 1.
 double ppvalu(Store& st, double x, int j);
 
+// Every derivative at once.  The k evaluations of a grid point, ppvalu(st, x, 0),
+// ..., ppvalu(st, x, k-1) in that order, split into their searches and their
+// Horner chains, so that the chains, which do not depend on each other, can
+// run interleaved (or later, on another thread) with the same bits.
+
+// The k searches of brek[1..l] for x that those evaluations make, in the same
+// order, with the saved bracket moving exactly as they move it; evaluations
+// grows by k.  piece[0] is the piece of S.  Returns true when all k searches
+// find that piece (piece[1..k-1] are then not written); otherwise piece[j] is
+// the piece of S^(j), j = 0..k-1.  They differ only where x lies exactly on a
+// breakpoint that the bracket reaches from below (or on brek[l]).  Assumes l >= 1.
+bool searchall(Store& st, double x, int* piece);
+
+// S^(j)(x) on piece i for j = j0..j1-1 into val[j], each bit for bit
+// pieceval(st, i, x, j): chain j keeps its own order of operations, the chains
+// only run side by side.  Assumes 1 <= i <= l and 0 <= j0 <= j1 <= k.
+void pieceall(const Store& st, int i, double x, int j0, int j1, double* val);
+
+// The part of the store that evaluation on a given piece reads, for threads
+// that must not read the store itself while another thread searches: the
+// saved bracket shares its cache lines.
+struct PieceView {
+    int k = 0;
+    const double* brek = nullptr;
+    const double* coefs = nullptr;
+};
+inline PieceView pieceview(const Store& st) { return {st.k, st.brek.data(), st.coefs.data()}; }
+
+// pieceall on a view of the store: the same values.
+void pieceall(const PieceView& pv, int i, double x, int j0, int j1, double* val);
+
+// pieceval on a view of the store: the same value.
+double pieceval(const PieceView& pv, int i, double x, int j);
+
+// val[j] = ppvalu(st, x, j) for j = 0..k-1, called in that order: the same
+// results, saved bracket, ppvalue and evaluation count.  Assumes l >= 1.
+void ppvalall(Store& st, double x, double* val);
+
 // Integral of piece i's polynomial from brek[i] to brek[i] + h:
 // sum_{m=1..k} coef(m,i) h^m / m!, by the nested scheme s = ((s + coef) h) / m.
 double pieceintegral(const Store& st, int i, double h);

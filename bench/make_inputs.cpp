@@ -1,0 +1,39 @@
+// Inputs of the benchmark runs, written to standard output:
+//   make_inputs spline K L SEED   a spline of order K with L pieces on the
+//                                 breakpoints 0, 1, ..., L, random B-coefficients
+//   make_inputs wave K L          order K, L pieces, B-coefficients +1, -1, +1, ...:
+//                                 about one maximum or minimum per coefficient
+//   make_inputs grid N X1 X2      N abscissae evenly from X1 to X2, as "%.17g"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::strcmp(argv[1], "spline") == 0) {
+        const int k = std::atoi(argv[2]);
+        const long l = std::atol(argv[3]);
+        std::mt19937_64 rng(std::strtoull(argv[4], nullptr, 10));
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::printf("%d %ld\n", k, l);
+        for (long i = 0; i <= l; ++i) std::printf("%ld\n", i);
+        for (long i = 0; i < l + k - 1; ++i) std::printf("%.17g\n", u(rng));
+        return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "wave") == 0) {
+        const int k = std::atoi(argv[2]);
+        const long l = std::atol(argv[3]);
+        std::printf("%d %ld\n", k, l);
+        for (long i = 0; i <= l; ++i) std::printf("%ld\n", i);
+        for (long i = 0; i < l + k - 1; ++i) std::printf("%d\n", i % 2 == 0 ? 1 : -1);
+        return 0;
+    }
+    if (argc >= 5 && std::strcmp(argv[1], "grid") == 0) {
+        const long n = std::atol(argv[2]);
+        const double x1 = std::strtod(argv[3], nullptr), x2 = std::strtod(argv[4], nullptr);
+        for (long m = 0; m < n; ++m) std::printf("%.17g\n", x1 + (x2 - x1) * (static_cast<double>(m) / static_cast<double>(n - 1)));
+        return 0;
+    }
+    std::fprintf(stderr, "usage: make_inputs spline K L SEED | wave K L | grid N X1 X2\n");
+    return 2;
+}

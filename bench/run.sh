@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# Measures splinescan against its reference programs and against itself on
+# one thread, side by side: every comparison alternates its configurations,
+# RUNS rounds (default 5), and reports medians and the ratio of the medians.
+# Then checks that the outputs are byte for byte those of one thread and of
+# the plain reference, and prints a table of the targets.
+#
+#   bench/run.sh                 # everything, about 10 minutes on 15 cores
+#   RUNS=7 bench/run.sh          # more rounds
+#
+# Builds in build-bench/ (Release, -DSPLINESCAN_BENCH=ON); inputs and outputs
+# go to build-bench/runs/.  evlres is a symbolic link to /dev/null for the
+# timed runs.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+runs=${RUNS:-5}
+
+command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install -y time)" >&2; exit 1; }
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSPLINESCAN_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j 8 --target benchmarks >/dev/null
+
+tool=$build/driver/splinescan
+plain=$build/bench/bench_plain
+floor=$build/bench/bench_floor
+mk=$build/bench/make_inputs
+work=$build/runs
+mkdir -p "$work"
+cd "$work"
+
+ncpu=$(nproc)
+last=$((ncpu - 1))
+echo "machine: $ncpu processors, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'); $runs rounds per comparison"
+
+# ---- inputs ---------------------------------------------------------------
+for k in 2 4 8 16; do [ -s s$k.spl ] || "$mk" spline $k 100 1 > s$k.spl; done
+[ -s f1000.spl ] || "$mk" spline 4 1000 5 > f1000.spl
+[ -s wave.spl ] || "$mk" wave 4 100000 > wave.spl
+for l in 100000 1000000 2000000; do [ -s big$l.spl ] || "$mk" spline 4 $l 9 > big$l.spl; done
+[ -s grid1e7.txt ] || "$mk" grid 10000001 0 100 > grid1e7.txt
+
+grid=(-x 0 100 1e-5)   # 10^7 + 1 points over the 100 pieces
+ln -sf /dev/null evlres
+
+# ---- timing ---------------------------------------------------------------
+# ms CMD...: wall time of one run in milliseconds, output dropped.
+ms() {
+    local s e
+    s=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    e=$(date +%s%N)
+    echo $(((e - s) / 1000000))
+}
+
+median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+
+# group NAME "CMD1" "CMD2" ...: runs the commands in turn, RUNS rounds, and
+# sets MED[NAME.i] to the median of command i (1-based).
+declare -A MED
+group() {
+    local name=$1
+    shift
+    local n=$#
+    local -a times
+    local r i cmd
+    for ((i = 1; i <= n; ++i)); do times[i]=""; done
+    for ((r = 1; r <= runs; ++r)); do
+        i=0
+        for cmd in "$@"; do
+            i=$((i + 1))
+            times[i]="${times[i]} $(eval "ms $cmd")"
+        done
+    done
+    i=0
+    for cmd in "$@"; do
+        i=$((i + 1))
+        MED[$name.$i]=$(echo "${times[i]}" | median)
+        printf '  %-58s median %7s ms   (runs:%s)\n' "$cmd" "${MED[$name.$i]}" "${times[i]}"
+    done
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
+# verdict VALUE OP LIMIT: "met" or "NOT met"
+verdict() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN {ok = (op == "<=") ? v <= l : v >= l; print ok ? "met" : "NOT met"}'; }
+
+rss_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
+
+declare -a TABLE
+row() { TABLE+=("$(printf '| %-44s | %-30s | %-9s | %-8s |' "$1" "$2" "$3" "$4")"); }
+
+# ---- target 1: one thread against the references ---------------------------
+echo
+echo "== 1. one thread (--threads 1), -x grid of 10^7 points, 100 pieces, evlres -> /dev/null"
+for k in 2 4 8 16; do
+    echo " order $k:"
+    if [ $k = 4 ]; then
+        group t1.$k "$tool --threads 1 ${grid[*]} s$k.spl" "$floor s$k.spl 0 100 1e-5 /dev/null" "$plain s$k.spl 0 100 1e-5 /dev/null"
+        r=$(ratio "${MED[t1.$k.3]}" "${MED[t1.$k.1]}")
+        echo "  plain / tool = $r"
+        row "1. order 4: plain / tool" "$r (>= 3.5)" "$(verdict "$r" ">=" 3.5)" ""
+    else
+        group t1.$k "$tool --threads 1 ${grid[*]} s$k.spl" "$floor s$k.spl 0 100 1e-5 /dev/null"
+    fi
+    r=$(ratio "${MED[t1.$k.1]}" "${MED[t1.$k.2]}")
+    limit=1.10
+    [ $k -ge 8 ] && limit=1.20
+    echo "  tool / floor = $r"
+    row "1. order $k: tool / floor" "$r (<= $limit)" "$(verdict "$r" "<=" $limit)" ""
+done
+
+# ---- target 2: all processors -------------------------------------------------
+echo
+echo "== 2. several processors (default threads: the affinity mask), same runs"
+cpus4=$((ncpu >= 4 ? 3 : last))
+for k in 4 16; do
+    echo " order $k:"
+    group mt.$k "$tool --threads 1 ${grid[*]} s$k.spl" "taskset -c 0,1 $tool ${grid[*]} s$k.spl" \
+        "taskset -c 0-$cpus4 $tool ${grid[*]} s$k.spl" "$tool ${grid[*]} s$k.spl"
+    r2=$(ratio "${MED[mt.$k.1]}" "${MED[mt.$k.2]}")
+    r4=$(ratio "${MED[mt.$k.1]}" "${MED[mt.$k.3]}")
+    rn=$(ratio "${MED[mt.$k.1]}" "${MED[mt.$k.4]}")
+    echo "  speed-up: 2 processors $r2, $((cpus4 + 1)) processors $r4, $ncpu processors $rn"
+    row "2. order $k, 2 processors" "$r2 (>= 1.7)" "$(verdict "$r2" ">=" 1.7)" ""
+    row "2. order $k, $((cpus4 + 1)) processors" "$r4 (>= 3)" "$(verdict "$r4" ">=" 3)" ""
+    row "2. order $k, $ncpu processors" "$rn (>= 3)" "$(verdict "$rn" ">=" 3)" ""
+done
+small=$(rss_kb "$tool" -x 0 100 1e-2 s16.spl)
+large=$(rss_kb "$tool" "${grid[@]}" s16.spl)
+d=$(((large - small) / 1024))
+echo " peak RSS, order 16, default threads: 10^4 points $small kB, 10^7 points $large kB"
+row "2. peak RSS 10^7 - 10^4 points (order 16)" "$d MiB (<= 64)" "$(verdict $d "<=" 64)" ""
+
+echo " Fourier table, 10^5 rows, 1000 pieces:"
+four=(-F -0.5 9999.5 0.1)
+group four "taskset -c 0,1 $tool --threads 1 ${four[*]} f1000.spl" "taskset -c 0,1 $tool ${four[*]} f1000.spl"
+r=$(ratio "${MED[four.1]}" "${MED[four.2]}")
+echo "  speed-up on 2 processors: $r"
+row "2. Fourier 10^5 rows, 2 processors" "$r (>= 1.7)" "$(verdict "$r" ">=" 1.7)" ""
+
+# ---- target 3: reading (another branch) ------------------------------------------
+echo
+echo "== 3. reading: -f with 10^7 abscissae against -x of the same grid; a 10^6-piece spline"
+group read "$tool --threads 1 -f grid1e7.txt s4.spl" "$tool --threads 1 -x 0 100 1e-5 s4.spl" "$tool --threads 1 big1000000.spl"
+r=$(ratio "${MED[read.1]}" "${MED[read.2]}")
+echo "  -f / -x = $r; 10^6-piece spline read and default grid: ${MED[read.3]} ms"
+row "3. reading: -f / -x (10^7 abscissae)" "$r" "pending" "branch"
+row "3. reading: 10^6-piece spline" "${MED[read.3]} ms" "pending" "branch"
+
+# ---- target 4: large splines ------------------------------------------------------
+echo
+echo "== 4. large splines, order 4, default grid"
+group big "$tool big100000.spl" "$tool big1000000.spl" "$tool big2000000.spl"
+per=()
+i=0
+for l in 100000 1000000 2000000; do
+    i=$((i + 1))
+    per+=("$(awk -v t="${MED[big.$i]}" -v l=$l 'BEGIN {printf "%.3f", t * 1000 / l}')")
+done
+echo "  time per piece: ${per[0]} / ${per[1]} / ${per[2]} us"
+spread=$(printf '%s\n' "${per[@]}" | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.2f", hi / lo}')
+row "4. time per piece, max / min" "$spread (<= 1.5)" "$(verdict "$spread" "<=" 1.5)" ""
+r1=$(rss_kb "$tool" big100000.spl)
+r2=$(rss_kb "$tool" big1000000.spl)
+r3=$(rss_kb "$tool" big2000000.spl)
+echo "  peak RSS: $r1 / $r2 / $r3 kB"
+# Linear: the cost per piece between 10^5 and 10^6 and between 10^6 and 2*10^6 agree.
+lin=$(awk -v a="$r1" -v b="$r2" -v c="$r3" 'BEGIN {s1 = (b - a) / 900000; s2 = (c - b) / 1000000; printf "%.2f", (s1 > s2) ? s1 / s2 : s2 / s1}')
+row "4. peak RSS linear (slope ratio)" "$lin (<= 1.25)" "$(verdict "$lin" "<=" 1.25)" ""
+
+# ---- target 5: events -------------------------------------------------------------
+echo
+echo "== 5. events: 10^5 extrema on a 10^7-point grid, -e -i against none"
+wgrid=(-x 0 100000 0.01)
+group ev "$tool --threads 1 ${wgrid[*]} wave.spl" "$tool --threads 1 ${wgrid[*]} -e -i wave.spl" \
+    "$tool ${wgrid[*]} wave.spl" "$tool ${wgrid[*]} -e -i wave.spl"
+r1=$(ratio "${MED[ev.2]}" "${MED[ev.1]}")
+rn=$(ratio "${MED[ev.4]}" "${MED[ev.3]}")
+events=$("$tool" --threads 1 -x 0 100000 0.01 -e -i wave.spl | wc -l)
+echo "  report lines: $events; cost at one thread $r1, at default threads $rn"
+row "5. -e -i / none, one thread" "$r1 (<= 1.1)" "$(verdict "$r1" "<=" 1.1)" ""
+row "5. -e -i / none, default threads" "$rn (<= 1.3)" "$(verdict "$rn" "<=" 1.3)" ""
+
+# ---- byte identity ----------------------------------------------------------------
+echo
+echo "== outputs byte for byte: each configuration against --threads 1 and against plain"
+rm -f evlres
+ident=ok
+check() {  # check NAME: compare the files of the run just made with ref/
+    local f
+    for f in evlres evlsum evlfour; do
+        if ! cmp -s "$f" "ref/$f"; then
+            echo "  DIFFERS: $1: $f"
+            ident=differs
+        fi
+    done
+}
+mkdir -p ref
+cgrid=(-x 0 100 4.99e-4)   # 200 401 points: ends inside a block
+for k in 2 4 8 16; do
+    "$tool" --threads 1 "${cgrid[@]}" -e -i s$k.spl > ref/out
+    mv evlres evlsum evlfour ref/
+    "$plain" s$k.spl 0 100 4.99e-4 plain.out
+    cmp -s plain.out ref/evlres || { echo "  DIFFERS: order $k: plain reference"; ident=differs; }
+    for t in 2 3 8 default; do
+        if [ $t = default ]; then "$tool" "${cgrid[@]}" -e -i s$k.spl > out; else "$tool" --threads $t "${cgrid[@]}" -e -i s$k.spl > out; fi
+        cmp -s out ref/out || { echo "  DIFFERS: order $k, threads $t: standard output"; ident=differs; }
+        check "order $k, threads $t"
+    done
+    echo "  order $k: $(wc -l < ref/evlres) rows compared"
+done
+"$tool" --threads 1 -e -i -h -a "${four[@]}" f1000.spl > ref/out
+mv evlres evlsum evlfour ref/
+for t in 2 8 default; do
+    if [ $t = default ]; then "$tool" -e -i -h -a "${four[@]}" f1000.spl > out; else "$tool" --threads $t -e -i -h -a "${four[@]}" f1000.spl > out; fi
+    cmp -s out ref/out || { echo "  DIFFERS: Fourier, threads $t: standard output"; ident=differs; }
+    check "Fourier, threads $t"
+done
+echo "  Fourier: $(wc -l < ref/evlfour) rows compared"
+ln -sf /dev/null evlres   # 10^7 rows: the reports alone are compared
+"$tool" --threads 1 "${wgrid[@]}" -e -i wave.spl > ref/out
+for t in 2 default; do
+    if [ $t = default ]; then "$tool" "${wgrid[@]}" -e -i wave.spl > out; else "$tool" --threads $t "${wgrid[@]}" -e -i wave.spl > out; fi
+    cmp -s out ref/out || { echo "  DIFFERS: events, threads $t"; ident=differs; }
+done
+row "outputs identical (threads 1, 2, 3, 8, all; plain)" "$ident" "$([ $ident = ok ] && echo met || echo NOT met)" ""
+rm -f plain.out
+
+# ---- table -------------------------------------------------------------------------
+echo
+echo "| target                                       | measured (limit)               | status    | note     |"
+echo "|----------------------------------------------|--------------------------------|-----------|----------|"
+printf '%s\n' "${TABLE[@]}"

@@ -1,0 +1,354 @@
+// The pass and the Fourier table on several threads against one thread, and
+// the evlres rows against the straightforward pass (one ppvalu call and one
+// snprintf(" %.16g") per number, the detectors called after each row), byte
+// for byte; the ordered pipeline of blocks; an interrupted pass.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "analysis/analysis.h"
+#include "analysis/pipeline.h"
+#include "support.h"
+
+using testing_support::make_spline;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::string text;
+    if (std::FILE* fp = std::fopen(p.c_str(), "rb")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+        std::fclose(fp);
+    }
+    return text;
+}
+
+// What a run of the analysis leaves: the four outputs and the state.
+struct Outcome {
+    std::string console, evlres, evlsum, evlfour;
+    long long points = 0;
+    int ilo = 0, ihi = 0;
+    unsigned long long evaluations = 0;
+    double ppvalue = 0.0, x = 0.0, xprev = 0.0, prev0 = 0.0, prev1 = 0.0, prev2 = 0.0;
+    std::vector<double> val;
+};
+
+class Scratch {
+public:
+    Scratch() : dir_(fs::temp_directory_path() / ("splinescan-parallel-" + std::to_string(getpid()))) {
+        fs::create_directories(dir_);
+    }
+    ~Scratch() { fs::remove_all(dir_); }
+    fs::path operator/(const char* name) const { return dir_ / name; }
+
+private:
+    fs::path dir_;
+};
+
+// The passes and after-pass steps as the run sequence calls them.
+Outcome analyse(const pp::Store& spline, analysis::Settings set, int threads) {
+    Scratch scratch;
+    pp::Store st = spline;
+    set.threads = threads;
+    set.fzero = set.fstep * 1e-6;
+    analysis::Outputs out;
+    std::FILE* console = std::fopen((scratch / "console").c_str(), "w");
+    out.console.attach(console, "standard output");
+    out.evlres.create((scratch / "evlres").c_str());
+    out.evlsum.create((scratch / "evlsum").c_str());
+    out.evlfour.create((scratch / "evlfour").c_str());
+    analysis::Analysis an{st, set, out, {}, {}, {}, {}};
+    analysis::passes(an);
+    for (analysis::Sink* s : {&out.console, &out.evlres, &out.evlsum, &out.evlfour}) EXPECT_TRUE(s->close());
+    std::fclose(console);
+    Outcome o;
+    o.console = slurp(scratch / "console");
+    o.evlres = slurp(scratch / "evlres");
+    o.evlsum = slurp(scratch / "evlsum");
+    o.evlfour = slurp(scratch / "evlfour");
+    o.points = an.ps.points;
+    o.ilo = st.ilo;
+    o.ihi = st.ihi;
+    o.evaluations = st.evaluations;
+    o.ppvalue = st.ppvalue;
+    o.x = an.ps.x;
+    o.xprev = an.ps.xprev;
+    o.prev0 = an.ps.prev0;
+    o.prev1 = an.ps.prev1;
+    o.prev2 = an.ps.prev2;
+    o.val.assign(an.ps.val.begin(), an.ps.val.begin() + st.k);
+    return o;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same(const Outcome& one, const Outcome& many, const std::string& what) {
+    EXPECT_EQ(one.evlres, many.evlres) << what;
+    EXPECT_EQ(one.console, many.console) << what;
+    EXPECT_EQ(one.evlsum, many.evlsum) << what;
+    EXPECT_EQ(one.evlfour, many.evlfour) << what;
+    EXPECT_EQ(one.points, many.points) << what;
+    EXPECT_EQ(one.ilo, many.ilo) << what;
+    EXPECT_EQ(one.ihi, many.ihi) << what;
+    EXPECT_EQ(one.evaluations, many.evaluations) << what;
+    EXPECT_TRUE(same_bits(one.ppvalue, many.ppvalue)) << what;
+    const double a[] = {one.x, one.xprev, one.prev0, one.prev1, one.prev2};
+    const double b[] = {many.x, many.xprev, many.prev0, many.prev1, many.prev2};
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(same_bits(a[i], b[i])) << what << ": state " << i;
+    ASSERT_EQ(one.val.size(), many.val.size());
+    for (std::size_t j = 0; j < one.val.size(); ++j) EXPECT_TRUE(same_bits(one.val[j], many.val[j])) << what << ": val " << j;
+}
+
+// The first pass done the straightforward way: every number by its own
+// ppvalu call and snprintf, the detectors after the row, then the count of
+// extrema.
+std::string plain_rows(const pp::Store& spline, analysis::Settings set, std::string& reports) {
+    Scratch scratch;
+    pp::Store st = spline;
+    analysis::Outputs out;
+    out.evlsum.create((scratch / "evlsum").c_str());
+    analysis::Analysis an{st, set, out, {}, {}, {}, {}};
+    analysis::PassState& ps = an.ps;
+    std::string rows;
+    char buf[64];
+    for (long long m = 1; m <= set.len; ++m) {
+        ps.x = set.xfile ? set.xtab[static_cast<std::size_t>(m)] : static_cast<double>(m - 1) * set.dx + set.xmin;
+        std::snprintf(buf, sizeof buf, " %.16g", ps.x);
+        rows += buf;
+        for (int j = 0; j <= st.km1; ++j) {
+            ps.val[j] = pp::ppvalu(st, ps.x, j);
+            std::snprintf(buf, sizeof buf, " %.16g", ps.val[j]);
+            rows += buf;
+        }
+        rows += '\n';
+        if (m >= 2) {
+            if (set.rooton) analysis::detect_crossing(an);
+            if (set.extron) analysis::detect_extremum(an);
+            if (set.iflon) analysis::detect_inflection(an);
+        }
+        ps.prev0 = ps.val[0];
+        ps.prev1 = ps.val[1];
+        ps.prev2 = ps.val[2];
+        ps.xprev = ps.x;
+    }
+    if (set.extron) analysis::count_extrema(an);  // the one after-pass step left on
+    out.evlsum.close();
+    reports = slurp(scratch / "evlsum");
+    return rows;
+}
+
+// A spline of order k with a jump of S at 2 (the breakpoint given k times),
+// a double breakpoint at 1 and random coefficients.
+pp::Store jumpy(int k, unsigned seed) {
+    std::vector<double> brek = {0.0, 0.5, 1.0, 1.0};
+    for (int r = 0; r < k; ++r) brek.push_back(2.0);
+    for (double b : {2.75, 3.0, 4.5, 5.0}) brek.push_back(b);
+    std::vector<double> bcoef(brek.size() - 1 + k - 1);
+    unsigned s = seed;
+    for (double& c : bcoef) {
+        s = s * 1103515245u + 12345u;
+        c = static_cast<double>((s >> 8) % 2001) / 1000.0 - 1.0;
+    }
+    return make_spline(k, brek, bcoef);
+}
+
+struct Case {
+    const char* name;
+    int k;
+    double x1, x2, dx;   // the -x grid; an abscissa table when dx is 0
+    int flags;           // kCross | kExtrema | kInflection | kHalf | kArea | kFourier
+};
+constexpr int kCross = 1, kExtrema = 2, kInflection = 4, kHalf = 8, kArea = 16, kFourier = 32;
+
+analysis::Settings settings_for(const Case& c, const pp::Store& st) {
+    analysis::Settings set;
+    if (c.dx != 0.0) {
+        set.xmin = c.x1;
+        set.xmax = c.x2;
+        set.dx = c.dx;
+        const double q = (set.xmax - set.xmin) / set.dx + 1.0;
+        set.len = q >= 1.0 ? static_cast<int>(q) : 0;
+    } else {
+        // Every breakpoint, points beside them, outside the range, NaN, back and forth.
+        set.xfile = 1;
+        set.xtab.push_back(0.0);
+        for (int rep = 0; rep < 40; ++rep) {
+            for (int i = 1; i <= st.l + 1; ++i) {
+                set.xtab.push_back(st.brek[i]);
+                set.xtab.push_back(st.brek[i] + 0.03 * (rep % 5));
+            }
+            for (double x : {-1.0, 6.0, double(NAN), 2.0, 1.0, 0.25, 2.0, 5.0}) set.xtab.push_back(x + 0.001 * rep);
+            for (int i = st.l + 1; i >= 1; --i) set.xtab.push_back(st.brek[i]);
+        }
+        set.len = static_cast<int>(set.xtab.size()) - 1;
+        set.xmin = set.xtab[1];
+        set.xmax = set.xtab[static_cast<std::size_t>(set.len)];
+    }
+    set.xgiven = 1;
+    set.rooton = (c.flags & kCross) && c.k >= 2;
+    set.level = 0.125;
+    set.extron = ((c.flags & (kExtrema | kHalf)) != 0) && c.k >= 3;
+    set.iflon = (c.flags & kInflection) && c.k >= 4;
+    set.hhon = (c.flags & kHalf) && c.k >= 3;
+    set.areaon = (c.flags & kArea) != 0;
+    if (c.flags & kFourier) {
+        set.fouron = 1;
+        set.fmin = -3.0;
+        set.fmax = 3.0;
+        set.fstep = 0.0234375;  // 257 rows, one of them at frequency zero
+    }
+    return set;
+}
+
+// Grids that end inside a block and grids shorter than one, orders 1 to 23,
+// every detector, both passes, the after-pass steps.
+const Case kCases[] = {
+    {"order 4, all reports, grid ending mid-block", 4, -0.5, 5.5, 6.0 / 5002.0, kCross | kExtrema | kInflection | kHalf | kArea | kFourier},
+    {"order 4, no detectors", 4, 0.0, 5.0, 1.0 / 1024.0, 0},
+    {"order 4, abscissa table", 4, 0, 0, 0, kCross | kExtrema | kInflection | kHalf | kFourier},
+    {"order 2, jump, crossings", 2, 0.0, 5.0, 0.125, kCross | kArea},
+    {"order 1, steps", 1, -1.0, 6.0, 0.001, kFourier},
+    {"order 3, seven points", 3, 0.0, 5.0, 0.75, kCross | kExtrema | kHalf},
+    {"order 6, abscissa table", 6, 0, 0, 0, kExtrema | kInflection},
+    {"order 16, long grid", 16, 0.0, 5.0, 5.0 / 12345.0, kCross | kExtrema | kInflection | kFourier},
+    {"order 23, grid of one point", 23, 1.0, 1.0, 0.5, kCross | kExtrema | kInflection},
+    {"order 23, abscissa table", 23, 0, 0, 0, kCross | kInflection | kHalf},
+    {"order 5, reversed range", 5, 5.0, -0.25, -0.0025, kCross | kExtrema | kArea | kFourier},
+};
+
+}  // namespace
+
+TEST(Parallel, EveryThreadCountGivesTheOutputsOfOne) {
+    for (const Case& c : kCases) {
+        const pp::Store st = jumpy(c.k, 11);
+        const analysis::Settings set = settings_for(c, st);
+        const Outcome one = analyse(st, set, 1);
+        EXPECT_FALSE(one.evlres.empty()) << c.name;
+        for (int threads : {2, 3, 8}) expect_same(one, analyse(st, set, threads), std::string(c.name) + ", threads " + std::to_string(threads));
+    }
+}
+
+TEST(Parallel, RowsAreThoseOfTheStraightforwardPass) {
+    for (const Case& c : kCases) {
+        const pp::Store st = jumpy(c.k, 12);
+        analysis::Settings set = settings_for(c, st);
+        set.hhon = set.areaon = set.fouron = 0;  // the first pass alone
+        std::string reports;
+        const std::string rows = plain_rows(st, set, reports);
+        for (int threads : {1, 3}) {
+            const Outcome o = analyse(st, set, threads);
+            EXPECT_EQ(o.evlres, rows) << c.name << ", threads " << threads;
+            EXPECT_EQ(o.evlsum, reports) << c.name << ", threads " << threads;
+        }
+    }
+}
+
+TEST(Parallel, FourierTableOnThreadsIsThatOfOneThread) {
+    // Many blocks of rows, zero-frequency rows among them, ranges on and
+    // beside breakpoints, reversed, and one that is not a number.
+    const pp::Store st = jumpy(4, 13);
+    const double ranges[][2] = {{0.0, 5.0}, {1.0, 2.0}, {4.9, 0.3}, {2.0, 2.0}, {-1.0, 7.0}, {NAN, 3.0}, {1.0, NAN}};
+    for (const auto& range : ranges) {
+        analysis::Settings set;
+        set.xgiven = 1;
+        set.xmin = range[0];
+        set.xmax = range[1];
+        set.fouron = 1;
+        set.fmin = -0.5;
+        set.fmax = 8.0;
+        set.fstep = 0.0078125;  // 1089 rows; -0.5 + 64 steps is 0 exactly
+        set.len = 0;
+        const Outcome one = analyse(st, set, 1);
+        EXPECT_EQ(std::count(one.evlfour.begin(), one.evlfour.end(), '\n'), 1089);
+        for (int threads : {2, 3, 8}) expect_same(one, analyse(st, set, threads), "range " + std::to_string(range[0]) + " " + std::to_string(range[1]));
+    }
+}
+
+TEST(Pipeline, BlocksComeBackInOrderEachProcessedOnce) {
+    struct Block {
+        int number = -1;
+        int processed = 0;
+    };
+    for (int ringsize : {1, 2, 5}) {
+        for (int workers : {0, 1, 3, 8}) {
+            std::vector<Block> ring(static_cast<std::size_t>(ringsize));
+            std::atomic<int> work_calls{0};
+            auto work = [&work_calls](Block& b) {
+                ++b.processed;
+                ++work_calls;
+                if (b.number % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));  // out of order
+            };
+            std::vector<int> order;
+            bool once = true;
+            auto retire = [&](Block& b) {
+                order.push_back(b.number);
+                once = once && b.processed == 1;
+            };
+            {
+                analysis::Pipeline<Block, decltype(work)> pipe(ring, workers, work);
+                for (int n = 0; n < 200; ++n) {
+                    Block& b = pipe.next(retire);
+                    b.number = n;
+                    b.processed = 0;
+                    pipe.submit();
+                }
+                pipe.finish(retire);
+            }
+            ASSERT_EQ(order.size(), 200u) << ringsize << " slots, " << workers << " workers";
+            for (int n = 0; n < 200; ++n) EXPECT_EQ(order[static_cast<std::size_t>(n)], n);
+            EXPECT_TRUE(once);
+            EXPECT_EQ(work_calls.load(), 200);
+        }
+    }
+}
+
+// A stop while the rows are on the workers: evlres holds exactly the rows of
+// the points finished, whole, as the full run has them.
+TEST(Parallel, InterruptedPassWritesTheFinishedRowsWhole) {
+    const pp::Store st = jumpy(4, 14);
+    analysis::Settings set;
+    set.xgiven = 1;
+    set.xmin = 0.0;
+    set.xmax = 5.0;
+    set.dx = 5e-6;
+    set.len = 1000001;
+    set.extron = 1;
+    set.areaon = 1;  // an after-pass step, which a stop skips
+    for (int threads : {1, 4}) {
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            analysis::stop_signal = SIGINT;
+        });
+        const Outcome o = analyse(st, set, threads);
+        stopper.join();
+        analysis::stop_signal = 0;
+        ASSERT_GT(o.points, 0);
+        ASSERT_LT(o.points, set.len) << "the pass ended before the stop";
+        EXPECT_EQ(std::count(o.evlres.begin(), o.evlres.end(), '\n'), o.points) << "threads " << threads;
+        ASSERT_FALSE(o.evlres.empty());
+        EXPECT_EQ(o.evlres.back(), '\n');
+        EXPECT_EQ(o.console.find("area"), std::string::npos);
+        analysis::Settings head = set;
+        head.len = static_cast<int>(o.points);
+        head.areaon = 0;
+        const Outcome full = analyse(st, head, 1);
+        EXPECT_EQ(o.evlres, full.evlres) << "threads " << threads;
+        // The full run of those points adds the count of extrema after its pass.
+        EXPECT_EQ(full.console.substr(0, o.console.size()), o.console) << "threads " << threads;
+        EXPECT_EQ(full.console.substr(o.console.size(), 14), " xtremes: N = ") << "threads " << threads;
+    }
+}
