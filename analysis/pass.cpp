@@ -113,7 +113,11 @@ void rows_on_threads(Analysis& an, Table& table, int threads) {
     // the first.
     const long long blocks = (static_cast<long long>(an.set.len) + capacity - 1) / capacity;
     const int workers = static_cast<int>(std::clamp<long long>(blocks - 1, 0, threads - 1));
-    std::vector<RowBlock> ring(static_cast<std::size_t>(std::clamp(3 * threads, 4, 64)));
+    if (workers == 0) {  // one block of rows: nothing to share, and no ring to allocate
+        walk(an, k, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
+        return;
+    }
+    std::vector<RowBlock> ring(static_cast<std::size_t>(std::min<long long>(std::clamp(3 * threads, 4, 64), blocks)));
     for (RowBlock& b : ring) {
         b.x.resize(static_cast<std::size_t>(capacity));
         b.piece.resize(static_cast<std::size_t>(capacity));

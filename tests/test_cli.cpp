@@ -168,19 +168,26 @@ TEST(WriteErrors, EveryFailedStreamIsReported) {
 }
 
 // The pass keeps nothing per grid point: a million points need no more
-// memory than a thousand (8 bytes a point would be 8 MB more).
+// memory than a thousand (8 bytes a point would be 8 MB more).  On several
+// threads the rows wait in a ring of blocks whose size is set by the thread
+// count, not by the grid: it is full from a few thousand rows per thread on.
 TEST(Memory, DoesNotGrowWithTheGrid) {
-    auto peak_kb = [](const char* step) {
+    auto peak_kb = [](const char* step, const char* threads) {
         tool::Options options;
         options.stdin_text = "4 3\n0 1 2 3\n1 2 0 3 1 2\n";
         options.links["evlres"] = "/dev/null";
-        const tool::Result r = tool::run({"-x", "0", "3", step, "-e", "-v", "1.5"}, options);
+        const tool::Result r = tool::run({"-x", "0", "3", step, "-e", "-v", "1.5", "--threads", threads}, options);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.max_rss_kb;
     };
-    const long small = peak_kb("3e-3");  // 1 001 points
-    const long large = peak_kb("3e-6");  // 1 000 001 points
-    EXPECT_LT(large - small, 2048) << small << " kB for 1e3 points, " << large << " kB for 1e6";
+    long small = peak_kb("3e-3", "1");  // 1 001 points
+    long large = peak_kb("3e-6", "1");  // 1 000 001 points
+    EXPECT_LT(large - small, 2048) << small << " kB for 1e3 points, " << large << " kB for 1e6, one thread";
+    small = peak_kb("3e-6", "8");  // the ring full
+    large = peak_kb("1e-6", "8");  // 3 000 001 points
+    EXPECT_LT(large - small, 2048) << small << " kB for 1e6 points, " << large << " kB for 3e6, 8 threads";
+    small = peak_kb("3e-4", "8");  // 10 001 points
+    EXPECT_LT(large - small, 64 * 1024) << small << " kB for 1e4 points, " << large << " kB for 3e6, 8 threads";
 }
 
 TEST(Input, MillionPieces) {
