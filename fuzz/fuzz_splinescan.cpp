@@ -4,7 +4,9 @@
 // blanks (at most 24); the rest, up to an optional form feed, is written to
 // the file "spl" and is also standard input; what follows the form feed is
 // written to the file "xs".  Arguments cannot name a path outside the scratch
-// directory ('/' becomes '_').  Runs whose grid or Fourier table would hold
+// directory ('/' becomes '_').  Every run starts with --threads 2, so that
+// the rows go through the threads (a later --threads wins; more than four is
+// skipped).  Runs whose grid or Fourier table would hold
 // more than 20000 points are skipped: they are slow, not wrong.  So are
 // splines that declare more than 100000 pieces: under the fuzzer's
 // instrumentation every declared piece costs about 150 ns even when the input
@@ -27,6 +29,13 @@ namespace {
 constexpr double kMaxPoints = 20000;
 
 bool too_large(const std::vector<std::string>& args) {
+    // Threads cost their start, not a finding: at most four.
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.rfind("--threads", 0) != 0) continue;
+        const std::string value = a.size() > 9 && a[9] == '=' ? a.substr(10) : i + 1 < args.size() ? args[i + 1] : "";
+        if (std::strtol(value.c_str(), nullptr, 10) > 4) return true;
+    }
     for (std::size_t i = 1; i + 3 < args.size(); ++i) {  // a flag and its three values
         if (args[i].size() < 2 || args[i][0] != '-') continue;
         const char flag = args[i][1];
@@ -83,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write("spl", spline);
     write("xs", abscissae);
 
-    std::vector<std::string> args = {"splinescan"};
+    std::vector<std::string> args = {"splinescan", "--threads", "2"};  // a later --threads wins
     std::string word;
     for (char c : line + ' ') {
         if (c == ' ') {
@@ -93,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             word += c == '/' || c == '\0' ? '_' : c;
         }
     }
-    if (args.size() > 25 || too_large(args)) return 0;
+    if (args.size() > 27 || too_large(args)) return 0;
     for (const std::string& file : {spline, abscissae}) {  // either may be read as the spline
         int k = 0, l = 0;
         if (std::sscanf(file.c_str(), "%d %d", &k, &l) == 2 && l > 100000) return 0;
