@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -150,7 +151,10 @@ struct PassState {
 
 // Set by the SIGINT and SIGTERM handler to the signal's number: the pass loop
 // stops before its next grid point and the run closes with what it found.
-extern volatile std::sig_atomic_t stop_signal;
+// A lock-free atomic, so that a signal handler may set it and the walk and
+// any other thread read it without a race.
+extern std::atomic<int> stop_signal;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Extremum bookkeeping, never reset during a run.
 struct Extrema {

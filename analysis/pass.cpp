@@ -16,7 +16,7 @@
 
 namespace analysis {
 
-volatile std::sig_atomic_t stop_signal = 0;
+std::atomic<int> stop_signal{0};
 
 int default_threads() {
     cpu_set_t set;
@@ -50,7 +50,7 @@ void walk(Analysis& an, int known, Emit&& emit) {
     unsigned long long evaluated = st.evaluations;  // the count after the last point's own evaluations
     ps.points = 0;
     for (long long m = 1; m <= set.len; ++m) {
-        if (stop_signal != 0) break;  // interrupted: the rows so far are whole
+        if (stop_signal.load(std::memory_order_relaxed) != 0) break;  // interrupted: the rows so far are whole
         // Each abscissa is computed afresh from m, never by adding dx.
         ps.x = set.xfile ? set.xtab[static_cast<std::size_t>(m)] : static_cast<double>(m - 1) * set.dx + set.xmin;
         same = pp::searchall(st, ps.x, piece);

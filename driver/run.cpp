@@ -153,7 +153,7 @@ void create_outputs(analysis::Outputs& out, const RunOptions& opts, Diagnostics&
     }
 }
 
-extern "C" void on_stop_signal(int signal) { analysis::stop_signal = signal; }
+extern "C" void on_stop_signal(int signal) { analysis::stop_signal.store(signal, std::memory_order_relaxed); }
 
 // SIGINT and SIGTERM stop the pass at its next grid point; a second one
 // ends the process as usual.
@@ -274,12 +274,12 @@ int run_sequence(Run& r, int argc, char** argv) {
     const bool fourier = set.fouron != 0;
     if (handle_signals) install_stop_handlers();
     analysis::passes(an);
-    if (analysis::stop_signal != 0) {
-        r.what.interrupted = analysis::stop_signal;
+    if (const int signal = analysis::stop_signal.load(); signal != 0) {
+        r.what.interrupted = signal;
         r.what.points_done = an.ps.points;
         diag.fail(0, "interrupted by %s after %lld of %d grid points; the outputs hold what was found until then",
-                  analysis::stop_signal == SIGINT ? "SIGINT" : "SIGTERM", an.ps.points, set.len);
-        return close_all(r, &an, 128 + analysis::stop_signal);
+                  signal == SIGINT ? "SIGINT" : "SIGTERM", an.ps.points, set.len);
+        return close_all(r, &an, 128 + signal);
     }
     if (fourier) r.what.fourier_rows = fourier_row_count(set);
     return close_all(r, &an, status);
