@@ -25,6 +25,7 @@ cmake --build "$build" -j 8 --target benchmarks >/dev/null
 tool=$build/driver/splinescan
 plain=$build/bench/bench_plain
 floor=$build/bench/bench_floor
+fscanf=$build/bench/bench_fscanf
 mk=$build/bench/make_inputs
 work=$build/runs
 mkdir -p "$work"
@@ -139,14 +140,18 @@ r=$(ratio "${MED[four.1]}" "${MED[four.2]}")
 echo "  speed-up on 2 processors: $r"
 row "2. Fourier 10^5 rows, 2 processors" "$r (>= 1.7)" "$(verdict "$r" ">=" 1.7)" ""
 
-# ---- target 3: reading (another branch) ------------------------------------------
+# ---- target 3: reading ----------------------------------------------------------
 echo
-echo "== 3. reading: -f with 10^7 abscissae against -x of the same grid; a 10^6-piece spline"
-group read "$tool --threads 1 -f grid1e7.txt s4.spl" "$tool --threads 1 -x 0 100 1e-5 s4.spl" "$tool --threads 1 big1000000.spl"
-r=$(ratio "${MED[read.1]}" "${MED[read.2]}")
-echo "  -f / -x = $r; 10^6-piece spline read and default grid: ${MED[read.3]} ms"
-row "3. reading: -f / -x (10^7 abscissae)" "$r" "pending" "branch"
-row "3. reading: 10^6-piece spline" "${MED[read.3]} ms" "pending" "branch"
+echo "== 3. reading: a 10^6-piece spline against a program that only fscanfs its numbers; -f with 10^7 abscissae against -x"
+group read "$fscanf big1000000.spl" "$tool --threads 1 -x 0 0 1 big1000000.spl" "$tool --threads 1 big1000000.spl" \
+    "$tool --threads 1 -f grid1e7.txt s4.spl" "$tool --threads 1 -x 0 100 1e-5 s4.spl"
+rr=$(ratio "${MED[read.1]}" "${MED[read.2]}")
+rw=$(ratio "${MED[read.3]}" "${MED[read.1]}")
+rf=$(ratio "${MED[read.4]}" "${MED[read.5]}")
+echo "  fscanf / tool reading it (one grid point) = $rr; whole run (default grid) / fscanf = $rw; -f / -x = $rf"
+row "3. reading 10^6 pieces: fscanf / tool" "$rr (>= 3)" "$(verdict "$rr" ">=" 3)" ""
+row "3. whole run 10^6 pieces / fscanf only" "$rw (<= 0.6)" "$(verdict "$rw" "<=" 0.6)" ""
+row "3. -f / -x (10^7 abscissae)" "$rf (<= 1.1)" "$(verdict "$rf" "<=" 1.1)" ""
 
 # ---- target 4: large splines ------------------------------------------------------
 echo
