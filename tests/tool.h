@@ -26,6 +26,7 @@ struct Options {
     std::string stdout_path;                    // standard output goes here instead of being captured
     bool stdout_closed_pipe = false;            // standard output is a pipe whose reader has gone
     std::map<std::string, std::string> links;   // name -> target: symbolic links in the scratch directory
+    long address_space_kb = 0;                  // a limit on the run's address space (RLIMIT_AS), 0 for none
 };
 
 // Runs the tool with args in a new scratch directory.  The directory is
