@@ -230,13 +230,18 @@ Reader::Result Reader::read_double(double& value) {
     const char* p = buf_.data() + pos_;
     const char* e = buf_.data() + end_;
     if (is_digit(*p) || (*p == '-' && is_digit(p[1]))) {
-        if (const char* q = exact_short_decimal(p, e, value)) {
-            pos_ += static_cast<std::size_t>(q - p);
-            return kNumber;
+        if (!long_numbers_) {
+            if (const char* q = exact_short_decimal(p, e, value)) {
+                pos_ += static_cast<std::size_t>(q - p);
+                return kNumber;
+            }
         }
         double v;
         const std::from_chars_result r = std::from_chars(p, e, v);
         if (r.ec == std::errc() && r.ptr < e && is(*r.ptr, kSpace)) {
+            // Numbers of 17 digits and more pass exact_short_decimal by; after
+            // one of them the next is tried by from_chars alone.
+            long_numbers_ = r.ptr - p > 16;
             pos_ += static_cast<std::size_t>(r.ptr - p);
             value = v;
             return kNumber;

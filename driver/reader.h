@@ -86,6 +86,7 @@ private:
     long long base_ = 0;     // input offset of buf_[0]
     bool eof_ = false;       // nothing follows buf_[end_ - 1]
     bool stuck_ = false;
+    bool long_numbers_ = false;  // the last number was too long for the exact short path
     int error_ = 0;
     bool limited_ = false;   // look_ahead() was called
     int blocks_left_ = 0;    // blocks look_ahead() still allows
