@@ -13,8 +13,9 @@ constexpr int kMaxPieces = 2000000;
 // Runs splinescan with the arguments argv[1..argc-1], reading the spline from
 // `in` unless a file is named, writing report lines to `out` and diagnostics
 // to `err`, and the files evlres, evlsum and evlfour in the working directory.
-// Returns the exit status: 0 success; 1 an input file cannot be opened or an
-// output could not be written; 2 the command line or the input was refused.
+// Returns the exit status: 0 success; 1 an input file cannot be opened or
+// read, memory ran out while reading, or an output could not be written; 2 the
+// command line or the input was refused.
 // `in`, `out` and `err` are flushed but not closed.
 int run(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err);
 

@@ -1,42 +1,23 @@
-// Reading the spline and the abscissa table with C's formatted input: an
-// entry that cannot be read keeps its start value and reading goes on from
-// the same place in the text.
+// Reading the spline and the abscissa table as one fscanf per entry reads
+// them (driver/reader.h): an entry that cannot be read keeps its start value
+// and the next read goes on from where the failed one left the text.
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "driver/driver.h"
 #include "driver/input.h"
+#include "driver/reader.h"
 
 namespace driver {
 
 namespace {
 
-// Reads numbers as fscanf does and notices when no later read can succeed:
-// at the end of the input, or at a character that cannot begin a number
-// (fscanf then puts it back and fails there again and again).  Reading stops
-// there instead of failing once per entry left, which for a large piece
-// count would take long.
-struct Reader {
-    std::FILE* fp;
-    bool dead = false;
-
-    template <class T>
-    bool read(const char* format, T* value) {
-        if (dead) return false;
-        const int rc = std::fscanf(fp, format, value);
-        if (rc == 1) return true;
-        if (rc == EOF) {
-            dead = true;
-        } else {
-            const int c = std::getc(fp);
-            if (c == EOF) dead = true;
-            else if (std::ungetc(c, fp) == EOF || std::strchr("0123456789+-.iInN", c) == nullptr || c == '\0') dead = true;
-        }
-        return false;
-    }
-};
+// Bytes looked at after the last coefficient for numbers that were not read.
+constexpr std::size_t kLookAhead = 4096;
 
 // Counts the entries that could not be read and remembers the first.
 struct Misses {
@@ -54,12 +35,22 @@ struct Misses {
     }
 };
 
-int refuse_count(std::FILE* err, const Input& fpr, const char* what, int value, long long lowest, long long highest,
-                 bool unread) {
-    std::fprintf(err, "splinescan: %s: %s = %d is outside the accepted range %lld..%lld%s; give the order k and the piece count l first\n",
-                 fpr.name.c_str(), what, value, lowest, highest,
+// A count as written, its first 40 characters when it is longer.
+std::string as_written(const std::string& text) {
+    if (text.size() <= 40) return text;
+    return text.substr(0, 40) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
+int refuse_count(std::FILE* err, const Input& fpr, const char* what, const std::string& text, long long lowest,
+                 long long highest, bool unread) {
+    std::fprintf(err, "splinescan: %s: %s = %s is outside the accepted range %lld..%lld%s; give the order k and the piece count l first\n",
+                 fpr.name.c_str(), what, as_written(text).c_str(), lowest, highest,
                  unread ? " (it could not be read: the input is empty or does not start with two integers)" : "");
     return 2;
+}
+
+int cannot_read(Diagnostics& diag, const Input& input, int error) {
+    return diag.fail(1, "%s: cannot read: %s", input.name.c_str(), std::strerror(error));
 }
 
 int refuse_nonfinite(std::FILE* err, const Input& fpr, const char* what, long long i, double v) {
@@ -73,45 +64,73 @@ int refuse_nonfinite(std::FILE* err, const Input& fpr, const char* what, long lo
 int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, Diagnostics& diag) {
     std::FILE* err = diag.err;
     Misses misses;
-    Reader in{fpr.fp};
-    if (!in.read("%d", &st.k)) misses.note(1, "the order k", 0);
-    if (!in.read("%d", &st.l)) misses.note(2, "the piece count l", 0);
+    long long entry = 0;   // entries read or tried before the table being read
+    long long so_far = 0;  // entries read or tried before the one being read
+    try {
+        Reader in(fpr.fp);
+        // The counts as %d reads them, but neither cut to an int nor shown cut.
+        long long k = 0, l = 0;
+        std::string k_text = "0", l_text = "0";
+        if (in.read_count(k, k_text) != Reader::kNumber) misses.note(1, "the order k", 0);
+        if (in.read_count(l, l_text) != Reader::kNumber) misses.note(2, "the piece count l", 0);
+        entry = so_far = 2;
+        if (in.error() != 0) return cannot_read(diag, fpr, in.error());
 
-    // Detectors that need more derivatives than the order gives.
-    if (st.k <= 1) set.rooton = set.extron = set.iflon = 0;
-    else if (st.k == 2) set.extron = set.iflon = 0;
-    else if (st.k == 3) set.iflon = 0;
+        // Detectors that need more derivatives than the order gives.
+        if (k <= 1) set.rooton = set.extron = set.iflon = 0;
+        else if (k == 2) set.extron = set.iflon = 0;
+        else if (k == 3) set.iflon = 0;
 
-    const bool unread = misses.count > 0;
-    if (st.k < 1 || st.k > pp::kMaxOrder) return refuse_count(err, fpr, "order k", st.k, 1, pp::kMaxOrder, unread);
-    if (st.l < 1 || st.l > kMaxPieces) return refuse_count(err, fpr, "piece count l", st.l, 1, kMaxPieces, unread);
+        const bool unread = misses.count > 0;
+        if (k < 1 || k > pp::kMaxOrder) return refuse_count(err, fpr, "order k", k_text, 1, pp::kMaxOrder, unread);
+        if (l < 1 || l > kMaxPieces) return refuse_count(err, fpr, "piece count l", l_text, 1, kMaxPieces, unread);
+        st.k = static_cast<int>(k);
+        st.l = static_cast<int>(l);
+        st.km1 = st.k - 1;
+        const int n = st.l + st.km1;
+        st.brek.assign(static_cast<std::size_t>(st.l) + 2, 0.0);
+        st.bcoef.assign(static_cast<std::size_t>(n) + 1, 0.0);
 
-    const int l = st.l;
-    st.brek.assign(static_cast<std::size_t>(l) + 2, 0.0);
-    long long entry = 2;  // entries read or tried so far: k and l
-    // Once no read can succeed, the entries left keep their start value 0
-    // and are counted as missing without trying them one by one.
-    auto read_table = [&](std::vector<double>& table, int count, const char* what) {
-        for (int i = 1; i <= count; ++i) {
-            if (in.read("%lf", &table[i])) continue;
-            misses.note(entry + i, what, i);
-            if (in.dead) {
-                misses.count += count - i;
-                break;
+        // Once no read can succeed, the entries left keep their start value 0
+        // and are counted as missing without trying them one by one.
+        auto read_table = [&](std::vector<double>& table, int count, const char* what) {
+            for (int i = 1; i <= count; ++i) {
+                so_far = entry + i - 1;
+                if (in.read_double(table[i]) == Reader::kNumber) continue;
+                misses.note(entry + i, what, i);
+                if (in.stuck()) {
+                    misses.count += count - i;
+                    break;
+                }
             }
+            entry += count;
+        };
+        read_table(st.brek, st.l + 1, "breakpoint");
+        read_table(st.bcoef, n, "coefficient");
+        if (in.error() != 0) return cannot_read(diag, fpr, in.error());
+
+        if (misses.count > 0)
+            diag.warn("%s: %s %lld (entry %lld) could not be read; %lld of the %lld entries are missing and taken as 0; the input should hold k, l, l+1 breakpoints and l+k-1 coefficients",
+                      fpr.name.c_str(), misses.first_what, misses.first_index, misses.first_entry, misses.count, entry);
+
+        // Numbers after the last coefficient are counted, never used: a few
+        // kilobytes of what is buffered or at hand, never waited for.
+        if (!in.stuck()) {
+            in.look_ahead(kLookAhead);
+            long long more = 0;
+            double ignored;
+            while (in.read_double(ignored) == Reader::kNumber) ++more;
+            if (more > 0)
+                diag.warn("%s: %s%lld more number%s after the last of the l+k-1 = %d coefficients; is the first number the order k = degree + 1?",
+                          fpr.name.c_str(), in.cut() ? "at least " : "", more, more == 1 ? "" : "s", n);
         }
-        entry += count;
-    };
-    read_table(st.brek, l + 1, "breakpoint");
-    st.km1 = st.k - 1;
-    const int n = l + st.km1;
-    st.bcoef.assign(static_cast<std::size_t>(n) + 1, 0.0);
-    read_table(st.bcoef, n, "coefficient");
+    } catch (const std::bad_alloc&) {
+        std::vector<double>().swap(st.brek);
+        std::vector<double>().swap(st.bcoef);
+        return diag.fail(1, "out of memory reading the spline (%lld numbers so far)", so_far);
+    }
 
-    if (misses.count > 0)
-        diag.warn("%s: %s %lld (entry %lld) could not be read; %lld of the %lld entries are missing and taken as 0; the input should hold k, l, l+1 breakpoints and l+k-1 coefficients",
-                     fpr.name.c_str(), misses.first_what, misses.first_index, misses.first_entry, misses.count, entry);
-
+    const int l = st.l, n = st.l + st.km1;
     for (int i = 1; i <= l + 1; ++i)
         if (!std::isfinite(st.brek[i])) return refuse_nonfinite(err, fpr, "breakpoint", i, st.brek[i]);
     for (int i = 1; i <= n; ++i)
@@ -126,22 +145,82 @@ int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, Diagnostics&
     return 0;
 }
 
-int read_abscissae(Input& fpx, analysis::Settings& set, Diagnostics& diag) {
-    set.xtab.assign(1, 0.0);  // slot 0 unused
-    double v;
-    int rc;
-    while ((rc = std::fscanf(fpx.fp, "%lf", &v)) == 1) {
-        if (set.xtab.size() > static_cast<std::size_t>(INT_MAX) - 1) break;  // a grid count must fit an int
-        set.xtab.push_back(v);
+namespace {
+
+// The shortest text that reads back as v.
+std::string shortest(double v) {
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// Warns of the first abscissa that goes against the direction of those before
+// it (a file of x-y pairs read as abscissae looks like this).  Equal
+// neighbours, and a NaN on either side, go neither way.
+void warn_out_of_order(const Input& fpx, const std::vector<double>& xtab, int len, Diagnostics& diag) {
+    int direction = 0;  // +1 rose, -1 fell, 0 not yet either
+    for (int i = 2; i <= len; ++i) {
+        const int step = xtab[i] > xtab[i - 1] ? 1 : xtab[i] < xtab[i - 1] ? -1 : 0;
+        if (step == 0 || step == direction) continue;
+        if (direction == 0) {
+            direction = step;
+            continue;
+        }
+        diag.warn("%s: abscissa %d (%s) goes %s after abscissa %d (%s) while the file %s before; the grid follows the file order (a two-column data file?)",
+                  fpx.name.c_str(), i, shortest(xtab[i]).c_str(), step < 0 ? "back" : "up", i - 1,
+                  shortest(xtab[i - 1]).c_str(), direction > 0 ? "rose" : "fell");
+        return;
     }
+}
+
+// Abscissae read before the size of the table is estimated.
+constexpr std::size_t kSample = 4096;
+
+// A large file is read into a table of about its final size, which saves the
+// copies and page faults of a table that doubles on the way: the count is
+// estimated from the bytes per number so far, with a quarter more to spare
+// (a file whose numbers grow longer ends up doubling once more).
+void reserve_for_file(std::vector<double>& xtab, const Reader& in) {
+    const long long size = in.size();
+    if (size <= 0 || in.offset() <= 0) return;
+    const double estimate = static_cast<double>(xtab.size()) * static_cast<double>(size) / static_cast<double>(in.offset()) * 1.25;
+    if (!(estimate > static_cast<double>(xtab.size()) && estimate < static_cast<double>(INT_MAX))) return;
+    try {
+        xtab.reserve(static_cast<std::size_t>(estimate));
+    } catch (const std::bad_alloc&) {
+        // no room for the estimate: the table grows as it goes
+    }
+}
+
+}  // namespace
+
+int read_abscissae(Input& fpx, analysis::Settings& set, Diagnostics& diag) {
+    Reader::Result r = Reader::kEnd;
+    int error = 0;
+    try {
+        Reader in(fpx.fp);
+        set.xtab.assign(1, 0.0);  // slot 0 unused
+        double v;
+        while ((r = in.read_double(v)) == Reader::kNumber) {
+            if (set.xtab.size() > static_cast<std::size_t>(INT_MAX) - 1) break;  // a grid count must fit an int
+            if (set.xtab.size() == kSample) reserve_for_file(set.xtab, in);
+            set.xtab.push_back(v);
+        }
+        error = in.error();
+    } catch (const std::bad_alloc&) {
+        const std::size_t count = set.xtab.empty() ? 0 : set.xtab.size() - 1;
+        std::vector<double>().swap(set.xtab);
+        return diag.fail(1, "out of memory reading the abscissa file (%zu numbers so far)", count);
+    }
+    if (error != 0) return cannot_read(diag, fpx, error);
     set.len = static_cast<int>(set.xtab.size() - 1);
     if (set.len == 0) {
         return diag.fail(2, "%s: the abscissa file holds no number%s; give the abscissae of the grid as numbers separated by white space",
-                     fpx.name.c_str(), rc == 0 ? " before text that is not a number" : "");
+                     fpx.name.c_str(), r == Reader::kNoNumber ? " before text that is not a number" : "");
     }
-    if (rc == 0)
+    if (r == Reader::kNoNumber)
         diag.warn("%s: text that is not a number after %d values; the grid uses those %d values and ignores the rest of the file",
                      fpx.name.c_str(), set.len, set.len);
+    warn_out_of_order(fpx, set.xtab, set.len, diag);
     set.xmin = set.xtab[1];
     set.xmax = set.xtab[static_cast<std::size_t>(set.len)];
     return 0;

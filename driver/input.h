@@ -57,13 +57,17 @@ extern const char kVersion[];
 int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, RunOptions& opts,
                       analysis::Sink& console, Diagnostics& diag);
 
-// Reads order, piece count, breakpoints and coefficients with C's formatted
-// input, switches off the detectors the order cannot feed, and refuses a
-// spline the engine cannot take.  Returns 0, or 2 when refused.
+// Reads order, piece count, breakpoints and coefficients as one fscanf per
+// entry reads them (driver/reader.h), switches off the detectors the order
+// cannot feed, and refuses a spline the engine cannot take.  Warns of entries
+// that could not be read and of numbers after the last coefficient.  Returns
+// 0; 1 when the input cannot be read or memory runs out; 2 when refused.
 int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, Diagnostics& diag);
 
 // Reads the abscissa table: every number of the file, in file order, up to
-// the first text that is not a number.  Returns 0, or 2 when it holds none.
+// the first text that is not a number; warns of a file that goes back and
+// forth.  Returns 0; 1 when the file cannot be read or memory runs out; 2 when
+// it holds no number.
 int read_abscissae(Input& fpx, analysis::Settings& set, Diagnostics& diag);
 
 }  // namespace driver

@@ -273,7 +273,11 @@ int run_sequence(Run& r, int argc, char** argv) {
     an.found.keep_events = r.json != nullptr;
     const bool fourier = set.fouron != 0;
     if (handle_signals) install_stop_handlers();
-    analysis::passes(an);
+    try {
+        analysis::passes(an);
+    } catch (const std::bad_alloc&) {  // the buffers of the rows, the events kept for the summary
+        return close_all(r, &an, diag.fail(1, "out of memory during the pass over %d grid points", set.len));
+    }
     if (const int signal = analysis::stop_signal.load(); signal != 0) {
         r.what.interrupted = signal;
         r.what.points_done = an.ps.points;

@@ -2,6 +2,7 @@
 // abscissa files of thousands of numbers, the default grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -188,6 +189,44 @@ TEST(Memory, DoesNotGrowWithTheGrid) {
     EXPECT_LT(large - small, 2048) << small << " kB for 1e6 points, " << large << " kB for 3e6, 8 threads";
     small = peak_kb("3e-4", "8");  // 10 001 points
     EXPECT_LT(large - small, 64 * 1024) << small << " kB for 1e4 points, " << large << " kB for 3e6, 8 threads";
+}
+
+// Memory that runs out while the input is read is reported, with status 1.
+// The run's address space is limited to what a small run needs (found by
+// trying) plus a few megabytes.
+TEST(Memory, RunningOutWhileReadingIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limits here";
+#endif
+    tool::Options small;
+    small.stdin_text = "2 1\n0 1\n0 1\n";
+    long base_kb = 0;
+    for (long kb = 4096; kb <= 512 * 1024 && base_kb == 0; kb += 2048) {
+        small.address_space_kb = kb;
+        if (tool::run({"-a"}, small).status == 0) base_kb = kb;
+    }
+    ASSERT_GT(base_kb, 0);
+
+    // Order 23 and 2,000,000 pieces: 32 MB for the breakpoints and coefficients.
+    tool::Options spline;
+    spline.stdin_text = "23 2000000\n";
+    spline.address_space_kb = base_kb + 8 * 1024;
+    tool::Result r = tool::run({"-a"}, spline);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "splinescan: out of memory reading the spline (2 numbers so far)\n");
+
+    // Two million abscissae: the table outgrows 16 MB on the way.
+    std::string xs;
+    for (int i = 0; i < 2000000; ++i) xs += "0.5\n";
+    tool::Options abscissae = with_files({{"s", small.stdin_text}, {"xs", xs}});
+    abscissae.address_space_kb = base_kb + 16 * 1024;
+    r = tool::run({"-a", "-f", "xs", "s"}, abscissae);
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "splinescan: out of memory reading the abscissa file (", tail = " numbers so far)\n";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), head.size() + tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), tail.size())), tail) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(Input, MillionPieces) {

@@ -74,6 +74,10 @@ Result run(const std::vector<std::string>& args, const Options& options) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(r.dir.c_str()) != 0) _exit(127);
+        if (options.address_space_kb > 0) {
+            const rlimit limit = {static_cast<rlim_t>(options.address_space_kb) * 1024, static_cast<rlim_t>(options.address_space_kb) * 1024};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
         int in = options.stdin_terminal ? terminal_child : open((io / "stdin").c_str(), O_RDONLY);
         int out = options.stdout_closed_pipe ? pipe_fds[1]
                                              : open(stdout_path.empty() ? (io / "stdout").c_str() : stdout_path.c_str(),

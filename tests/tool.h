@@ -30,6 +30,7 @@ struct Options {
     int signal_after_ms = 0;
     bool stdin_terminal = false;                // standard input is a terminal that types stdin_text, then Ctrl-D
     bool lock_dir = false;                      // the scratch directory is locked (flock) by another process
+    long address_space_kb = 0;                  // a limit on the run's address space (RLIMIT_AS), 0 for none
 };
 
 // Runs the tool with args in a new scratch directory.  The directory is
