@@ -109,10 +109,25 @@ struct Outputs {
     Sink evlres;   // the table of values and derivatives
     Sink evlsum;   // the copy of every report line
     Sink evlfour;  // the Fourier table
+
+    // Report lines go out as they are found, but not one write each when
+    // they come thick and fast: a line is handed to the files at once unless
+    // the last hand-over was less than kReportDelay ago; then it waits for
+    // the next line or for flush_reports_if_due(), which the pass calls
+    // every few thousand points, and for the end of the pass.
+    bool reports_pending = false;     // lines written to the buffers since the last hand-over
+    long long reports_flushed_ns = 0;  // when the last hand-over was (steady clock)
 };
+
+constexpr long long kReportDelay = 50'000'000;  // nanoseconds a report line may wait, at most about
 
 // Writes one report line, formatted once, to the console and then to evlsum.
 void report(Outputs& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Hands the report lines waiting in the buffers to standard output and
+// evlsum: now (flush_reports), or when they have waited kReportDelay.
+void flush_reports(Outputs& out);
+void flush_reports_if_due(Outputs& out);
 
 // Run switches and numeric settings of the command line, and the grid.
 struct Settings {

@@ -1,6 +1,7 @@
 // Output streams, the evlres number format and report lines.
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdarg>
 
 #include "analysis/analysis.h"
@@ -73,6 +74,27 @@ char* Table::format_g16(char* first, char* last, double v) {
     return std::to_chars(first, last, v, std::chars_format::general, 16).ptr;
 }
 
+namespace {
+
+long long now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void flush_reports(Outputs& out) {
+    out.console.flush();
+    out.evlsum.flush();
+    out.reports_pending = false;
+    out.reports_flushed_ns = now_ns();
+}
+
+void flush_reports_if_due(Outputs& out) {
+    if (!out.reports_pending) return;
+    if (now_ns() - out.reports_flushed_ns >= kReportDelay) flush_reports(out);
+}
+
 void report(Outputs& out, const char* format, ...) {
     char line[512];
     va_list args;
@@ -90,12 +112,10 @@ void report(Outputs& out, const char* format, ...) {
         va_end(args);
         text.resize(static_cast<std::size_t>(size));
     }
-    // Line by line, so that an interrupted run or a reader at the other end of
-    // a pipe has every line found so far.
     out.console.write(text);
-    out.console.flush();
     out.evlsum.write(text);
-    out.evlsum.flush();
+    out.reports_pending = true;
+    flush_reports_if_due(out);
 }
 
 }  // namespace analysis

@@ -71,7 +71,9 @@ void walk(Analysis& an, int known, Emit&& emit) {
         ps.prev2 = ps.val[2];
         ps.xprev = ps.x;
         ps.points = m;
+        if ((m & 4095) == 0) flush_reports_if_due(an.out);  // a line found a while ago goes out now
     }
+    flush_reports(an.out);
     if (ps.points == 0) return;
     if (known < st.k) {
         if (same) {

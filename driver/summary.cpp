@@ -112,8 +112,9 @@ void half_height(Json& j, const analysis::Analysis& an) {
         j.key("halfheight");
         j.raw("null");
         j.key("halfheight_reason");
-        j.string(an.ex.nextremes <= 0 ? "no extremum was found in the first pass"
-                                      : "only minima were found in the first pass");
+        j.string(an.st.k <= 2       ? "extrema need order 3 or more; this spline has order " + std::to_string(an.st.k)
+                 : an.ex.nextremes <= 0 ? "no extremum was found in the first pass"
+                                        : "only minima were found in the first pass");
         return;
     }
     j.key("background");

@@ -19,6 +19,8 @@ TEST(Threads, EveryCountGivesTheOutputsOfOne) {
         {"-e", "-i", "-a", "-h", "-v", "3", "-F", "-1", "1", "0.001", "s"},  // default grid, both passes, 2001 rows of Fourier
         {"-x", "-0.5", "8.5", "0.0007", "-e", "-i", "-v", "2", "s"},        // 12858 points: ends inside a block
         {"-f", "xs", "-e", "-i", "-h", "s"},                                // on and beside breakpoints, back and forth
+        {"-x", "-0.5", "8.5", "0.0007", "-e", "-i", "s"},                   // no crossings: S is left to the rows
+        {"-f", "xs", "-e", "s"},                                            // the same, extrema alone
     };
     std::string xs;
     for (int rep = 0; rep < 300; ++rep)

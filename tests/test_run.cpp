@@ -132,6 +132,9 @@ TEST(Interrupt, KeepsWhatWasFound) {
         const tool::Result r =
             tool::run({"-e", "-x", "3.9", "100", "1e-7", "peak.spl", "--threads", "2", "--json", "s.json"}, options);
         EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+        // Found in the first half second, the line was out long before the signal.
+        EXPECT_EQ(r.out_before_signal, " max....: x = 4 \tS(x) = 8\n");
+        EXPECT_EQ(r.evlsum_before_signal, r.out_before_signal);
         EXPECT_EQ(r.out, " max....: x = 4 \tS(x) = 8\n");
         EXPECT_EQ(r.file("evlsum"), r.out);
         const std::string rows = r.file("evlres");

@@ -104,6 +104,8 @@ Result run(const std::vector<std::string>& args, const Options& options) {
     }
     if (options.signal != 0) {
         usleep(static_cast<useconds_t>(options.signal_after_ms) * 1000);
+        if (stdout_path.empty() && !options.stdout_closed_pipe) r.out_before_signal = read_file(io / "stdout");
+        r.evlsum_before_signal = read_file(r.dir / "evlsum");
         kill(pid, options.signal);
     }
     int wstatus = 0;

@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 struct Result {
     int status = -1;  // exit status, or 128 + signal
     std::string out, err;
+    std::string out_before_signal, evlsum_before_signal;  // standard output and evlsum just before the signal was sent
     fs::path dir;     // the scratch directory the run left its files in
     long max_rss_kb = 0;  // peak resident memory of the run
     std::string file(const std::string& name) const;  // contents of a file there ("" if none)
