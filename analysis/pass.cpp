@@ -27,20 +27,38 @@ int default_threads() {
 
 namespace {
 
-// How many of S, S', S'', S''' the enabled detectors read at the current point:
-// crossings S, extrema S' and S'', inflection points S'' and S'''.
-int values_read(const Settings& set, int k) {
-    const int need = set.iflon ? 4 : set.extron ? 3 : set.rooton ? 1 : 0;
-    return std::min(need, k);
+// The derivatives the walk evaluates at each point, val[lo..hi-1], for the
+// enabled detectors: crossings read S, extrema S' and S'', inflection points
+// S'' and S'''.  Without crossings S itself is not needed while walking, and
+// then all of S', ..., S^(k-1) are taken: they are the chains of the
+// derivative's own order, which run unrolled (pieceall), cheaper than fewer.
+struct ValuesRead {
+    int lo, hi;
+};
+ValuesRead values_read(const Settings& set, int k) {
+    const int need = std::min(set.iflon ? 4 : set.extron ? 3 : set.rooton ? 1 : 0, k);
+    if (need == 0 || set.rooton) return {0, need};
+    return {1, k};
+}
+
+// val[j] for j in [j0, j1) at x: on piece[0] when same, else S^(j) on piece[j].
+template <class Pieces>
+void values(const Pieces& pv, bool same, const int* piece, double x, int j0, int j1, double* val) {
+    if (j0 >= j1) return;
+    if (same) {
+        pp::pieceall(pv, piece[0], x, j0, j1, val);
+    } else {
+        for (int j = j0; j < j1; ++j) val[j] = pp::pieceval(pv, piece[j], x, j);
+    }
 }
 
 // One pass over the grid.  At each point the k searches of brek are made and
-// val[0..known-1] evaluated, emit(x, same, piece, val) takes the point (same:
-// every derivative on piece[0]; otherwise S^(j) on piece[j]), then the
-// detectors run.  At the end ps.val, the previous-point memory and ppvalue
-// are as the evaluation of every derivative at every point leaves them.
+// val[read.lo..read.hi-1] evaluated, emit(x, same, piece, val) takes the
+// point (same: every derivative on piece[0]; otherwise S^(j) on piece[j]),
+// then the detectors run.  At the end ps.val, the previous-point memory and
+// ppvalue are as the evaluation of every derivative at every point leaves them.
 template <class Emit>
-void walk(Analysis& an, int known, Emit&& emit) {
+void walk(Analysis& an, ValuesRead read, Emit&& emit) {
     pp::Store& st = an.st;
     const Settings& set = an.set;
     PassState& ps = an.ps;
@@ -54,11 +72,7 @@ void walk(Analysis& an, int known, Emit&& emit) {
         // Each abscissa is computed afresh from m, never by adding dx.
         ps.x = set.xfile ? set.xtab[static_cast<std::size_t>(m)] : static_cast<double>(m - 1) * set.dx + set.xmin;
         same = pp::searchall(st, ps.x, piece);
-        if (same) {
-            pp::pieceall(st, piece[0], ps.x, 0, known, val);
-        } else {
-            for (int j = 0; j < known; ++j) val[j] = pp::pieceval(st, piece[j], ps.x, j);
-        }
+        values(st, same, piece, ps.x, read.lo, read.hi, val);
         evaluated = st.evaluations;
         emit(ps.x, same, piece, val);
         if (m >= 2) {
@@ -75,12 +89,9 @@ void walk(Analysis& an, int known, Emit&& emit) {
     }
     flush_reports(an.out);
     if (ps.points == 0) return;
-    if (known < st.k) {
-        if (same) {
-            pp::pieceall(st, piece[0], ps.x, known, st.k, val);
-        } else {
-            for (int j = known; j < st.k; ++j) val[j] = pp::pieceval(st, piece[j], ps.x, j);
-        }
+    if (read.lo > 0 || read.hi < st.k) {  // the last point's other derivatives
+        values(st, same, piece, ps.x, 0, read.lo, val);
+        values(st, same, piece, ps.x, read.hi, st.k, val);
         ps.prev0 = ps.val[0];
         ps.prev1 = ps.val[1];
         ps.prev2 = ps.val[2];
@@ -95,7 +106,7 @@ struct RowBlock {
     std::vector<double> x;     // abscissae
     std::vector<int> piece;    // the piece of every derivative, or -1 for a split point
     std::vector<int> pieces;   // the k pieces of each split point, in turn
-    std::vector<double> vals;  // val[0..known-1] of each point, from the walk
+    std::vector<double> vals;  // val[lo..hi-1] of each point, from the walk
     std::vector<char> text;    // the rows
     std::size_t size = 0;      // characters of text in use
 };
@@ -107,7 +118,8 @@ constexpr std::ptrdiff_t kBlockText = std::ptrdiff_t{1} << 18;
 void rows_on_threads(Analysis& an, Table& table, int threads) {
     const pp::Store& st = an.st;
     const int k = st.k;
-    const int known = values_read(an.set, k);
+    const ValuesRead read = values_read(an.set, k);
+    const int known = read.hi - read.lo;  // values a point carries from the walk
     const int capacity = static_cast<int>(std::max<std::ptrdiff_t>(64, kBlockText / Table::row_room(k)));
     // Three blocks a thread keep every thread busy, up to 64 blocks (16 MiB of
     // text); the ring is the same whatever the grid, so memory does not grow
@@ -116,7 +128,7 @@ void rows_on_threads(Analysis& an, Table& table, int threads) {
     const long long blocks = (static_cast<long long>(an.set.len) + capacity - 1) / capacity;
     const int workers = static_cast<int>(std::clamp<long long>(blocks - 1, 0, threads - 1));
     if (workers == 0) {  // one block of rows: nothing to share, and no ring to allocate
-        walk(an, k, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
+        walk(an, {0, k}, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
         return;
     }
     std::vector<RowBlock> ring(static_cast<std::size_t>(std::min<long long>(std::clamp(3 * threads, 4, 64), blocks)));
@@ -129,20 +141,19 @@ void rows_on_threads(Analysis& an, Table& table, int threads) {
     }
     // The workers read the pp form through a view, never the store, whose
     // saved bracket the walk keeps writing.
-    auto format = [pv = pp::pieceview(st), k, known](RowBlock& b) {
+    auto format = [pv = pp::pieceview(st), k, read, known](RowBlock& b) {
         char* p = b.text.data();
         const int* split = b.pieces.data();
         double val[pp::kMaxOrder];
         for (int n = 0; n < b.count; ++n) {
             const double x = b.x[static_cast<std::size_t>(n)];
-            std::copy_n(b.vals.data() + static_cast<std::size_t>(n) * known, known, val);
+            std::copy_n(b.vals.data() + static_cast<std::size_t>(n) * known, known, val + read.lo);
             const int i = b.piece[static_cast<std::size_t>(n)];
-            if (i > 0) {
-                if (known < k) pp::pieceall(pv, i, x, known, k, val);
-            } else {
-                for (int j = known; j < k; ++j) val[j] = pp::pieceval(pv, split[j], x, j);
-                split += k;
-            }
+            const bool same = i > 0;
+            const int* pieces = same ? &i : split;
+            values(pv, same, pieces, x, 0, read.lo, val);
+            values(pv, same, pieces, x, read.hi, k, val);
+            if (!same) split += k;
             p = Table::format_row(p, x, val, k);
         }
         b.size = static_cast<std::size_t>(p - b.text.data());
@@ -152,12 +163,12 @@ void rows_on_threads(Analysis& an, Table& table, int threads) {
     Pipeline<RowBlock, decltype(format)> pipe(ring, workers, format);
     RowBlock* b = &pipe.next(write);
     b->count = b->splits = 0;
-    walk(an, known, [&](double x, bool same, const int* piece, const double* val) {
+    walk(an, read, [&](double x, bool same, const int* piece, const double* val) {
         const std::size_t n = static_cast<std::size_t>(b->count);
         b->x[n] = x;
         b->piece[n] = same ? piece[0] : -1;
         if (!same) std::copy_n(piece, k, &b->pieces[static_cast<std::size_t>(b->splits++) * k]);
-        std::copy_n(val, known, b->vals.data() + n * known);
+        std::copy_n(val + read.lo, known, b->vals.data() + n * known);
         if (++b->count == capacity) {
             pipe.submit();
             b = &pipe.next(write);
@@ -178,7 +189,7 @@ void one_pass(Analysis& an, Table& table) {
     } else if (an.set.threads > 1) {
         rows_on_threads(an, table, an.set.threads);
     } else {
-        walk(an, k, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
+        walk(an, {0, k}, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
     }
     if (rows) table.flush();
 }

@@ -7,7 +7,8 @@
 // them out.  The blocks form a fixed ring: a block is filled again only after
 // it was taken back, so the memory stays bounded whatever the count of blocks.
 // While the calling thread waits for a block to come back it processes queued
-// blocks itself, so n threads in all keep n processors busy, and with no
+// blocks itself when more of them wait than there are workers, so n threads
+// in all keep n processors busy when the workers are behind, and with no
 // worker at all every block is still processed.
 //
 // The threads share nothing but the ring and the queue, under one mutex taken
@@ -82,8 +83,11 @@ private:
         const std::size_t slot = retired_ % ring_.size();
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            // Help only while more blocks wait than there are workers: they
+            // then stay busy while this thread processes one, and the walk,
+            // which only this thread can do, loses no more than it must.
             while (state_[slot] != kDone) {
-                if (head_ != tail_) process_one(lock);
+                if (tail_ - head_ > threads_.size()) process_one(lock);
                 else done_.wait(lock);
             }
             state_[slot] = kFree;

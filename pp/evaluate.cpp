@@ -164,7 +164,10 @@ void pieceall(const Store& st, int i, double x, int j0, int j1, double* val) { p
 void pieceall(const PieceView& st, int i, double x, int j0, int j1, double* val) {
     const double h = x - st.brek[i];
     const double* c = st.coefs + static_cast<std::size_t>(i) * (st.k + 1);
-    if (j0 == 0 && j1 == st.k) kChainsAll[st.k](c, h, val);
+    // Chain j of order k on c[1..k] is step for step chain j - j0 of order
+    // k - j0 on c[j0+1..k] (the derivative's Taylor coefficients), so the
+    // chains j0..k-1 are those of the unrolled order k - j0.
+    if (j1 == st.k && j0 < st.k) kChainsAll[st.k - j0](c + j0, h, val + j0);
     else chains(c, st.k, h, j0, j1, val);
 }
 
