@@ -163,8 +163,12 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
         if (arg[1] == '-') {  // the long options of this version; any other "--" is an unknown flag
             const char* value = nullptr;
             const char* name = nullptr;
-            for (const char* option : {"--output-dir", "--json", "--threads"})
-                if (long_option(option, argc, argv, i, value)) name = option;
+            for (const char* option : {"--output-dir", "--json", "--threads"}) {
+                if (long_option(option, argc, argv, i, value)) {
+                    name = option;
+                    break;  // i may have moved past the value, which is no option of its own
+                }
+            }
             if (name != nullptr) {
                 if (value == nullptr || *value == '\0')
                     return diag.fail(2, "%s needs a value (%s)", name, std::strcmp(name, "--threads") == 0 ? "N" : std::strcmp(name, "--json") == 0 ? "FILE" : "DIR");

@@ -100,3 +100,20 @@ TEST(CommandLine, MissingValuesAndEndlessTablesAreRefused) {
     EXPECT_EQ(Scan({"-F", "1", "0", "0"}).status, -1);  // no row at all: nothing to refuse
     EXPECT_EQ(Scan({"-q", "-"}).status, -1);             // unknown flags are skipped
 }
+
+// A long option takes the next argument as its value whatever it looks like,
+// like the flags; the value is never read as an option of its own.
+TEST(CommandLine, LongOptionsTakeTheirValues) {
+    Scan a({"--output-dir", "--json", "--threads=3", "--json=s.json"});
+    EXPECT_EQ(a.status, -1);
+    EXPECT_EQ(a.opts.output_dir, "--json");
+    EXPECT_EQ(a.opts.threads, 3);
+    EXPECT_EQ(a.opts.json, "s.json");
+    Scan b({"--json", "--threads", "--threads", "2"});
+    EXPECT_EQ(b.status, -1);
+    EXPECT_EQ(b.opts.json, "--threads");
+    EXPECT_EQ(b.opts.threads, 2);
+    Scan c({"--output-directory", "x"});  // not a long option of this version: an unknown flag, then a bare argument
+    EXPECT_EQ(c.status, 1);               // x cannot be opened
+    EXPECT_EQ(c.warnings.size(), 1u);
+}
