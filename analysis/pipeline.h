@@ -51,7 +51,7 @@ public:
     template <class Retire>
     Block& next(Retire&& retire) {
         const std::size_t slot = handed_ % ring_.size();
-        if (handed_ - retired_ == ring_.size()) retire_oldest(retire);
+        if (handed_ - retired_ == ring_.size()) retire_oldest(retire, threads_.size());
         return ring_[slot];
     }
 
@@ -71,23 +71,25 @@ public:
     // order, then stops the workers.
     template <class Retire>
     void finish(Retire&& retire) {
-        while (retired_ < handed_) retire_oldest(retire);
+        while (retired_ < handed_) retire_oldest(retire, 0);  // nothing left to walk: help whenever a block waits
         stop();
     }
 
 private:
     enum State { kFree, kQueued, kTaken, kDone };
 
+    // Waits for the oldest block handed over, processing queued blocks
+    // meanwhile while more than `spare` of them wait.  During the walk spare
+    // is the count of workers: they then stay busy while this thread
+    // processes one, and the walk, which only this thread can do, loses no
+    // more than it must.
     template <class Retire>
-    void retire_oldest(Retire& retire) {
+    void retire_oldest(Retire& retire, std::size_t spare) {
         const std::size_t slot = retired_ % ring_.size();
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            // Help only while more blocks wait than there are workers: they
-            // then stay busy while this thread processes one, and the walk,
-            // which only this thread can do, loses no more than it must.
             while (state_[slot] != kDone) {
-                if (tail_ - head_ > threads_.size()) process_one(lock);
+                if (tail_ - head_ > spare) process_one(lock);
                 else done_.wait(lock);
             }
             state_[slot] = kFree;
