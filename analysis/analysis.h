@@ -57,15 +57,6 @@ private:
 class Table {
 public:
     explicit Table(Sink& sink);
-    void number(double v) {
-        if (end_ - pos_ < kNumberRoom) flush();
-        *pos_++ = ' ';
-        pos_ = format_g16(pos_, end_, v);
-    }
-    void end_row() {
-        if (pos_ == end_) flush();
-        *pos_++ = '\n';
-    }
     // One whole row: x, then val[0..k-1], each as " %.16g", and the newline.
     void row(double x, const double* val, int k) {
         if (end_ - pos_ < row_room(k)) flush();
@@ -94,7 +85,6 @@ public:
     }
 
 private:
-    static constexpr std::ptrdiff_t kNumberRoom = 32;  // " %.16g" needs at most 24
     // "%.16g" needs at most 23: a sign, 16 digits, the point and "e-308".
     static constexpr std::ptrdiff_t kNumberText = 24;
     Sink& sink_;
@@ -203,7 +193,6 @@ struct Findings {
     std::vector<Event> events;
     bool area = false;         // the area line was reported
     double area_xmin = 0.0, area_xmax = 0.0, A = 0.0;
-    long long fourier_rows = -1;  // rows of the Fourier table, -1 when none was asked for
     int extrema = -1;             // the count line's N, -1 when it was not reported
     enum { not_run, undetermined, determined } halfheight = not_run;
     double background = 0.0, half = 0.0;  // background level and half height when determined

@@ -115,7 +115,9 @@ struct RowBlock {
 constexpr std::ptrdiff_t kBlockText = std::ptrdiff_t{1} << 18;
 
 // The first pass with its rows evaluated and formatted on `threads` threads.
-void rows_on_threads(Analysis& an, Table& table, int threads) {
+// False, with nothing done, when the grid is one block of rows: there is
+// nothing to share and no ring to allocate.
+bool rows_on_threads(Analysis& an, Table& table, int threads) {
     const pp::Store& st = an.st;
     const int k = st.k;
     const ValuesRead read = values_read(an.set, k);
@@ -127,10 +129,7 @@ void rows_on_threads(Analysis& an, Table& table, int threads) {
     // the first.
     const long long blocks = (static_cast<long long>(an.set.len) + capacity - 1) / capacity;
     const int workers = static_cast<int>(std::clamp<long long>(blocks - 1, 0, threads - 1));
-    if (workers == 0) {  // one block of rows: nothing to share, and no ring to allocate
-        walk(an, {0, k}, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
-        return;
-    }
+    if (workers == 0) return false;
     std::vector<RowBlock> ring(static_cast<std::size_t>(std::min<long long>(std::clamp(3 * threads, 4, 64), blocks)));
     for (RowBlock& b : ring) {
         b.x.resize(static_cast<std::size_t>(capacity));
@@ -177,6 +176,7 @@ void rows_on_threads(Analysis& an, Table& table, int threads) {
     });
     if (b->count > 0) pipe.submit();
     pipe.finish(write);
+    return true;
 }
 
 // One pass over the grid.  The first pass writes one evlres row per point:
@@ -186,9 +186,7 @@ void one_pass(Analysis& an, Table& table) {
     const int k = an.st.k;
     if (!rows) {
         walk(an, values_read(an.set, k), [](double, bool, const int*, const double*) {});
-    } else if (an.set.threads > 1) {
-        rows_on_threads(an, table, an.set.threads);
-    } else {
+    } else if (an.set.threads <= 1 || !rows_on_threads(an, table, an.set.threads)) {
         walk(an, {0, k}, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
     }
     if (rows) table.flush();

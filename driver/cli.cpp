@@ -46,6 +46,11 @@ int Diagnostics::fail(int status, const char* format, ...) {
     return status;
 }
 
+std::string shortest(double v) {
+    char buf[32];  // "-2.2250738585072014e-308" is the longest
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
 bool Input::open(const char* path) {
     std::FILE* fp_new = std::fopen(path, "r");
     if (fp_new == nullptr) return false;
@@ -79,12 +84,6 @@ FlagValues values_of(char flag) {
         case 'x': return {3, "X1 X2 D"};
         default: return {0, ""};
     }
-}
-
-// The shortest text that reads back to v.
-std::string shortest(double v) {
-    char buf[64];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 // The platform's text-to-double conversion: the longest leading part that
@@ -233,7 +232,6 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
         }
         i += values.count;
     }
-    opts.bare_arguments = static_cast<int>(bare.size());
     if (bare.size() > 1) {
         std::string earlier;
         for (std::size_t j = 0; j + 1 < bare.size(); ++j) earlier += (j ? ", " : "") + bare[j];

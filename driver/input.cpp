@@ -147,12 +147,6 @@ int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, Diagnostics&
 
 namespace {
 
-// The shortest text that reads back as v.
-std::string shortest(double v) {
-    char buf[32];
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
 // Warns of the first abscissa that goes against the direction of those before
 // it (a file of x-y pairs read as abscissae looks like this).  Equal
 // neighbours, and a NaN on either side, go neither way.

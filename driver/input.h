@@ -41,9 +41,11 @@ struct RunOptions {
     std::string output_dir;   // --output-dir: the folder of the outputs ("" the working directory)
     std::string json;         // --json: the summary file ("" none)
     int threads = 0;          // --threads (0: not given)
-    int bare_arguments = 0;   // bare arguments seen; the last one is read
     std::string grid_text[3]; // the -x values as written, for the message on an empty grid
 };
+
+// The shortest text that reads back to v, for messages that quote a number.
+std::string shortest(double v);
 
 // The text of --help, and the project version that --version prints.
 extern const char kUsage[];

@@ -42,6 +42,19 @@ public:
         }
         text_ += '"';
     }
+    // Members of an object: "name": value.
+    void number(const char* name, double v) {
+        key(name);
+        number(v);
+    }
+    void integer(const char* name, long long v) {
+        key(name);
+        integer(v);
+    }
+    void string(const char* name, const std::string& s) {
+        key(name);
+        string(s);
+    }
     // "name": as the next member of an object (a comma before all but the first).
     void key(const char* name) {
         if (!first_) text_ += ", ";
@@ -86,17 +99,12 @@ void events(Json& j, const std::vector<analysis::Event>& list) {
     for (const analysis::Event& e : list) {
         j.item();
         j.open('{');
-        j.key("pass");
-        j.integer(e.pass);
-        j.key("kind");
-        j.string(kind_name(e.kind));
-        j.key("x");
-        j.number(e.x);
-        j.key("S");
-        j.number(e.S);
+        j.integer("pass", e.pass);
+        j.string("kind", kind_name(e.kind));
+        j.number("x", e.x);
+        j.number("S", e.S);
         if (e.kind == analysis::Kind::inflection) {
-            j.key("dS");
-            j.number(e.dS);
+            j.number("dS", e.dS);
         }
         j.close('}');
     }
@@ -119,13 +127,10 @@ void half_height(Json& j, const analysis::Analysis& an) {
     }
     j.key("background");
     j.open('{');
-    j.key("S");
-    j.number(found.background);
-    j.key("how");
-    j.string(found.how);
+    j.number("S", found.background);
+    j.string("how", found.how);
     j.close('}');
-    j.key("halfheight");
-    j.number(found.half);
+    j.number("halfheight", found.half);
     const analysis::Event* peak = nullptr;
     for (const analysis::Event& e : found.events)
         if (e.pass == 1 && e.kind == analysis::Kind::maximum && e.S == an.ex.maxmax) {
@@ -137,10 +142,8 @@ void half_height(Json& j, const analysis::Analysis& an) {
         j.raw("null");
     } else {
         j.open('{');
-        j.key("x");
-        j.number(peak->x);
-        j.key("S");
-        j.number(peak->S);
+        j.number("x", peak->x);
+        j.number("S", peak->S);
         j.close('}');
     }
     const analysis::Event* left = nullptr;
@@ -175,10 +178,8 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
                    const analysis::Analysis* an, const std::vector<std::string>& warnings, int status) {
     Json j;
     j.open('{');
-    j.key("splinescan");
-    j.string(kVersion);
-    j.key("status");
-    j.integer(status);
+    j.string("splinescan", kVersion);
+    j.integer("status", status);
     j.key("warnings");
     j.open('[');
     for (const std::string& w : warnings) {
@@ -191,10 +192,8 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
     j.open('{');
     j.key("file");
     what.from_stdin ? j.raw("null") : j.string(what.file);
-    j.key("order");
-    j.integer(what.order);
-    j.key("pieces");
-    j.integer(what.pieces);
+    j.integer("order", what.order);
+    j.integer("pieces", what.pieces);
     j.key("breakpoints");
     j.open('[');
     j.item();
@@ -202,20 +201,15 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
     j.item();
     j.number(what.last);
     j.close(']');
-    j.key("repeated_breakpoints");
-    j.integer(what.repeated);
+    j.integer("repeated_breakpoints", what.repeated);
     j.close('}');
 
     j.key("grid");
     j.open('{');
-    j.key("from");
-    j.string(what.grid_from);
-    j.key("points");
-    j.integer(set.len);
-    j.key("xmin");
-    j.number(set.xmin);
-    j.key("xmax");
-    j.number(set.xmax);
+    j.string("from", what.grid_from);
+    j.integer("points", set.len);
+    j.number("xmin", set.xmin);
+    j.number("xmax", set.xmax);
     j.key("step");
     set.xfile ? j.raw("null") : j.number(set.dx);
     j.close('}');
@@ -223,27 +217,21 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
     if (an != nullptr) {
         events(j, an->found.events);
         if (an->found.extrema >= 0) {
-            j.key("extrema");
-            j.integer(an->found.extrema);
+            j.integer("extrema", an->found.extrema);
         }
         if (an->found.area) {
             j.key("area");
             j.open('{');
-            j.key("xmin");
-            j.number(an->found.area_xmin);
-            j.key("xmax");
-            j.number(an->found.area_xmax);
-            j.key("A");
-            j.number(an->found.A);
+            j.number("xmin", an->found.area_xmin);
+            j.number("xmax", an->found.area_xmax);
+            j.number("A", an->found.A);
             j.close('}');
         }
         if (what.fourier_rows >= 0) {
             j.key("fourier");
             j.open('{');
-            j.key("file");
-            j.string("evlfour");
-            j.key("rows");
-            j.integer(what.fourier_rows);
+            j.string("file", "evlfour");
+            j.integer("rows", what.fourier_rows);
             j.close('}');
         }
         if (an->found.halfheight != analysis::Findings::not_run) half_height(j, *an);
@@ -251,12 +239,9 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
     if (what.interrupted != 0) {
         j.key("interrupted");
         j.open('{');
-        j.key("signal");
-        j.string(what.interrupted == SIGINT ? "SIGINT" : "SIGTERM");
-        j.key("points_done");
-        j.integer(what.points_done);
-        j.key("points");
-        j.integer(set.len);
+        j.string("signal", what.interrupted == SIGINT ? "SIGINT" : "SIGTERM");
+        j.integer("points_done", what.points_done);
+        j.integer("points", set.len);
         j.close('}');
     }
     j.close('}');
