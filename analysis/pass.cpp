@@ -3,13 +3,15 @@
 // The searches of a point start from the bracket the previous search left,
 // and the detectors' refinements move it too, so the grid is walked in order
 // on the calling thread: abscissa, the k searches, the values the detectors
-// read, the detectors.  What is left of a row, its other derivatives and its
-// text, depends on nothing but the point and its pieces: with several threads
-// it is done for blocks of rows on the workers, and the blocks are written in
-// grid order.
+// read, the detectors.  The values themselves depend on nothing but the point
+// and its pieces, and the pieces on the bracket only at a point exactly on a
+// breakpoint: with several threads the workers search, evaluate and format
+// blocks of rows ahead of the walk, which checks the pieces of every point
+// against its own searches, and the blocks are written in grid order.
 #include <sched.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
@@ -52,6 +54,49 @@ void values(const Pieces& pv, bool same, const int* piece, double x, int j0, int
     }
 }
 
+// The grid, as a copy of its own for threads that must not read the
+// settings: they may share cache lines with state the walk keeps writing.
+struct Grid {
+    const double* xtab;  // the abscissa table, or nullptr
+    double dx, xmin;
+};
+inline Grid grid_of(const Settings& set) { return {set.xfile ? set.xtab.data() : nullptr, set.dx, set.xmin}; }
+
+// Abscissa of grid point m: computed afresh from m, never by adding dx.
+inline double abscissa(const Grid& g, long long m) {
+    return g.xtab != nullptr ? g.xtab[m] : static_cast<double>(m - 1) * g.dx + g.xmin;
+}
+
+// What follows the evaluation of grid point m: the detectors from the second
+// point on, then the point becomes the previous one.
+void after_point(Analysis& an, long long m) {
+    PassState& ps = an.ps;
+    if (m >= 2) {
+        if (an.set.rooton) detect_crossing(an);
+        if (an.set.extron) detect_extremum(an);
+        if (an.set.iflon) detect_inflection(an);
+    }
+    ps.prev0 = ps.val[0];
+    ps.prev1 = ps.val[1];
+    ps.prev2 = ps.val[2];
+    ps.xprev = ps.x;
+    ps.points = m;
+    if ((m & 4095) == 0) flush_reports_if_due(an.out);  // a line found a while ago goes out now
+}
+
+// The end of a walk whose last point left all k derivatives in ps.val:
+// ppvalue is the last of them unless a detector evaluated after the point
+// (evaluated: the count after the last point's own evaluations).
+void end_walk(Analysis& an, unsigned long long evaluated) {
+    PassState& ps = an.ps;
+    flush_reports(an.out);
+    if (ps.points == 0) return;
+    ps.prev0 = ps.val[0];
+    ps.prev1 = ps.val[1];
+    ps.prev2 = ps.val[2];
+    if (an.st.evaluations == evaluated) an.st.ppvalue = ps.val[static_cast<std::size_t>(an.st.km1)];
+}
+
 // One pass over the grid.  At each point the k searches of brek are made and
 // val[read.lo..read.hi-1] evaluated, emit(x, same, piece, val) takes the
 // point (same: every derivative on piece[0]; otherwise S^(j) on piece[j]),
@@ -65,69 +110,118 @@ void walk(Analysis& an, ValuesRead read, Emit&& emit) {
     double* val = ps.val.data();
     int piece[pp::kMaxOrder];
     bool same = true;
-    unsigned long long evaluated = st.evaluations;  // the count after the last point's own evaluations
+    const Grid grid = grid_of(set);
+    unsigned long long evaluated = st.evaluations;
     ps.points = 0;
     for (long long m = 1; m <= set.len; ++m) {
         if (stop_signal.load(std::memory_order_relaxed) != 0) break;  // interrupted: the rows so far are whole
-        // Each abscissa is computed afresh from m, never by adding dx.
-        ps.x = set.xfile ? set.xtab[static_cast<std::size_t>(m)] : static_cast<double>(m - 1) * set.dx + set.xmin;
+        ps.x = abscissa(grid, m);
         same = pp::searchall(st, ps.x, piece);
         values(st, same, piece, ps.x, read.lo, read.hi, val);
         evaluated = st.evaluations;
         emit(ps.x, same, piece, val);
-        if (m >= 2) {
-            if (set.rooton) detect_crossing(an);
-            if (set.extron) detect_extremum(an);
-            if (set.iflon) detect_inflection(an);
-        }
-        ps.prev0 = ps.val[0];
-        ps.prev1 = ps.val[1];
-        ps.prev2 = ps.val[2];
-        ps.xprev = ps.x;
-        ps.points = m;
-        if ((m & 4095) == 0) flush_reports_if_due(an.out);  // a line found a while ago goes out now
+        after_point(an, m);
     }
-    flush_reports(an.out);
-    if (ps.points == 0) return;
-    if (read.lo > 0 || read.hi < st.k) {  // the last point's other derivatives
+    if (ps.points > 0) {  // the last point's other derivatives
         values(st, same, piece, ps.x, 0, read.lo, val);
         values(st, same, piece, ps.x, read.hi, st.k, val);
-        ps.prev0 = ps.val[0];
-        ps.prev1 = ps.val[1];
-        ps.prev2 = ps.val[2];
     }
-    if (st.evaluations == evaluated) st.ppvalue = val[st.km1];  // no detector evaluated after the point
+    end_walk(an, evaluated);
 }
 
-// A block of evlres rows: what the walk found for each point, then its text.
+// A block of evlres rows.  A worker finds the pieces of each point by the
+// searches of a bracket of its own, evaluates every derivative there and
+// formats the row, ahead of the walk.  Which piece a point belongs to depends
+// on the bracket only for a point exactly on a breakpoint (or not a number),
+// so the walk, which makes the searches of the run in grid order, takes the
+// worker's values wherever it finds the same pieces; elsewhere it evaluates
+// the point again, and the block is formatted again.
 struct RowBlock {
+    long long first = 0;       // grid index of the first point
     int count = 0;             // points in the block
-    int splits = 0;            // points whose derivatives lie on different pieces
     std::vector<double> x;     // abscissae
     std::vector<int> piece;    // the piece of every derivative, or -1 for a split point
     std::vector<int> pieces;   // the k pieces of each split point, in turn
-    std::vector<double> vals;  // val[lo..hi-1] of each point, from the walk
+    std::vector<double> vals;  // S, S', ..., S^(k-1) of each point
     std::vector<char> text;    // the rows
+    std::vector<std::size_t> ends;  // where each row ends in text
     std::size_t size = 0;      // characters of text in use
+    std::vector<int> again;    // points the walk evaluated again
 };
 
 // About this many characters of rows per block.
 constexpr std::ptrdiff_t kBlockText = std::ptrdiff_t{1} << 18;
+
+// The rows of block b, from its values.
+void format_rows(RowBlock& b, int k) {
+    char* const text = b.text.data();
+    char* p = text;
+    for (int n = 0; n < b.count; ++n) {
+        p = Table::format_row(p, b.x[static_cast<std::size_t>(n)], &b.vals[static_cast<std::size_t>(n) * k], k);
+        b.ends[static_cast<std::size_t>(n)] = static_cast<std::size_t>(p - text);
+    }
+    b.size = static_cast<std::size_t>(p - text);
+}
+
+// Row n of block b formatted again from its values; the rows after it move.
+void reformat_row(RowBlock& b, int k, int n) {
+    char row[Table::row_room(pp::kMaxOrder)];
+    const std::size_t len = static_cast<std::size_t>(Table::format_row(row, b.x[static_cast<std::size_t>(n)], &b.vals[static_cast<std::size_t>(n) * k], k) - row);
+    const std::size_t start = n > 0 ? b.ends[static_cast<std::size_t>(n) - 1] : 0, end = b.ends[static_cast<std::size_t>(n)];
+    char* const text = b.text.data();
+    std::memmove(text + start + len, text + end, b.size - end);
+    std::memcpy(text + start, row, len);
+    for (std::size_t i = static_cast<std::size_t>(n); i < static_cast<std::size_t>(b.count); ++i) b.ends[i] = b.ends[i] - end + start + len;
+    b.size = b.size - end + start + len;
+}
+
+// Walks the points of block b in grid order as walk() walks them, with the
+// values of the block where its pieces are those of the run's searches, and
+// the detectors reading val[0..read-1].  Returns the points walked: fewer
+// than the block's when interrupted, and the block then holds the rows of
+// those walked.
+int walk_block(Analysis& an, RowBlock& b, int read, unsigned long long& evaluated) {
+    pp::Store& st = an.st;
+    PassState& ps = an.ps;
+    const int k = st.k;
+    int piece[pp::kMaxOrder];
+    int split = 0;
+    b.again.clear();
+    int n = 0;
+    for (; n < b.count; ++n) {
+        if (stop_signal.load(std::memory_order_relaxed) != 0) break;
+        ps.x = b.x[static_cast<std::size_t>(n)];
+        const bool same = pp::searchall(st, ps.x, piece);
+        evaluated = st.evaluations;
+        double* val = &b.vals[static_cast<std::size_t>(n) * k];
+        const int ahead = b.piece[static_cast<std::size_t>(n)];
+        const int* pieces = ahead > 0 ? nullptr : &b.pieces[static_cast<std::size_t>(split++) * k];
+        if (same ? ahead != piece[0] : (ahead > 0 || !std::equal(piece, piece + k, pieces))) {
+            values(st, same, piece, ps.x, 0, k, val);
+            b.again.push_back(n);
+        }
+        std::copy_n(val, read, ps.val.data());
+        after_point(an, b.first + n);
+    }
+    if (n > 0) std::copy_n(&b.vals[static_cast<std::size_t>(n - 1) * k], k, ps.val.data());
+    for (const int i : b.again) reformat_row(b, k, i);
+    if (n < b.count) b.size = n > 0 ? b.ends[static_cast<std::size_t>(n) - 1] : 0;
+    return n;
+}
 
 // The first pass with its rows evaluated and formatted on `threads` threads.
 // False, with nothing done, when the grid is one block of rows: there is
 // nothing to share and no ring to allocate.
 bool rows_on_threads(Analysis& an, Table& table, int threads) {
     const pp::Store& st = an.st;
+    const Settings& set = an.set;
     const int k = st.k;
-    const ValuesRead read = values_read(an.set, k);
-    const int known = read.hi - read.lo;  // values a point carries from the walk
     const int capacity = static_cast<int>(std::max<std::ptrdiff_t>(64, kBlockText / Table::row_room(k)));
     // Three blocks a thread keep every thread busy, up to 64 blocks (16 MiB of
     // text); the ring is the same whatever the grid, so memory does not grow
     // with it.  A short grid starts no more workers than it has blocks after
     // the first.
-    const long long blocks = (static_cast<long long>(an.set.len) + capacity - 1) / capacity;
+    const long long blocks = (static_cast<long long>(set.len) + capacity - 1) / capacity;
     const int workers = static_cast<int>(std::clamp<long long>(blocks - 1, 0, threads - 1));
     if (workers == 0) return false;
     std::vector<RowBlock> ring(static_cast<std::size_t>(std::min<long long>(std::clamp(3 * threads, 4, 64), blocks)));
@@ -135,47 +229,50 @@ bool rows_on_threads(Analysis& an, Table& table, int threads) {
         b.x.resize(static_cast<std::size_t>(capacity));
         b.piece.resize(static_cast<std::size_t>(capacity));
         b.pieces.resize(static_cast<std::size_t>(capacity) * k);
-        b.vals.resize(static_cast<std::size_t>(capacity) * known);
+        b.vals.resize(static_cast<std::size_t>(capacity) * k);
         b.text.resize(static_cast<std::size_t>(capacity * Table::row_room(k)));
+        b.ends.resize(static_cast<std::size_t>(capacity));
+        b.again.reserve(static_cast<std::size_t>(capacity));
     }
     // The workers read the pp form through a view, never the store, whose
     // saved bracket the walk keeps writing.
-    auto format = [pv = pp::pieceview(st), k, read, known](RowBlock& b) {
-        char* p = b.text.data();
-        const int* split = b.pieces.data();
-        double val[pp::kMaxOrder];
+    auto ahead = [pv = pp::pieceview(st), grid = grid_of(set), k](RowBlock& b) {
+        pp::Bracket bracket;
+        int piece[pp::kMaxOrder];
+        int splits = 0;
         for (int n = 0; n < b.count; ++n) {
-            const double x = b.x[static_cast<std::size_t>(n)];
-            std::copy_n(b.vals.data() + static_cast<std::size_t>(n) * known, known, val + read.lo);
-            const int i = b.piece[static_cast<std::size_t>(n)];
-            const bool same = i > 0;
-            const int* pieces = same ? &i : split;
-            values(pv, same, pieces, x, 0, read.lo, val);
-            values(pv, same, pieces, x, read.hi, k, val);
-            if (!same) split += k;
-            p = Table::format_row(p, x, val, k);
+            const double x = abscissa(grid, b.first + n);
+            const bool same = pp::searchall(pv, bracket, x, piece);
+            b.x[static_cast<std::size_t>(n)] = x;
+            b.piece[static_cast<std::size_t>(n)] = same ? piece[0] : -1;
+            if (!same) std::copy_n(piece, k, &b.pieces[static_cast<std::size_t>(splits++) * k]);
+            values(pv, same, piece, x, 0, k, &b.vals[static_cast<std::size_t>(n) * k]);
         }
-        b.size = static_cast<std::size_t>(p - b.text.data());
+        format_rows(b, k);
     };
-    auto write = [&table](RowBlock& b) { table.text(b.text.data(), b.size); };
 
-    Pipeline<RowBlock, decltype(format)> pipe(ring, workers, format);
-    RowBlock* b = &pipe.next(write);
-    b->count = b->splits = 0;
-    walk(an, read, [&](double x, bool same, const int* piece, const double* val) {
-        const std::size_t n = static_cast<std::size_t>(b->count);
-        b->x[n] = x;
-        b->piece[n] = same ? piece[0] : -1;
-        if (!same) std::copy_n(piece, k, &b->pieces[static_cast<std::size_t>(b->splits++) * k]);
-        std::copy_n(val + read.lo, known, b->vals.data() + n * known);
-        if (++b->count == capacity) {
+    // The detectors read S (crossings), S' and S'' (extrema), S'' and S'''
+    // (inflection points): the walk takes those from the blocks.
+    const int read = std::min(set.iflon ? 4 : set.extron ? 3 : set.rooton ? 1 : 0, k);
+    unsigned long long evaluated = an.st.evaluations;
+    an.ps.points = 0;
+    bool stopped = false;
+    auto walk_and_write = [&](RowBlock& b) {
+        if (stopped) return;  // interrupted: the blocks after the last row walked are dropped
+        stopped = walk_block(an, b, read, evaluated) < b.count;
+        table.text(b.text.data(), b.size);
+    };
+    {
+        Pipeline<RowBlock, decltype(ahead)> pipe(ring, workers, ahead);
+        for (long long first = 1; first <= set.len && !stopped; first += capacity) {
+            RowBlock& b = pipe.next(walk_and_write);
+            b.first = first;
+            b.count = static_cast<int>(std::min<long long>(capacity, set.len - first + 1));
             pipe.submit();
-            b = &pipe.next(write);
-            b->count = b->splits = 0;
         }
-    });
-    if (b->count > 0) pipe.submit();
-    pipe.finish(write);
+        pipe.finish(walk_and_write);
+    }
+    end_walk(an, evaluated);
     return true;
 }
 

@@ -61,9 +61,9 @@ constexpr std::array<ChainsAll, sizeof...(K) + 1> chains_table(std::integer_sequ
 // kChainsAll[k]: the k chains of order k.
 constexpr auto kChainsAll = chains_table(std::make_integer_sequence<int, kMaxOrder>{});
 
-}  // namespace
-
-void interv(Store& st, const double* A, int N, double x, int& index, int& side) {
+// The search on any saved bracket: the store's, or one of a thread's own.
+template <class B>
+void search(B& st, const double* A, int N, double x, int& index, int& side) {
     side = kUndecided;
     st.ihi = st.ilo + 1;
     if (st.ihi >= N) {
@@ -119,6 +119,10 @@ void interv(Store& st, const double* A, int N, double x, int& index, int& side) 
     index = side == -1 ? 1 : side == 1 ? N : st.ilo;
 }
 
+}  // namespace
+
+void interv(Store& st, const double* A, int N, double x, int& index, int& side) { search(st, A, N, x, index, side); }
+
 double pieceval(const Store& st, int i, double x, int j) { return pieceval(pieceview(st), i, x, j); }
 
 double pieceval(const PieceView& st, int i, double x, int j) {
@@ -135,13 +139,14 @@ double pieceval(const PieceView& st, int i, double x, int j) {
     return value;
 }
 
-bool searchall(Store& st, double x, int* piece) {
-    const double* A = st.brek.data();
-    const int N = st.l;
-    st.evaluations += static_cast<unsigned long long>(st.k);
+namespace {
+
+// The k searches of a point on a bracket, the shortcut included.
+template <class B>
+bool search_all(B& st, const double* A, int N, int k, double x, int* piece) {
     int side;
-    interv(st, A, N, x, piece[0], side);
-    if (st.k == 1) return true;
+    search(st, A, N, x, piece[0], side);
+    if (k == 1) return true;
     // A search for the same x again from a bracket [ilo, ilo+1] that holds it,
     // with brek[ilo] <= x < brek[ilo+1] and ilo + 1 < l, takes two
     // comparisons, finds ilo and moves nothing but ihi to ilo + 1: so do all
@@ -152,12 +157,21 @@ bool searchall(Store& st, double x, int* piece) {
         return true;
     }
     bool same = true;
-    for (int j = 1; j < st.k; ++j) {
-        interv(st, A, N, x, piece[j], side);
+    for (int j = 1; j < k; ++j) {
+        search(st, A, N, x, piece[j], side);
         same = same && piece[j] == piece[0];
     }
     return same;
 }
+
+}  // namespace
+
+bool searchall(Store& st, double x, int* piece) {
+    st.evaluations += static_cast<unsigned long long>(st.k);
+    return search_all(st, st.brek.data(), st.l, st.k, x, piece);
+}
+
+bool searchall(const PieceView& pv, Bracket& br, double x, int* piece) { return search_all(br, pv.brek, pv.l, pv.k, x, piece); }
 
 void pieceall(const Store& st, int i, double x, int j0, int j1, double* val) { pieceall(pieceview(st), i, x, j0, j1, val); }
 

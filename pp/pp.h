@@ -140,16 +140,28 @@ void pieceall(const Store& st, int i, double x, int j0, int j1, double* val);
 // saved bracket shares its cache lines.
 struct PieceView {
     int k = 0;
+    int l = 0;
     const double* brek = nullptr;
     const double* coefs = nullptr;
 };
-inline PieceView pieceview(const Store& st) { return {st.k, st.brek.data(), st.coefs.data()}; }
+inline PieceView pieceview(const Store& st) { return {st.k, st.l, st.brek.data(), st.coefs.data()}; }
 
 // pieceall on a view of the store: the same values.
 void pieceall(const PieceView& pv, int i, double x, int j0, int j1, double* val);
 
 // pieceval on a view of the store: the same value.
 double pieceval(const PieceView& pv, int i, double x, int j);
+
+// A saved bracket of a thread's own, for searching ahead of the walk.
+struct Bracket {
+    int ilo = 1;
+    int ihi = 0;
+};
+
+// searchall on a view of the store with the bracket br in place of the
+// store's: the pieces that searchall would find from the bracket br, and br
+// moved as it would move the store's; no evaluation is counted.
+bool searchall(const PieceView& pv, Bracket& br, double x, int* piece);
 
 // val[j] = ppvalu(st, x, j) for j = 0..k-1, called in that order: the same
 // results, saved bracket, ppvalue and evaluation count.  Assumes l >= 1.

@@ -242,6 +242,51 @@ TEST(Parallel, EveryThreadCountGivesTheOutputsOfOne) {
     }
 }
 
+// Grids of many blocks whose points lie on breakpoints, where the piece a
+// search finds depends on where the bracket was: the workers, searching
+// ahead from brackets of their own, find other pieces than the walk at the
+// first points of blocks and after the refinements of the detectors, and
+// the walk's pieces must win.  A spline of 3000 pieces on the integers with
+// a jump of S at every hundredth; an -x grid on the half-integers, an
+// abscissa table of every breakpoint with NaN and points out of order.
+TEST(Parallel, PointsOnBreakpointsTakeThePiecesOfTheWalk) {
+    std::vector<double> brek;
+    for (int i = 0; i <= 3000; ++i) {
+        brek.push_back(i);
+        if (i % 100 == 50) brek.push_back(i), brek.push_back(i), brek.push_back(i);
+    }
+    std::vector<double> bcoef(brek.size() + 2);
+    unsigned s = 7;
+    for (double& c : bcoef) {
+        s = s * 1103515245u + 12345u;
+        c = static_cast<double>((s >> 8) % 2001) / 1000.0 - 1.0;
+    }
+    const pp::Store st = make_spline(4, brek, bcoef);
+    analysis::Settings grid;
+    grid.xmin = 0.0;
+    grid.xmax = 3000.0;
+    grid.dx = 0.5;
+    grid.len = 6001;
+    analysis::Settings table;
+    table.xfile = 1;
+    table.xtab.push_back(0.0);
+    for (int rep = 0; rep < 4; ++rep) {
+        for (int i = 0; i <= 3000; ++i) {
+            table.xtab.push_back(i % 7 == 3 ? 3000 - i : i);
+            if (i % 541 == 0) table.xtab.push_back(NAN);
+        }
+    }
+    table.len = static_cast<int>(table.xtab.size()) - 1;
+    table.xmin = table.xtab[1];
+    table.xmax = table.xtab[static_cast<std::size_t>(table.len)];
+    for (analysis::Settings* set : {&grid, &table}) {
+        set->xgiven = 1;
+        set->rooton = set->extron = set->iflon = 1;
+        const Outcome one = analyse(st, *set, 1);
+        for (int threads : {2, 3, 8}) expect_same(one, analyse(st, *set, threads), (set == &grid ? "grid, threads " : "table, threads ") + std::to_string(threads));
+    }
+}
+
 TEST(Parallel, RowsAreThoseOfTheStraightforwardPass) {
     for (const Case& c : kCases) {
         const pp::Store st = jumpy(c.k, 12);
