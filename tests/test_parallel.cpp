@@ -374,8 +374,12 @@ TEST(Parallel, InterruptedPassWritesTheFinishedRowsWhole) {
     set.extron = 1;
     set.areaon = 1;  // an after-pass step, which a stop skips
     for (int threads : {1, 4}) {
+        // The stop comes once the first rows are in evlres, wherever the pass is then.
         std::thread stopper([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const fs::path evlres = fs::temp_directory_path() / ("splinescan-parallel-" + std::to_string(getpid())) / "evlres";
+            std::error_code ec;
+            for (int wait = 0; wait < 20000 && !(fs::file_size(evlres, ec) > 0 && !ec); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             analysis::stop_signal = SIGINT;
         });
         const Outcome o = analyse(st, set, threads);
