@@ -135,7 +135,7 @@ void walk(Analysis& an, ValuesRead read, Emit&& emit) {
 // on the bracket only for a point exactly on a breakpoint (or not a number),
 // so the walk, which makes the searches of the run in grid order, takes the
 // worker's values wherever it finds the same pieces; elsewhere it evaluates
-// the point again, and the block is formatted again.
+// the point again and formats its row again.
 struct RowBlock {
     long long first = 0;       // grid index of the first point
     int count = 0;             // points in the block
