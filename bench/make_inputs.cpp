@@ -3,7 +3,8 @@
 //                                 breakpoints 0, 1, ..., L, random B-coefficients
 //   make_inputs wave K L          order K, L pieces, B-coefficients +1, -1, +1, ...:
 //                                 about one maximum or minimum per coefficient
-//   make_inputs grid N X1 X2      N abscissae evenly from X1 to X2, as "%.17g"
+//   make_inputs grid N X1 D       the N abscissae (m - 1) * D + X1, m = 1..N, of the
+//                                 grid -x X1 X2 D, as "%.17g" (which reads back exactly)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,10 @@ int main(int argc, char** argv) {
     }
     if (argc >= 5 && std::strcmp(argv[1], "grid") == 0) {
         const long n = std::atol(argv[2]);
-        const double x1 = std::strtod(argv[3], nullptr), x2 = std::strtod(argv[4], nullptr);
-        for (long m = 0; m < n; ++m) std::printf("%.17g\n", x1 + (x2 - x1) * (static_cast<double>(m) / static_cast<double>(n - 1)));
+        const double x1 = std::strtod(argv[3], nullptr), d = std::strtod(argv[4], nullptr);
+        for (long m = 1; m <= n; ++m) std::printf("%.17g\n", static_cast<double>(m - 1) * d + x1);
         return 0;
     }
-    std::fprintf(stderr, "usage: make_inputs spline K L SEED | wave K L | grid N X1 X2\n");
+    std::fprintf(stderr, "usage: make_inputs spline K L SEED | wave K L | grid N X1 D\n");
     return 2;
 }

@@ -40,7 +40,8 @@ for k in 2 4 8 16; do [ -s s$k.spl ] || "$mk" spline $k 100 1 > s$k.spl; done
 [ -s f1000.spl ] || "$mk" spline 4 1000 5 > f1000.spl
 [ -s wave.spl ] || "$mk" wave 4 100000 > wave.spl
 for l in 100000 1000000 2000000; do [ -s big$l.spl ] || "$mk" spline 4 $l 9 > big$l.spl; done
-[ -s grid1e7.txt ] || "$mk" grid 10000001 0 100 > grid1e7.txt
+# The abscissae of the -x grid below, so that -f and -x make the same rows.
+[ -s xs1e7.txt ] || "$mk" grid 10000001 0 1e-5 > xs1e7.txt
 
 grid=(-x 0 100 1e-5)   # 10^7 + 1 points over the 100 pieces
 ln -sf /dev/null evlres
@@ -144,7 +145,7 @@ row "2. Fourier 10^5 rows, 2 processors" "$r (>= 1.7)" "$(verdict "$r" ">=" 1.7)
 echo
 echo "== 3. reading: a 10^6-piece spline against a program that only fscanfs its numbers; -f with 10^7 abscissae against -x"
 group read "$fscanf big1000000.spl" "$tool --threads 1 big1000000.spl" \
-    "$tool --threads 1 -f grid1e7.txt s4.spl" "$tool --threads 1 -x 0 100 1e-5 s4.spl"
+    "$tool --threads 1 -f xs1e7.txt s4.spl" "$tool --threads 1 -x 0 100 1e-5 s4.spl"
 # Reading alone, the block reader against the fscanf reader it replaced (Google Benchmark, medians of 5).
 csv=$("$build/bench/bench_reader" --benchmark_filter='ReadSpline_(Fscanf|Reader)/1000000$' --benchmark_repetitions="$runs" \
       --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null | grep median)
@@ -221,6 +222,13 @@ for k in 2 4 8 16; do
     done
     echo "  order $k: $(wc -l < ref/evlres) rows compared"
 done
+# The abscissa file of the -x grid gives the rows of the -x grid.
+"$mk" grid 200401 0 4.99e-4 > xs_c.txt
+"$tool" --threads 1 "${cgrid[@]}" s4.spl > /dev/null
+mv evlres ref/evlres.x
+"$tool" --threads 1 -f xs_c.txt s4.spl > /dev/null
+cmp -s evlres ref/evlres.x || { echo "  DIFFERS: -f with the abscissae of the -x grid"; ident=differs; }
+echo "  -f against -x: $(wc -l < evlres) rows compared"
 "$tool" --threads 1 -e -i -h -a "${four[@]}" f1000.spl > ref/out
 mv evlres evlsum evlfour ref/
 for t in 2 8 default; do
@@ -235,7 +243,7 @@ for t in 2 default; do
     if [ $t = default ]; then "$tool" "${wgrid[@]}" -e -i wave.spl > out; else "$tool" --threads $t "${wgrid[@]}" -e -i wave.spl > out; fi
     cmp -s out ref/out || { echo "  DIFFERS: events, threads $t"; ident=differs; }
 done
-row "outputs identical (threads 1, 2, 3, 8, all; plain)" "$ident" "$([ $ident = ok ] && echo met || echo NOT met)" ""
+row "outputs identical (threads 1, 2, 3, 8, all; plain; -f)" "$ident" "$([ $ident = ok ] && echo met || echo NOT met)" ""
 rm -f plain.out
 
 # ---- table -------------------------------------------------------------------------

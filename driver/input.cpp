@@ -1,10 +1,12 @@
 // Reading the spline and the abscissa table as one fscanf per entry reads
 // them (driver/reader.h): an entry that cannot be read keeps its start value
 // and the next read goes on from where the failed one left the text.
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -153,6 +155,16 @@ namespace {
 void warn_out_of_order(const Input& fpx, const std::vector<double>& xtab, int len, Diagnostics& diag) {
     int direction = 0;  // +1 rose, -1 fell, 0 not yet either
     for (int i = 2; i <= len; ++i) {
+        // Eight steps at a time while none goes against the direction found.
+        if (direction != 0) {
+            const double* x = xtab.data();
+            for (; i + 7 <= len; i += 8) {
+                bool against = false;
+                for (int j = i; j < i + 8; ++j) against |= direction > 0 ? x[j] < x[j - 1] : x[j] > x[j - 1];
+                if (against) break;
+            }
+            if (i > len) break;
+        }
         const int step = xtab[i] > xtab[i - 1] ? 1 : xtab[i] < xtab[i - 1] ? -1 : 0;
         if (step == 0 || step == direction) continue;
         if (direction == 0) {
@@ -192,12 +204,25 @@ int read_abscissae(Input& fpx, analysis::Settings& set, Diagnostics& diag) {
     int error = 0;
     try {
         Reader in(fpx.fp);
-        set.xtab.assign(1, 0.0);  // slot 0 unused
-        double v;
-        while ((r = in.read_double(v)) == Reader::kNumber) {
-            if (set.xtab.size() > static_cast<std::size_t>(INT_MAX) - 1) break;  // a grid count must fit an int
-            if (set.xtab.size() == kSample) reserve_for_file(set.xtab, in);
-            set.xtab.push_back(v);
+        std::vector<double>& xtab = set.xtab;
+        xtab.assign(1, 0.0);  // slot 0 unused
+        bool estimated = false;
+        double plain[512];
+        for (;;) {
+            // A grid count must fit an int: at most INT_MAX - 1 abscissae.
+            const std::size_t room = static_cast<std::size_t>(INT_MAX) - xtab.size();
+            const std::size_t got = in.read_plain(plain, std::min(room, std::size(plain)));
+            xtab.insert(xtab.end(), plain, plain + got);
+            if (!estimated && xtab.size() >= kSample) {
+                reserve_for_file(xtab, in);
+                estimated = true;
+            }
+            if (got == std::size(plain)) continue;
+            // The number that is not plain, or the next block.
+            double v;
+            if ((r = in.read_double(v)) != Reader::kNumber) break;
+            if (xtab.size() > static_cast<std::size_t>(INT_MAX) - 1) break;
+            xtab.push_back(v);
         }
         error = in.error();
     } catch (const std::bad_alloc&) {

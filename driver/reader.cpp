@@ -221,31 +221,52 @@ bool convert(const char* p, const Scan& s, double& value) {
 Reader::Reader(std::FILE* fp, std::size_t block)
     : fp_(fp), fd_(fileno(fp)), block_(block < 1 ? 1 : block), buf_(block_ + 1, '\0') {}
 
+// The usual number, decimal digits with an optional '-' and white space
+// after it: exact_short_decimal and from_chars read exactly what the scan of
+// read_double would collect, since every decimal number they take is a text
+// the scan takes whole, and the scan ends at white space too.  Returns the
+// end of the number at p, or nullptr when it is not such a number.
+const char* Reader::plain(const char* p, const char* e, double& value) {
+    if (!(is_digit(*p) || (*p == '-' && is_digit(p[1])))) return nullptr;
+    if (!long_numbers_) {
+        if (const char* q = exact_short_decimal(p, e, value)) return q;
+    }
+    double v;
+    const std::from_chars_result r = std::from_chars(p, e, v);
+    if (r.ec != std::errc() || r.ptr >= e || !is(*r.ptr, kSpace)) return nullptr;
+    // Numbers of 17 digits and more pass exact_short_decimal by; after one of
+    // them the next is tried by from_chars alone.
+    long_numbers_ = r.ptr - p > 16;
+    value = v;
+    return r.ptr;
+}
+
+std::size_t Reader::read_plain(double* values, std::size_t max) {
+    const char* const e = buf_.data() + end_;
+    const char* p = buf_.data() + pos_;
+    std::size_t n = 0;
+    while (n < max) {
+        const char* s = p;
+        while (is(*s, kSpace)) ++s;  // stops at the sentinel
+        if (s == e) {
+            p = s;  // white space to the end of the block, as skip_space() would consume it
+            break;
+        }
+        const char* q = plain(s, e, values[n]);
+        if (q == nullptr) break;  // left to read_double(), from before the white space
+        ++n;
+        p = q;
+    }
+    pos_ = static_cast<std::size_t>(p - buf_.data());
+    return n;
+}
+
 Reader::Result Reader::read_double(double& value) {
     if (!skip_space()) return kEnd;
-    // The usual number, decimal digits with an optional '-' and white space
-    // after it: exact_short_decimal and from_chars read exactly what the scan
-    // below would collect, since every decimal number they take is a text the
-    // scan takes whole, and the scan ends at white space too.
     const char* p = buf_.data() + pos_;
-    const char* e = buf_.data() + end_;
-    if (is_digit(*p) || (*p == '-' && is_digit(p[1]))) {
-        if (!long_numbers_) {
-            if (const char* q = exact_short_decimal(p, e, value)) {
-                pos_ += static_cast<std::size_t>(q - p);
-                return kNumber;
-            }
-        }
-        double v;
-        const std::from_chars_result r = std::from_chars(p, e, v);
-        if (r.ec == std::errc() && r.ptr < e && is(*r.ptr, kSpace)) {
-            // Numbers of 17 digits and more pass exact_short_decimal by; after
-            // one of them the next is tried by from_chars alone.
-            long_numbers_ = r.ptr - p > 16;
-            pos_ += static_cast<std::size_t>(r.ptr - p);
-            value = v;
-            return kNumber;
-        }
+    if (const char* q = plain(p, buf_.data() + end_, value)) {
+        pos_ += static_cast<std::size_t>(q - p);
+        return kNumber;
     }
     Resume resume;
     for (;;) {

@@ -50,6 +50,13 @@ public:
     // when the result is kNumber.
     Result read_count(long long& value, std::string& text);
 
+    // Many read_double() calls at once for the plain numbers of the bytes
+    // buffered now: into values[0..n-1] up to max, the numbers those calls
+    // would give as long as each is a decimal with an optional '-' followed
+    // by white space, read from memory alone.  Stops before anything else
+    // and at the end of the buffered bytes, where read_double() goes on.
+    std::size_t read_plain(double* values, std::size_t max);
+
     // No later read can give a number: the input has ended (or failed), or a
     // read of a double failed without consuming anything, at a character
     // that can never begin a number, where every later read fails again.
@@ -71,6 +78,7 @@ public:
     bool cut() const { return cut_; }
 
 private:
+    const char* plain(const char* p, const char* e, double& value);
     bool skip_space();
     bool more();  // reads one more block after the buffered bytes; false at the end of the input
     long raw_read(char* to, std::size_t size);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cfloat>
 #include <climits>
@@ -93,11 +94,15 @@ std::vector<Step> by_fscanf(const std::string& bytes, const std::vector<Format>&
     return steps;
 }
 
+constexpr long long kAnyOffset = -1;  // a step of read_plain: no offset of its own
+
 // The same reads by the reader, from a file or (memory) from fmemopen, which
 // has no descriptor.  stuck_at: the first step after which the reader says no
-// read can succeed (formats.size() if never).
+// read can succeed (formats.size() if never).  With plain, runs of doubles
+// are read by read_plain in batches of 1 to 9 where it takes them, the rest
+// one by one.
 std::vector<Step> by_reader(const std::string& bytes, const std::vector<Format>& formats, std::size_t block,
-                            std::size_t& stuck_at, bool memory = false) {
+                            std::size_t& stuck_at, bool memory = false, bool plain = false) {
     std::string copy = bytes;
     memory = memory && !bytes.empty();  // fmemopen refuses a size of 0
     std::FILE* f = memory ? fmemopen(copy.data(), copy.size(), "r") : file_of(bytes);
@@ -105,7 +110,19 @@ std::vector<Step> by_reader(const std::string& bytes, const std::vector<Format>&
     stuck_at = formats.size();
     {
         Reader reader(f, block);
-        for (const Format format : formats) {
+        for (std::size_t i = 0; i < formats.size(); ++i) {
+            const Format format = formats[i];
+            if (plain && format == kDouble) {
+                std::size_t run = 0;
+                while (i + run < formats.size() && formats[i + run] == kDouble) ++run;
+                double values[9];
+                const std::size_t got = reader.read_plain(values, 1 + (i * 7 + 3) % std::min<std::size_t>(run, 9));
+                for (std::size_t g = 0; g < got; ++g) steps.push_back({1, bits_of(values[g]), kAnyOffset});
+                if (got > 0) {
+                    i += got - 1;
+                    continue;
+                }
+            }
             Step s{};
             if (format == kInt) {
                 long long v = 0;
@@ -126,22 +143,26 @@ std::vector<Step> by_reader(const std::string& bytes, const std::vector<Format>&
     return steps;
 }
 
-// Compares the reader with fscanf on bytes; the reader's "stuck" must never
-// come before a read that fscanf can still make.
+// Compares the reader with fscanf on bytes, read one by one and with
+// read_plain; the reader's "stuck" must never come before a read that fscanf
+// can still make.
 ::testing::AssertionResult same_as_fscanf(const std::string& bytes, const std::vector<Format>& formats,
                                           std::size_t block, bool memory = false) {
     const std::vector<Step> expected = by_fscanf(bytes, formats);
-    std::size_t stuck_at;
-    const std::vector<Step> actual = by_reader(bytes, formats, block, stuck_at, memory);
-    for (std::size_t i = 0; i < formats.size(); ++i) {
-        const Step& e = expected[i];
-        const Step& a = actual[i];
-        if (e.rc != a.rc || e.bits != a.bits || e.offset != a.offset)
-            return ::testing::AssertionFailure() << "\"" << escaped(bytes) << "\" (block " << block << "), read " << i + 1
-                                                 << ":\n  fscanf " << shown(e, formats[i]) << "\n  reader " << shown(a, formats[i]);
-        if (i > stuck_at && e.rc == 1)
-            return ::testing::AssertionFailure() << "\"" << escaped(bytes) << "\": the reader was stuck after read "
-                                                 << stuck_at + 1 << ", but fscanf reads a number at read " << i + 1;
+    for (const bool plain : {false, true}) {
+        std::size_t stuck_at;
+        const std::vector<Step> actual = by_reader(bytes, formats, block, stuck_at, memory, plain);
+        const char* how = plain ? " with read_plain" : "";
+        for (std::size_t i = 0; i < formats.size(); ++i) {
+            const Step& e = expected[i];
+            const Step& a = actual[i];
+            if (e.rc != a.rc || e.bits != a.bits || (a.offset != kAnyOffset && e.offset != a.offset))
+                return ::testing::AssertionFailure() << "\"" << escaped(bytes) << "\" (block " << block << how << "), read " << i + 1
+                                                     << ":\n  fscanf " << shown(e, formats[i]) << "\n  reader " << shown(a, formats[i]);
+            if (i > stuck_at && e.rc == 1)
+                return ::testing::AssertionFailure() << "\"" << escaped(bytes) << "\": the reader was stuck after read "
+                                                     << stuck_at + 1 << how << ", but fscanf reads a number at read " << i + 1;
+        }
     }
     return ::testing::AssertionSuccess();
 }
@@ -648,6 +669,41 @@ TEST(ReadAbscissae, EveryNumberUpToTheFirstTextAsFscanfReadsIt) {
     }
 }
 
+// Files of many blocks: plain numbers in batches, with numbers of other
+// spellings among them (read one by one), ending in text or in a number.
+TEST(ReadAbscissae, LongFilesAsFscanfReadsThem) {
+    std::mt19937 rng(9);
+    const char* others[] = {"0x1.8p3", "inf", "-nan", "1e+5", "+2", ".5", "1e999", "-0", "12345678901234567890123"};
+    for (int n = 0; n < 6; ++n) {
+        std::string text;
+        const int count = 3000 + static_cast<int>(rng() % 20000);
+        for (int i = 0; i < count; ++i) {
+            char buf[64];
+            if (n % 2 == 1 && rng() % 50 == 0) {
+                text += others[rng() % std::size(others)];
+            } else {
+                std::snprintf(buf, sizeof buf, rng() % 2 ? "%.17g" : "%g", std::ldexp(static_cast<double>(rng()), -static_cast<int>(rng() % 40)));
+                text += buf;
+            }
+            text += rng() % 5 == 0 ? "\n" : rng() % 2 ? " " : "\t ";
+        }
+        if (n == 2) text += "end of the grid 1 2 3";
+        if (n >= 4) text.pop_back();  // the last number ends the file
+        std::vector<double> expected = {0.0};
+        std::FILE* f = file_of(text);
+        double v;
+        int rc;
+        while ((rc = std::fscanf(f, "%lf", &v)) == 1) expected.push_back(v);
+        std::fclose(f);
+        const Abscissae a = read_abscissae_of(text);
+        ASSERT_EQ(a.status, 0);
+        ASSERT_EQ(a.set.xtab.size(), expected.size()) << "case " << n;
+        for (std::size_t i = 1; i < expected.size(); ++i) ASSERT_EQ(bits_of(a.set.xtab[i]), bits_of(expected[i])) << "case " << n << ", abscissa " << i;
+        const bool text_warning = std::any_of(a.warnings.begin(), a.warnings.end(), [](const std::string& w) { return w.find("text that is not a number") != std::string::npos; });
+        EXPECT_EQ(text_warning, rc == 0) << "case " << n;
+    }
+}
+
 TEST(ReadAbscissae, AFileThatGoesBackAndForthIsNamed) {
     struct Case {
         std::string text;
@@ -662,7 +718,23 @@ TEST(ReadAbscissae, AFileThatGoesBackAndForthIsNamed) {
         {"7", ""},
         {"1 1 1", ""},
     };
-    for (const Case& c : cases) {
+    // Long files: the step against the direction at every place in a run of eight.
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (int at = 700; at < 710; ++at) {
+        std::string up, down;
+        for (int i = 1; i <= 1000; ++i) {
+            up += std::to_string(i == at ? i - 2 : i) + (i % 3 ? " " : "\n");
+            down += std::to_string(i == at ? 2000 - i + 2 : 2000 - i) + " ";
+        }
+        all.push_back({up, "xs: abscissa " + std::to_string(at) + " (" + std::to_string(at - 2) + ") goes back after abscissa " +
+                               std::to_string(at - 1) + " (" + std::to_string(at - 1) + ") while the file rose before"});
+        all.push_back({down, "xs: abscissa " + std::to_string(at) + " (" + std::to_string(2000 - at + 2) + ") goes up after abscissa " +
+                                 std::to_string(at - 1) + " (" + std::to_string(2000 - at + 1) + ") while the file fell before"});
+    }
+    std::string steady = "nan nan 0 0 ";
+    for (int i = 0; i < 999; ++i) steady += std::to_string(i / 3) + (i % 100 == 0 ? " nan " : " ");
+    all.push_back({steady, ""});
+    for (const Case& c : all) {
         const Abscissae a = read_abscissae_of(c.text);
         EXPECT_EQ(a.status, 0);
         if (c.warning.empty()) {
