@@ -221,14 +221,17 @@ bool convert(const char* p, const Scan& s, double& value) {
 Reader::Reader(std::FILE* fp, std::size_t block)
     : fp_(fp), fd_(fileno(fp)), block_(block < 1 ? 1 : block), buf_(block_ + 1, '\0') {}
 
+namespace {
+
 // The usual number, decimal digits with an optional '-' and white space
 // after it: exact_short_decimal and from_chars read exactly what the scan of
 // read_double would collect, since every decimal number they take is a text
 // the scan takes whole, and the scan ends at white space too.  Returns the
 // end of the number at p, or nullptr when it is not such a number.
-const char* Reader::plain(const char* p, const char* e, double& value) {
+// long_numbers: the last number was too long for exact_short_decimal.
+inline const char* plain_number(const char* p, const char* e, double& value, bool& long_numbers) {
     if (!(is_digit(*p) || (*p == '-' && is_digit(p[1])))) return nullptr;
-    if (!long_numbers_) {
+    if (!long_numbers) {
         if (const char* q = exact_short_decimal(p, e, value)) return q;
     }
     double v;
@@ -236,14 +239,17 @@ const char* Reader::plain(const char* p, const char* e, double& value) {
     if (r.ec != std::errc() || r.ptr >= e || !is(*r.ptr, kSpace)) return nullptr;
     // Numbers of 17 digits and more pass exact_short_decimal by; after one of
     // them the next is tried by from_chars alone.
-    long_numbers_ = r.ptr - p > 16;
+    long_numbers = r.ptr - p > 16;
     value = v;
     return r.ptr;
 }
 
+}  // namespace
+
 std::size_t Reader::read_plain(double* values, std::size_t max) {
     const char* const e = buf_.data() + end_;
     const char* p = buf_.data() + pos_;
+    bool long_numbers = long_numbers_;
     std::size_t n = 0;
     while (n < max) {
         const char* s = p;
@@ -252,11 +258,12 @@ std::size_t Reader::read_plain(double* values, std::size_t max) {
             p = s;  // white space to the end of the block, as skip_space() would consume it
             break;
         }
-        const char* q = plain(s, e, values[n]);
+        const char* q = plain_number(s, e, values[n], long_numbers);
         if (q == nullptr) break;  // left to read_double(), from before the white space
         ++n;
         p = q;
     }
+    long_numbers_ = long_numbers;
     pos_ = static_cast<std::size_t>(p - buf_.data());
     return n;
 }
@@ -264,7 +271,7 @@ std::size_t Reader::read_plain(double* values, std::size_t max) {
 Reader::Result Reader::read_double(double& value) {
     if (!skip_space()) return kEnd;
     const char* p = buf_.data() + pos_;
-    if (const char* q = plain(p, buf_.data() + end_, value)) {
+    if (const char* q = plain_number(p, buf_.data() + end_, value, long_numbers_)) {
         pos_ += static_cast<std::size_t>(q - p);
         return kNumber;
     }

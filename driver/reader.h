@@ -78,7 +78,6 @@ public:
     bool cut() const { return cut_; }
 
 private:
-    const char* plain(const char* p, const char* e, double& value);
     bool skip_space();
     bool more();  // reads one more block after the buffered bytes; false at the end of the input
     long raw_read(char* to, std::size_t size);
