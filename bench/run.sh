@@ -163,7 +163,12 @@ row "3. -f / -x (10^7 abscissae)" "$rf (<= 1.1)" "$(verdict "$rf" "<=" 1.1)" ""
 # ---- target 4: large splines ------------------------------------------------------
 echo
 echo "== 4. large splines, order 4, default grid"
+# The 10^5-piece run takes some 25 ms, a few of them starting the process:
+# three times the rounds for these short runs.
+rounds=$runs
+runs=$((3 * rounds))
 group big "$tool big100000.spl" "$tool big1000000.spl" "$tool big2000000.spl"
+runs=$rounds
 per=()
 i=0
 for l in 100000 1000000 2000000; do
