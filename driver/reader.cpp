@@ -216,13 +216,6 @@ bool convert(const char* p, const Scan& s, double& value) {
     return true;
 }
 
-}  // namespace
-
-Reader::Reader(std::FILE* fp, std::size_t block)
-    : fp_(fp), fd_(fileno(fp)), block_(block < 1 ? 1 : block), buf_(block_ + 1, '\0') {}
-
-namespace {
-
 // The usual number, decimal digits with an optional '-' and white space
 // after it: exact_short_decimal and from_chars read exactly what the scan of
 // read_double would collect, since every decimal number they take is a text
@@ -245,6 +238,9 @@ inline const char* plain_number(const char* p, const char* e, double& value, boo
 }
 
 }  // namespace
+
+Reader::Reader(std::FILE* fp, std::size_t block)
+    : fp_(fp), fd_(fileno(fp)), block_(block < 1 ? 1 : block), buf_(block_ + 1, '\0') {}
 
 std::size_t Reader::read_plain(double* values, std::size_t max) {
     const char* const e = buf_.data() + end_;
