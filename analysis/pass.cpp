@@ -37,8 +37,12 @@ namespace {
 struct ValuesRead {
     int lo, hi;
 };
+
+// How many of S, S', S'', S''' the enabled detectors read: val[0..n-1].
+int detector_reads(const Settings& set, int k) { return std::min(set.iflon ? 4 : set.extron ? 3 : set.rooton ? 1 : 0, k); }
+
 ValuesRead values_read(const Settings& set, int k) {
-    const int need = std::min(set.iflon ? 4 : set.extron ? 3 : set.rooton ? 1 : 0, k);
+    const int need = detector_reads(set, k);
     if (need == 0 || set.rooton) return {0, need};
     return {1, k};
 }
@@ -251,9 +255,8 @@ bool rows_on_threads(Analysis& an, Table& table, int threads) {
         format_rows(b, k);
     };
 
-    // The detectors read S (crossings), S' and S'' (extrema), S'' and S'''
-    // (inflection points): the walk takes those from the blocks.
-    const int read = std::min(set.iflon ? 4 : set.extron ? 3 : set.rooton ? 1 : 0, k);
+    // The walk takes what the detectors read from the blocks.
+    const int read = detector_reads(set, k);
     unsigned long long evaluated = an.st.evaluations;
     an.ps.points = 0;
     bool stopped = false;

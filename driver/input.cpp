@@ -2,7 +2,6 @@
 // them (driver/reader.h): an entry that cannot be read keeps its start value
 // and the next read goes on from where the failed one left the text.
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>

@@ -532,6 +532,18 @@ TEST(ReadSpline, DeclaredPiecesWithoutDataAreCountedAtOnce) {
     EXPECT_TRUE(spline_as_fscanf_reads_it("2 2000000 -2 -1 x"));
 }
 
+// The warnings of a read: none when prefix is empty, else exactly one, which
+// begins with prefix.
+::testing::AssertionResult one_warning(const std::vector<std::string>& warnings, const std::string& prefix) {
+    if (prefix.empty()) {
+        if (warnings.empty()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no warning expected, got: " << warnings[0];
+    }
+    if (warnings.size() != 1) return ::testing::AssertionFailure() << warnings.size() << " warnings, expected one: " << prefix;
+    if (warnings[0].rfind(prefix, 0) != 0) return ::testing::AssertionFailure() << warnings[0] << "\n  expected to begin: " << prefix;
+    return ::testing::AssertionSuccess();
+}
+
 TEST(ReadSpline, NumbersAfterTheLastCoefficientAreCountedNotRead) {
     const std::string spline = "3 2\n0 1 2\n1 2 3 4\n";  // l+k-1 = 4 coefficients
     const Spline plain = read_spline_of(spline);
@@ -550,12 +562,7 @@ TEST(ReadSpline, NumbersAfterTheLastCoefficientAreCountedNotRead) {
     for (const Case& c : cases) {
         const Spline s = read_spline_of(spline + c.after);
         EXPECT_EQ(s.status, 0);
-        if (c.warning.empty()) {
-            EXPECT_TRUE(s.warnings.empty()) << s.err;
-        } else {
-            ASSERT_EQ(s.warnings.size(), 1u) << s.err;
-            EXPECT_EQ(s.warnings[0].rfind(c.warning, 0), 0u) << s.warnings[0];
-        }
+        EXPECT_TRUE(one_warning(s.warnings, c.warning)) << s.err;
         EXPECT_EQ(bits_of(s.st.bcoef[4]), bits_of(plain.st.bcoef[4]));  // nothing after the last coefficient changes a value
     }
     // The look-ahead stops after a few kilobytes.
@@ -737,12 +744,7 @@ TEST(ReadAbscissae, AFileThatGoesBackAndForthIsNamed) {
     for (const Case& c : all) {
         const Abscissae a = read_abscissae_of(c.text);
         EXPECT_EQ(a.status, 0);
-        if (c.warning.empty()) {
-            EXPECT_TRUE(a.warnings.empty()) << c.text << ": " << a.warnings[0];
-        } else {
-            ASSERT_EQ(a.warnings.size(), 1u) << c.text;
-            EXPECT_EQ(a.warnings[0].rfind(c.warning, 0), 0u) << a.warnings[0];
-        }
+        EXPECT_TRUE(one_warning(a.warnings, c.warning)) << c.text.substr(0, 200);
     }
 }
 
