@@ -162,19 +162,29 @@ const char* exact_short_decimal(const char* p, const char* end, double& value) {
     q += negative;
     std::uint64_t m = 0;
     int digits = 0, exponent = 0;
-    for (; is_digit(*q); ++q, ++digits) m = m * 10 + static_cast<unsigned>(*q - '0');
-    if (*q == '.') {
-        for (++q; is_digit(*q); ++q, ++digits, --exponent) m = m * 10 + static_cast<unsigned>(*q - '0');
+    // Each count stops at its limit, so a digit string of any length is left
+    // to the general reader without overflowing it.
+    for (; is_digit(*q); ++q) {
+        if (++digits > 19) return nullptr;
+        m = m * 10 + static_cast<unsigned>(*q - '0');
     }
-    if (digits == 0 || digits > 19) return nullptr;
+    if (*q == '.') {
+        for (++q; is_digit(*q); ++q, --exponent) {
+            if (++digits > 19) return nullptr;
+            m = m * 10 + static_cast<unsigned>(*q - '0');
+        }
+    }
+    if (digits == 0) return nullptr;
     if (*q == 'e' || *q == 'E') {
         ++q;
         const bool down = *q == '-';
         if (*q == '-' || *q == '+') ++q;
         if (!is_digit(*q)) return nullptr;  // "1e" and "1e+" are read another way
         int e = 0, exponent_digits = 0;
-        for (; is_digit(*q); ++q, ++exponent_digits) e = e * 10 + (*q - '0');
-        if (exponent_digits > 4) return nullptr;
+        for (; is_digit(*q); ++q) {
+            if (++exponent_digits > 4) return nullptr;
+            e = e * 10 + (*q - '0');
+        }
         exponent += down ? -e : e;
     }
     if (q >= end || !is(*q, kSpace)) return nullptr;
