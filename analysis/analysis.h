@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -67,7 +68,11 @@ public:
     void flush();
 
     // Writes v as printf("%.16g") would, without the blank; returns the end.
-    static char* format_g16(char* first, char* last, double v);
+    // (The precision form of to_chars is defined as printf's %.16g, inf and
+    // nan included.)  Inline: it runs for every number of every row.
+    static char* format_g16(char* first, char* last, double v) {
+        return std::to_chars(first, last, v, std::chars_format::general, 16).ptr;
+    }
 
     // The most characters one row of k derivatives takes.
     static constexpr std::ptrdiff_t row_room(int k) { return (k + 1) * kNumberText + 1; }

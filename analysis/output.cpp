@@ -1,6 +1,5 @@
 // Output streams, the evlres number format and report lines.
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdarg>
 
@@ -67,11 +66,6 @@ void Table::flush() {
 void Table::text(const char* data, std::size_t size) {
     flush();
     sink_.write(data, size);
-}
-
-char* Table::format_g16(char* first, char* last, double v) {
-    // The precision form of to_chars is defined as printf's %.16g, inf and nan included.
-    return std::to_chars(first, last, v, std::chars_format::general, 16).ptr;
 }
 
 namespace {
