@@ -655,6 +655,17 @@ Abscissae read_abscissae_of(const std::string& bytes) {
     return a;
 }
 
+// The abscissa table a per-entry fscanf loop reads from text (slot 0
+// unused), and in rc the result of its last fscanf.
+std::vector<double> fscanf_abscissae(const std::string& text, int& rc) {
+    std::vector<double> xs = {0.0};
+    std::FILE* f = file_of(text);
+    double v;
+    while ((rc = std::fscanf(f, "%lf", &v)) == 1) xs.push_back(v);
+    std::fclose(f);
+    return xs;
+}
+
 TEST(ReadAbscissae, EveryNumberUpToTheFirstTextAsFscanfReadsIt) {
     std::mt19937 rng(5);
     const std::string alphabet = "0123456789+-.exinaf \n";
@@ -662,12 +673,8 @@ TEST(ReadAbscissae, EveryNumberUpToTheFirstTextAsFscanfReadsIt) {
         std::string text;
         const int length = static_cast<int>(rng() % 40);
         for (int i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
-        std::vector<double> expected = {0.0};
-        std::FILE* f = file_of(text);
-        double v;
         int rc;
-        while ((rc = std::fscanf(f, "%lf", &v)) == 1) expected.push_back(v);
-        std::fclose(f);
+        const std::vector<double> expected = fscanf_abscissae(text, rc);
         const Abscissae a = read_abscissae_of(text);
         ASSERT_EQ(a.status, expected.size() > 1 ? 0 : 2) << escaped(text);
         if (a.status != 0) continue;
@@ -698,12 +705,8 @@ TEST(ReadAbscissae, LongFilesAsFscanfReadsThem) {
         }
         if (n == 2) text += "end of the grid 1 2 3";
         if (n >= 4) text.pop_back();  // the last number ends the file
-        std::vector<double> expected = {0.0};
-        std::FILE* f = file_of(text);
-        double v;
         int rc;
-        while ((rc = std::fscanf(f, "%lf", &v)) == 1) expected.push_back(v);
-        std::fclose(f);
+        const std::vector<double> expected = fscanf_abscissae(text, rc);
         const Abscissae a = read_abscissae_of(text);
         ASSERT_EQ(a.status, 0);
         ASSERT_EQ(a.set.xtab.size(), expected.size()) << "case " << n;
