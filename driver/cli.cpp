@@ -46,11 +46,6 @@ int Diagnostics::fail(int status, const char* format, ...) {
     return status;
 }
 
-std::string shortest(double v) {
-    char buf[32];  // "-2.2250738585072014e-308" is the longest
-    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
 bool Input::open(const char* path) {
     std::FILE* fp_new = std::fopen(path, "r");
     if (fp_new == nullptr) return false;

@@ -18,8 +18,8 @@ public:
     void number(double v) {
         if (std::isnan(v)) return raw("\"nan\"");
         if (std::isinf(v)) return raw(v > 0 ? "\"inf\"" : "\"-inf\"");
-        char buf[64];
-        text_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);  // shortest round trip
+        char buf[analysis::kShortestText];
+        text_.append(buf, analysis::shortest(buf, v));
     }
     void integer(long long v) { text_ += std::to_string(v); }
     void string(const std::string& s) {

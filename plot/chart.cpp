@@ -85,14 +85,6 @@ std::string tick_label(double v, double step) {
     return buf;
 }
 
-std::string shortest(double v) {
-    if (std::isnan(v)) return "nan";
-    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
 std::string short_label(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%g", v);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/shortest.h"
+
 namespace plot {
 
 // A closed range of finite values, grown one value at a time.
@@ -44,7 +46,7 @@ Ticks round_ticks(double lo, double hi, int target);
 std::string tick_label(double v, double step);
 
 // The shortest text that reads back as the same double ("inf", "-inf", "nan" for those).
-std::string shortest(double v);
+using analysis::shortest;
 
 // A short label for a value (printf %g).
 std::string short_label(double v);
