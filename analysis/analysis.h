@@ -2,19 +2,26 @@
 // grid with its evlres table, the event detectors, the area and Fourier table,
 // and the background and half-height step that arms the half-width pass.
 //
+// The run is a plan (make_plan), built once from the switches and the order:
+// the first pass with its detectors, then the after-pass steps (area, Fourier
+// table, count of extrema, half-height step), and, when the half-height step
+// finds a half height, the second pass with the half-width crossings only.
+// The settings are only read.
+//
 // A pass visits grid point m = 1..len at x = xtab[m] (abscissa file) or
 // x = (m-1)*dx + xmin, evaluates val[j] = S^(j)(x) for j = 0..k-1, writes them
 // as one evlres row during the first pass and, from the second point on, runs
-// the detectors in the order crossings, extrema, inflection points.  An event is
-// a sign change of S - level, S' or S'' between the previous and the current
-// point, refined with zbrent unless the current value is exactly zero.
-// Nothing is stored per grid point; memory does not grow with the grid.
+// the pass's detectors in table order: crossings, extrema, inflection points.
+// An event is a sign change of S - level, S' or S'' between the previous and
+// the current point, refined with zbrent unless the current value is exactly
+// zero.  Nothing is stored per grid point; memory does not grow with the grid.
 //
 // Every report line goes first to standard output and then, with the same
 // text, to evlsum.  A stream that was not created drops what is meant for it;
 // a write that fails is remembered and reported when the stream is closed.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -124,7 +131,8 @@ void report(Outputs& out, const char* format, ...) __attribute__((format(printf,
 void flush_reports(Outputs& out);
 void flush_reports_if_due(Outputs& out);
 
-// Run switches and numeric settings of the command line, and the grid.
+// Run switches and numeric settings of the command line, and the grid.  Set
+// while the command line is scanned and the grid fixed; only read after.
 struct Settings {
     int rooton = 0;  // -v (and the half-width pass): report crossings of level
     int extron = 0;  // -e or -h: report maxima, minima and their count
@@ -138,7 +146,7 @@ struct Settings {
 
     double xmin = 0.0, xmax = 0.0;  // ends of the range: limits of the area and the Fourier table
     double dx = 0.0;                // grid step
-    double level = 0.0;             // crossing level (-v; the half height in the second pass)
+    double level = 0.0;             // -v: crossing level of the first pass
     double bglevel = 0.0;           // -b: background level
     double fmin = 0.0, fmax = 0.0, fstep = 0.0;  // -F: first frequency, bound, increment
     double fzero = 0.0;             // |f| below this is taken as frequency zero: fstep * 1e-6
@@ -151,6 +159,7 @@ struct Settings {
 
 // Per-point state of the pass loop.
 struct PassState {
+    double level = 0.0;                             // crossing level of this pass: -v, or the half height
     double x = 0.0;                                 // current abscissa
     std::array<double, pp::kMaxOrder + 1> val{};    // val[j] = S^(j)(x), j = 0..k-1
     double xprev = 0.0;                             // previous abscissa
@@ -184,6 +193,17 @@ struct HalfHeight {
 // What the detectors and steps found, as data.  The report lines are one
 // rendering of it, the JSON summary another.
 enum class Kind { crossing, maximum, minimum, inflection, halfwidth };
+constexpr int kKinds = 5;
+
+// Each kind of event: its name in the JSON summary and its report line,
+// printf'd with x and S, and S'(x) where the kind carries a slope.
+struct KindInfo {
+    const char* name;
+    const char* format;
+    bool slope;  // the event carries S'(x) (dS)
+};
+extern const KindInfo kKindInfo[kKinds];
+inline const KindInfo& kind_info(Kind kind) { return kKindInfo[static_cast<int>(kind)]; }
 
 struct Event {
     int pass;      // 1, or 2 for the half-width pass
@@ -193,26 +213,87 @@ struct Event {
     double dS;     // S'(x) for an inflection point, else 0
 };
 
+// A point of the curve, for the findings that may be missing.
+struct Point {
+    bool found = false;
+    double x = 0.0, S = 0.0;
+};
+
 struct Findings {
     bool keep_events = false;  // keep every event in events (the JSON summary needs them)
     std::vector<Event> events;
     bool area = false;         // the area line was reported
     double area_xmin = 0.0, area_xmax = 0.0, A = 0.0;
+    long long fourier_rows = -1;  // rows of the Fourier table, -1 when it was not made
     int extrema = -1;             // the count line's N, -1 when it was not reported
     enum { not_run, undetermined, determined } halfheight = not_run;
+    std::string halfheight_reason;          // why, when undetermined
     double background = 0.0, half = 0.0;  // background level and half height when determined
     const char* how = "";                  // "specified", "estimated" or "very uncertain"
+    // The peak: the first maximum of the first pass whose value is the peak
+    // value of the half-height step (found: false when that value came from a
+    // minimum), and the half-width points nearest to it on either side.
+    Point peak;
+    Point left, right;
 };
+
+struct Analysis;
+
+// One detector of the pass: the derivatives of the current and the previous
+// point it reads, the lowest order whose spline can feed it, the switch that
+// turns it on in the first pass, and its function, run at every grid point
+// from the second on.  The walks evaluate at each point what the pass's
+// detectors read and nothing else they need, so a detector's reads are
+// declared here and nowhere else.
+struct Detector {
+    const char* name;        // the events it reports, as the summary names them
+    int from, to;            // it reads S^(j), from <= j <= to, at the current point (and S^(from..min(to,2)) at the previous)
+    int lowest_order;        // switched off for splines of lower order
+    int Settings::*on;       // its switch
+    void (*detect)(Analysis& an);
+};
+
+// The detectors in the order they run at a point.
+extern const Detector kDetectors[];
+extern const int kDetectorCount;
+
+// One pass over the grid.
+struct PassPlan {
+    int pass = 1;            // 1, or 2 for the half-width pass
+    bool rows = false;       // the pass writes the evlres rows (when evlres was created)
+    double level = 0.0;      // the level of its crossings
+    std::vector<const Detector*> detectors;  // in table order
+    int reads = 0;           // its detectors read S^(j) for j < reads (at most k)
+    bool reads_S = false;    // one of them reads S itself
+};
+
+// The run: the first pass, the after-pass steps in their order, and whether
+// the half-height step may arm the second pass.
+struct Plan {
+    PassPlan first;
+    bool area = false;          // -a
+    bool fourier = false;       // -F
+    bool count_extrema = false;  // the extremum detector ran
+    bool halfheight = false;    // -h: background, half height, half-width pass
+};
+
+// The plan of a run with these switches for a spline of order k.  Detectors
+// that need more derivatives than the order gives are left out.
+Plan make_plan(const Settings& set, int k);
+
+// The half-width pass: the crossings of the half height, no rows.
+PassPlan half_width_pass(int k, double half);
 
 // Everything one run of the analysis reads and writes.
 struct Analysis {
     pp::Store& st;
-    Settings& set;
+    const Settings& set;
     Outputs& out;
-    PassState ps;
-    Extrema ex;
-    HalfHeight hh;
-    Findings found;
+    PassState ps{};
+    Extrema ex{};
+    HalfHeight hh{};
+    Findings found{};
+    bool peak_candidate = false;  // ex.maxmax was last set by a maximum kept in found.peak
 };
 
 // Writes the report line of an event (console, then evlsum) and keeps it.
@@ -228,16 +309,19 @@ inline bool signchange(double a, double b) {
     return true;
 }
 
-// The pass loop: one pass, the after-pass steps and, when the half-height step
-// arms it, the second pass.  Returns when the run is to close, also as soon as
-// stop_signal is set (checked once per grid point; no after-pass step then).
-void passes(Analysis& an);
+// The run of a plan: the first pass, the after-pass steps and, when the
+// half-height step arms it, the second pass.  Returns when the run is to
+// close, also as soon as stop_signal is set (checked once per grid point; no
+// after-pass step then).
+void passes(Analysis& an, const Plan& plan);
 
 // The processors this process may run on (its affinity mask), at least 1:
 // the thread count when none is given.
 int default_threads();
 
-// The three detectors, run at every grid point from the second on.
+// The three detectors, run at every grid point from the second on.  The
+// crossing detector reports crossings of ps.level in the first pass and
+// half-width points in the second.
 void detect_crossing(Analysis& an);
 void detect_extremum(Analysis& an);
 void detect_inflection(Analysis& an);
@@ -255,8 +339,9 @@ void fourier_step(Analysis& an);
 // One row of the Fourier table at frequency f (not below fzero in magnitude).
 void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, double& im);
 
-// Background and half height; true when it armed the second pass.
-bool halfheight_step(Analysis& an);
+// Background and half height; true, with the half height in half, when the
+// second pass is to run.
+bool halfheight_step(Analysis& an, double& half);
 
 // Whether the Fourier loop for these settings would never end (the frequency
 // stops moving while it is not above fmax); why is set when it would.

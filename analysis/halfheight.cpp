@@ -1,14 +1,20 @@
 // Background level and half height of a peaked curve; arms the half-width pass.
+#include <string>
+
 #include "analysis/analysis.h"
 
 namespace analysis {
 
-bool halfheight_step(Analysis& an) {
+bool halfheight_step(Analysis& an, double& half) {
     const Extrema& ex = an.ex;
     HalfHeight& hh = an.hh;
-    Settings& set = an.set;
+    const Settings& set = an.set;
+    Findings& found = an.found;
     if (ex.nextremes <= 0 || ex.nomaxmax) {  // no extremum, or only minima
-        an.found.halfheight = Findings::undetermined;
+        found.halfheight = Findings::undetermined;
+        found.halfheight_reason = an.st.k <= 2       ? "extrema need order 3 or more; this spline has order " + std::to_string(an.st.k)
+                                  : ex.nextremes <= 0 ? "no extremum was found in the first pass"
+                                                      : "only minima were found in the first pass";
         report(an.out, " half-height points cannot be determined\n");
         return false;
     }
@@ -30,22 +36,15 @@ bool halfheight_step(Analysis& an) {
         hh.halfheight = hh.zerolevel + (ex.maxmax - hh.zerolevel) * 0.5;
     }
     const char* uncertain = hh.very_uncertain ? "; very uncertain" : "";
-    an.found.halfheight = Findings::determined;
-    an.found.background = hh.zerolevel;
-    an.found.half = hh.halfheight;
-    an.found.how = set.bgiven ? "specified" : hh.very_uncertain ? "very uncertain" : "estimated";
+    found.halfheight = Findings::determined;
+    found.background = hh.zerolevel;
+    found.half = hh.halfheight;
+    found.how = set.bgiven ? "specified" : hh.very_uncertain ? "very uncertain" : "estimated";
+    // The peak is the maximum that set maxmax last; none when a minimum did.
+    if (!(found.peak.found && found.peak.S == ex.maxmax)) found.peak = {};
     report(an.out, " bckgrnd:\t\tS(x) = %g (%slevel%s)\n", hh.zerolevel, bglabel, uncertain);
     report(an.out, " 1/2hght:\t\tS(x) = %g (%shalf-height%s)\n", hh.halfheight, hhlabel, uncertain);
-
-    // The second pass: no rows, only the crossings of the half height.
-    an.ps.firsttime = 0;
-    set.hhon = 0;
-    set.level = hh.halfheight;
-    set.rooton = 1;
-    set.extron = 0;
-    set.iflon = 0;
-    set.areaon = 0;
-    set.fouron = 0;
+    half = hh.halfheight;  // the level of the second pass: no rows, only its crossings
     return true;
 }
 

@@ -176,7 +176,9 @@ void fourier_on_threads(Analysis& an, int threads) {
     Pipeline<FourierBlock, decltype(rows)> pipe(ring, workers, rows);
     FourierBlock* b = &pipe.next(write);
     b->count = 0;
+    an.found.fourier_rows = 0;
     for (double f = set.fmin; set.fmax >= f; f = f + set.fstep) {
+        ++an.found.fourier_rows;
         const int n = b->count;
         b->f[n] = f;
         b->zero[n] = std::fabs(f) < set.fzero;
@@ -218,8 +220,10 @@ void fourier_step(Analysis& an) {
         return;
     }
     char row[kFourierText];
+    an.found.fourier_rows = 0;
     // The frequency is accumulated by repeated addition, never recomputed.
     for (double f = set.fmin; set.fmax >= f; f = f + set.fstep) {
+        ++an.found.fourier_rows;
         double re, im;
         if (std::fabs(f) < set.fzero) {
             re = pp::ppigr(an.st, set.xmin, set.xmax);  // at frequency zero the transform is the area

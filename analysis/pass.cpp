@@ -30,20 +30,16 @@ int default_threads() {
 namespace {
 
 // The derivatives the walk evaluates at each point, val[lo..hi-1], for the
-// enabled detectors: crossings read S, extrema S' and S'', inflection points
-// S'' and S'''.  Without crossings S itself is not needed while walking, and
-// then all of S', ..., S^(k-1) are taken: they are the chains of the
-// derivative's own order, which run unrolled (pieceall), cheaper than fewer.
+// pass's detectors (the detector table says what each reads).  Without a
+// detector that reads S itself, all of S', ..., S^(k-1) are taken: they are
+// the chains of the derivative's own order, which run unrolled (pieceall),
+// cheaper than fewer.
 struct ValuesRead {
     int lo, hi;
 };
 
-// How many of S, S', S'', S''' the enabled detectors read: val[0..n-1].
-int detector_reads(const Settings& set, int k) { return std::min(set.iflon ? 4 : set.extron ? 3 : set.rooton ? 1 : 0, k); }
-
-ValuesRead values_read(const Settings& set, int k) {
-    const int need = detector_reads(set, k);
-    if (need == 0 || set.rooton) return {0, need};
+ValuesRead values_read(const PassPlan& pass, int k) {
+    if (pass.reads == 0 || pass.reads_S) return {0, pass.reads};
     return {1, k};
 }
 
@@ -71,14 +67,12 @@ inline double abscissa(const Grid& g, long long m) {
     return g.xtab != nullptr ? g.xtab[m] : static_cast<double>(m - 1) * g.dx + g.xmin;
 }
 
-// What follows the evaluation of grid point m: the detectors from the second
-// point on, then the point becomes the previous one.
-void after_point(Analysis& an, long long m) {
+// What follows the evaluation of grid point m: the pass's detectors from the
+// second point on, then the point becomes the previous one.
+void after_point(Analysis& an, const PassPlan& pass, long long m) {
     PassState& ps = an.ps;
     if (m >= 2) {
-        if (an.set.rooton) detect_crossing(an);
-        if (an.set.extron) detect_extremum(an);
-        if (an.set.iflon) detect_inflection(an);
+        for (const Detector* det : pass.detectors) det->detect(an);
     }
     ps.prev0 = ps.val[0];
     ps.prev1 = ps.val[1];
@@ -88,49 +82,28 @@ void after_point(Analysis& an, long long m) {
     if ((m & 4095) == 0) flush_reports_if_due(an.out);  // a line found a while ago goes out now
 }
 
-// The end of a walk whose last point left all k derivatives in ps.val:
-// ppvalue is the last of them unless a detector evaluated after the point
-// (evaluated: the count after the last point's own evaluations).
-void end_walk(Analysis& an, unsigned long long evaluated) {
-    PassState& ps = an.ps;
-    flush_reports(an.out);
-    if (ps.points == 0) return;
-    ps.prev0 = ps.val[0];
-    ps.prev1 = ps.val[1];
-    ps.prev2 = ps.val[2];
-    if (an.st.evaluations == evaluated) an.st.ppvalue = ps.val[static_cast<std::size_t>(an.st.km1)];
-}
-
 // One pass over the grid.  At each point the k searches of brek are made and
 // val[read.lo..read.hi-1] evaluated, emit(x, same, piece, val) takes the
 // point (same: every derivative on piece[0]; otherwise S^(j) on piece[j]),
-// then the detectors run.  At the end ps.val, the previous-point memory and
-// ppvalue are as the evaluation of every derivative at every point leaves them.
+// then the detectors run.
 template <class Emit>
-void walk(Analysis& an, ValuesRead read, Emit&& emit) {
+void walk(Analysis& an, const PassPlan& pass, ValuesRead read, Emit&& emit) {
     pp::Store& st = an.st;
     const Settings& set = an.set;
     PassState& ps = an.ps;
     double* val = ps.val.data();
     int piece[pp::kMaxOrder];
-    bool same = true;
     const Grid grid = grid_of(set);
-    unsigned long long evaluated = st.evaluations;
     ps.points = 0;
     for (long long m = 1; m <= set.len; ++m) {
         if (stop_signal.load(std::memory_order_relaxed) != 0) break;  // interrupted: the rows so far are whole
         ps.x = abscissa(grid, m);
-        same = pp::searchall(st, ps.x, piece);
+        const bool same = pp::searchall(st, ps.x, piece);
         values(st, same, piece, ps.x, read.lo, read.hi, val);
-        evaluated = st.evaluations;
         emit(ps.x, same, piece, val);
-        after_point(an, m);
+        after_point(an, pass, m);
     }
-    if (ps.points > 0) {  // the last point's other derivatives
-        values(st, same, piece, ps.x, 0, read.lo, val);
-        values(st, same, piece, ps.x, read.hi, st.k, val);
-    }
-    end_walk(an, evaluated);
+    flush_reports(an.out);
 }
 
 // A block of evlres rows.  A worker finds the pieces of each point by the
@@ -184,7 +157,7 @@ void reformat_row(RowBlock& b, int k, int n) {
 // the detectors reading val[0..read-1].  Returns the points walked: fewer
 // than the block's when interrupted, and the block then holds the rows of
 // those walked.
-int walk_block(Analysis& an, RowBlock& b, int read, unsigned long long& evaluated) {
+int walk_block(Analysis& an, const PassPlan& pass, RowBlock& b) {
     pp::Store& st = an.st;
     PassState& ps = an.ps;
     const int k = st.k;
@@ -196,7 +169,6 @@ int walk_block(Analysis& an, RowBlock& b, int read, unsigned long long& evaluate
         if (stop_signal.load(std::memory_order_relaxed) != 0) break;
         ps.x = b.x[static_cast<std::size_t>(n)];
         const bool same = pp::searchall(st, ps.x, piece);
-        evaluated = st.evaluations;
         double* val = &b.vals[static_cast<std::size_t>(n) * k];
         const int ahead = b.piece[static_cast<std::size_t>(n)];
         const int* pieces = ahead > 0 ? nullptr : &b.pieces[static_cast<std::size_t>(split++) * k];
@@ -204,10 +176,9 @@ int walk_block(Analysis& an, RowBlock& b, int read, unsigned long long& evaluate
             values(st, same, piece, ps.x, 0, k, val);
             b.again.push_back(n);
         }
-        std::copy_n(val, read, ps.val.data());
-        after_point(an, b.first + n);
+        std::copy_n(val, pass.reads, ps.val.data());
+        after_point(an, pass, b.first + n);
     }
-    if (n > 0) std::copy_n(&b.vals[static_cast<std::size_t>(n - 1) * k], k, ps.val.data());
     for (const int i : b.again) reformat_row(b, k, i);
     if (n < b.count) b.size = n > 0 ? b.ends[static_cast<std::size_t>(n) - 1] : 0;
     return n;
@@ -216,7 +187,7 @@ int walk_block(Analysis& an, RowBlock& b, int read, unsigned long long& evaluate
 // The first pass with its rows evaluated and formatted on `threads` threads.
 // False, with nothing done, when the grid is one block of rows: there is
 // nothing to share and no ring to allocate.
-bool rows_on_threads(Analysis& an, Table& table, int threads) {
+bool rows_on_threads(Analysis& an, const PassPlan& pass, Table& table, int threads) {
     const pp::Store& st = an.st;
     const Settings& set = an.set;
     const int k = st.k;
@@ -256,13 +227,11 @@ bool rows_on_threads(Analysis& an, Table& table, int threads) {
     };
 
     // The walk takes what the detectors read from the blocks.
-    const int read = detector_reads(set, k);
-    unsigned long long evaluated = an.st.evaluations;
     an.ps.points = 0;
     bool stopped = false;
     auto walk_and_write = [&](RowBlock& b) {
         if (stopped) return;  // interrupted: the blocks after the last row walked are dropped
-        stopped = walk_block(an, b, read, evaluated) < b.count;
+        stopped = walk_block(an, pass, b) < b.count;
         table.text(b.text.data(), b.size);
     };
     {
@@ -275,36 +244,36 @@ bool rows_on_threads(Analysis& an, Table& table, int threads) {
         }
         pipe.finish(walk_and_write);
     }
-    end_walk(an, evaluated);
+    flush_reports(an.out);
     return true;
 }
 
 // One pass over the grid.  The first pass writes one evlres row per point:
 // the abscissa, then S, S', ..., S^(k-1), each as " %.16g".
-void one_pass(Analysis& an, Table& table) {
-    const bool rows = an.ps.firsttime != 0 && an.out.evlres.is_open();
+void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
+    an.ps.firsttime = pass.pass == 1 ? 1 : 0;
+    an.ps.level = pass.level;
+    const bool rows = pass.rows && an.out.evlres.is_open();
     const int k = an.st.k;
     if (!rows) {
-        walk(an, values_read(an.set, k), [](double, bool, const int*, const double*) {});
-    } else if (an.set.threads <= 1 || !rows_on_threads(an, table, an.set.threads)) {
-        walk(an, {0, k}, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
+        walk(an, pass, values_read(pass, k), [](double, bool, const int*, const double*) {});
+    } else if (an.set.threads <= 1 || !rows_on_threads(an, pass, table, an.set.threads)) {
+        walk(an, pass, {0, k}, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
     }
     if (rows) table.flush();
 }
 
 }  // namespace
 
-void passes(Analysis& an) {
+void passes(Analysis& an, const Plan& plan) {
     Table table(an.out.evlres);
-    for (;;) {
-        one_pass(an, table);
-        if (stop_signal != 0) return;
-        if (an.set.areaon) area_step(an);
-        if (an.set.fouron) fourier_step(an);
-        if (an.set.extron) count_extrema(an);
-        if (an.set.hhon && halfheight_step(an)) continue;  // the half-width pass
-        return;
-    }
+    one_pass(an, plan.first, table);
+    if (stop_signal != 0) return;
+    if (plan.area) area_step(an);
+    if (plan.fourier) fourier_step(an);
+    if (plan.count_extrema) count_extrema(an);
+    double half = 0.0;
+    if (plan.halfheight && halfheight_step(an, half)) one_pass(an, half_width_pass(an.st.k, half), table);
 }
 
 }  // namespace analysis

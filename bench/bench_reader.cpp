@@ -95,7 +95,7 @@ void BM_ReadSpline_Reader(benchmark::State& state) {
         analysis::Settings set;
         driver::Diagnostics diag;
         diag.err = devnull;
-        if (driver::read_spline(in, st, set, diag) != 0) state.SkipWithError("refused");
+        if (driver::read_spline(in, st, diag) != 0) state.SkipWithError("refused");
         benchmark::DoNotOptimize(st.bcoef.data());
         in.close();
     }

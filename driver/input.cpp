@@ -62,7 +62,7 @@ int refuse_nonfinite(std::FILE* err, const Input& fpr, const char* what, long lo
 
 }  // namespace
 
-int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, Diagnostics& diag) {
+int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag) {
     std::FILE* err = diag.err;
     Misses misses;
     long long entry = 0;   // entries read or tried before the table being read
@@ -76,11 +76,6 @@ int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, Diagnostics&
         if (in.read_count(l, l_text) != Reader::kNumber) misses.note(2, "the piece count l", 0);
         entry = so_far = 2;
         if (in.error() != 0) return cannot_read(diag, fpr, in.error());
-
-        // Detectors that need more derivatives than the order gives.
-        if (k <= 1) set.rooton = set.extron = set.iflon = 0;
-        else if (k == 2) set.extron = set.iflon = 0;
-        else if (k == 3) set.iflon = 0;
 
         const bool unread = misses.count > 0;
         if (k < 1 || k > pp::kMaxOrder) return refuse_count(err, fpr, "order k", k_text, 1, pp::kMaxOrder, unread);

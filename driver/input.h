@@ -60,11 +60,10 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
                       analysis::Sink& console, Diagnostics& diag);
 
 // Reads order, piece count, breakpoints and coefficients as one fscanf per
-// entry reads them (driver/reader.h), switches off the detectors the order
-// cannot feed, and refuses a spline the engine cannot take.  Warns of entries
+// entry reads them (driver/reader.h) and refuses a spline the engine cannot take.  Warns of entries
 // that could not be read and of numbers after the last coefficient.  Returns
 // 0; 1 when the input cannot be read or memory runs out; 2 when refused.
-int read_spline(Input& fpr, pp::Store& st, analysis::Settings& set, Diagnostics& diag);
+int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag);
 
 // Reads the abscissa table: every number of the file, in file order, up to
 // the first text that is not a number; warns of a file that goes back and

@@ -97,8 +97,8 @@ int refuse_pieceless(const pp::Store& st, const analysis::Settings& set, const I
 // Events are sign changes between neighbouring grid points, so a pair of
 // them inside one step cancels unseen.  Warn when a piece inside the grid's
 // range is shorter than the step while a detector is on.
-void warn_coarse_grid(const pp::Store& st, const analysis::Settings& set, Diagnostics& diag) {
-    if (set.xfile || set.len < 2 || !(set.rooton || set.extron || set.iflon)) return;
+void warn_coarse_grid(const pp::Store& st, const analysis::Settings& set, const analysis::Plan& plan, Diagnostics& diag) {
+    if (set.xfile || set.len < 2 || plan.first.detectors.empty()) return;
     const double last = static_cast<double>(set.len - 1) * set.dx + set.xmin;
     const double lo = std::min(set.xmin, last), hi = std::max(set.xmin, last);
     const double step = std::fabs(set.dx);
@@ -221,7 +221,7 @@ int run_sequence(Run& r, int argc, char** argv) {
 
     if (!r.in.fpr.owned && isatty(fileno(r.in.fpr.fp)))
         std::fputs("splinescan: reading the spline from standard input (end it with Ctrl-D; splinescan --help for usage)\n", diag.err);
-    status = read_spline(r.in.fpr, st, set, diag);
+    status = read_spline(r.in.fpr, st, diag);
     if (status != 0) return close_all(r, nullptr, status);
     r.what.file = r.in.fpr.owned ? r.in.fpr.name : std::string();
     r.what.from_stdin = !r.in.fpr.owned;
@@ -251,7 +251,8 @@ int run_sequence(Run& r, int argc, char** argv) {
     status = refuse_pieceless(st, set, r.in.fpr, diag);
     if (status != 0) return close_all(r, nullptr, status);
     for (int i = 2; i <= st.l; ++i) r.what.repeated += st.mult[i] > 1;
-    warn_coarse_grid(st, set, diag);
+    const analysis::Plan plan = analysis::make_plan(set, st.k);
+    warn_coarse_grid(st, set, plan, diag);
 
     status = prepare_output_folder(r.opts, diag);
     if (status != 0) return close_all(r, nullptr, status);
@@ -269,12 +270,11 @@ int run_sequence(Run& r, int argc, char** argv) {
 
     set.fzero = set.fstep * 1e-6;
     set.threads = r.opts.threads != 0 ? r.opts.threads : analysis::default_threads();
-    analysis::Analysis an{st, set, r.out, {}, {}, {}, {}};
+    analysis::Analysis an{st, set, r.out};
     an.found.keep_events = r.json != nullptr;
-    const bool fourier = set.fouron != 0;
     if (handle_signals) install_stop_handlers();
     try {
-        analysis::passes(an);
+        analysis::passes(an, plan);
     } catch (const std::bad_alloc&) {  // the buffers of the rows, the events kept for the summary
         return close_all(r, &an, diag.fail(1, "out of memory during the pass over %d grid points", set.len));
     }
@@ -285,7 +285,6 @@ int run_sequence(Run& r, int argc, char** argv) {
                   signal == SIGINT ? "SIGINT" : "SIGTERM", an.ps.points, set.len);
         return close_all(r, &an, 128 + signal);
     }
-    if (fourier) r.what.fourier_rows = fourier_row_count(set);
     return close_all(r, &an, status);
 }
 

@@ -82,17 +82,6 @@ private:
     bool first_ = true;
 };
 
-const char* kind_name(analysis::Kind kind) {
-    switch (kind) {
-        case analysis::Kind::crossing: return "crossing";
-        case analysis::Kind::maximum: return "maximum";
-        case analysis::Kind::minimum: return "minimum";
-        case analysis::Kind::inflection: return "inflection";
-        case analysis::Kind::halfwidth: return "half-width";
-    }
-    return "";
-}
-
 void events(Json& j, const std::vector<analysis::Event>& list) {
     j.key("events");
     j.open('[');
@@ -100,29 +89,33 @@ void events(Json& j, const std::vector<analysis::Event>& list) {
         j.item();
         j.open('{');
         j.integer("pass", e.pass);
-        j.string("kind", kind_name(e.kind));
+        j.string("kind", analysis::kind_info(e.kind).name);
         j.number("x", e.x);
         j.number("S", e.S);
-        if (e.kind == analysis::Kind::inflection) {
-            j.number("dS", e.dS);
-        }
+        if (analysis::kind_info(e.kind).slope) j.number("dS", e.dS);
         j.close('}');
     }
     j.close(']');
 }
 
-// The peak (the first maximum whose value is the peak value of the half-height
-// step) and the half-width points nearest to it on either side.  A side with
-// no half-width point is censored: null, and then the width is null too.
-void half_height(Json& j, const analysis::Analysis& an) {
-    const analysis::Findings& found = an.found;
+// A point that may be missing: {"x": .., "S": ..} or null.
+void point(Json& j, const char* name, const analysis::Point& p) {
+    j.key(name);
+    if (!p.found) return j.raw("null");
+    j.open('{');
+    j.number("x", p.x);
+    j.number("S", p.S);
+    j.close('}');
+}
+
+// The background, the half height, the peak and the half-width points
+// nearest to it.  A side with no half-width point is censored: null, and
+// then the width is null too.
+void half_height(Json& j, const analysis::Findings& found) {
     if (found.halfheight == analysis::Findings::undetermined) {
         j.key("halfheight");
         j.raw("null");
-        j.key("halfheight_reason");
-        j.string(an.st.k <= 2       ? "extrema need order 3 or more; this spline has order " + std::to_string(an.st.k)
-                 : an.ex.nextremes <= 0 ? "no extremum was found in the first pass"
-                                        : "only minima were found in the first pass");
+        j.string("halfheight_reason", found.halfheight_reason);
         return;
     }
     j.key("background");
@@ -131,48 +124,19 @@ void half_height(Json& j, const analysis::Analysis& an) {
     j.string("how", found.how);
     j.close('}');
     j.number("halfheight", found.half);
-    const analysis::Event* peak = nullptr;
-    for (const analysis::Event& e : found.events)
-        if (e.pass == 1 && e.kind == analysis::Kind::maximum && e.S == an.ex.maxmax) {
-            peak = &e;
-            break;
-        }
-    j.key("peak");
-    if (peak == nullptr) {
-        j.raw("null");
-    } else {
-        j.open('{');
-        j.number("x", peak->x);
-        j.number("S", peak->S);
-        j.close('}');
-    }
-    const analysis::Event* left = nullptr;
-    const analysis::Event* right = nullptr;
-    if (peak != nullptr) {
-        for (const analysis::Event& e : found.events) {
-            if (e.kind != analysis::Kind::halfwidth) continue;
-            if (e.x < peak->x && (left == nullptr || e.x > left->x)) left = &e;
-            if (e.x > peak->x && (right == nullptr || e.x < right->x)) right = &e;
-        }
-    }
+    point(j, "peak", found.peak);
     j.key("fwhm");
     j.open('{');
     j.key("left");
-    left ? j.number(left->x) : j.raw("null");
+    found.left.found ? j.number(found.left.x) : j.raw("null");
     j.key("right");
-    right ? j.number(right->x) : j.raw("null");
+    found.right.found ? j.number(found.right.x) : j.raw("null");
     j.key("width");
-    left && right ? j.number(right->x - left->x) : j.raw("null");
+    found.left.found && found.right.found ? j.number(found.right.x - found.left.x) : j.raw("null");
     j.close('}');
 }
 
 }  // namespace
-
-long long fourier_row_count(const analysis::Settings& set) {
-    long long rows = 0;
-    for (double f = set.fmin; set.fmax >= f; f = f + set.fstep) ++rows;
-    return rows;
-}
 
 bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Settings& set,
                    const analysis::Analysis* an, const std::vector<std::string>& warnings, int status) {
@@ -227,14 +191,14 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
             j.number("A", an->found.A);
             j.close('}');
         }
-        if (what.fourier_rows >= 0) {
+        if (an->found.fourier_rows >= 0) {
             j.key("fourier");
             j.open('{');
             j.string("file", "evlfour");
-            j.integer("rows", what.fourier_rows);
+            j.integer("rows", an->found.fourier_rows);
             j.close('}');
         }
-        if (an->found.halfheight != analysis::Findings::not_run) half_height(j, *an);
+        if (an->found.halfheight != analysis::Findings::not_run) half_height(j, an->found);
     }
     if (what.interrupted != 0) {
         j.key("interrupted");

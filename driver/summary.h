@@ -23,14 +23,9 @@ struct SummaryInput {
     double first = 0.0, last = 0.0;  // first and last breakpoint as read
     int repeated = 0;          // interior breakpoints given more than once
     const char* grid_from = "default";  // "default", "x" or "file"
-    long long fourier_rows = -1;  // rows written to evlfour, -1 without -F
     int interrupted = 0;       // the signal that stopped the run, 0 none
     long long points_done = 0;  // grid points finished in the pass that was stopped
 };
-
-// The number of rows the Fourier table of these settings has: the
-// frequencies fmin, fmin + fstep, ... (accumulated) while not above fmax.
-long long fourier_row_count(const analysis::Settings& set);
 
 // Writes the summary to fp; an is null when the run ended before its passes.
 // Returns false when a write failed.

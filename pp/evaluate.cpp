@@ -167,7 +167,6 @@ bool search_all(B& st, const double* A, int N, int k, double x, int* piece) {
 }  // namespace
 
 bool searchall(Store& st, double x, int* piece) {
-    st.evaluations += static_cast<unsigned long long>(st.k);
     return search_all(st, st.brek.data(), st.l, st.k, x, piece);
 }
 
@@ -192,17 +191,13 @@ void ppvalall(Store& st, double x, double* val) {
     } else {
         for (int j = 0; j < st.k; ++j) val[j] = pieceval(st, piece[j], x, j);
     }
-    st.ppvalue = val[st.km1];
 }
 
 double ppvalu(Store& st, double x, int j) {
-    st.ppvalue = 0.0;
     if (st.k - j <= 0) return 0.0;  // derivative order k or more: no search
-    ++st.evaluations;
     int i, side;
     interv(st, st.brek.data(), st.l, x, i, side);
-    st.ppvalue = pieceval(st, i, x, j);
-    return st.ppvalue;
+    return pieceval(st, i, x, j);
 }
 
 }  // namespace pp

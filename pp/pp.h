@@ -25,6 +25,7 @@
 // what it assumes.  The driver refuses input that would break an assumption.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -66,10 +67,6 @@ struct Store {
     // Loop variable of bsplpp (n + 1 when the conversion ends), afterwards the
     // piece of the lower end of the last definite integral (ppigr).
     int left = 0;
-
-    double ppvalue = 0.0;  // running result of ppvalu; the value it returned last
-
-    unsigned long long evaluations = 0;  // calls of ppvalu that searched: a cost count for tests and benchmarks
 };
 
 // Work table of the conversion: worktab[i][1] holds the k B-coefficients acting
@@ -113,8 +110,7 @@ double pieceval(const Store& st, int i, double x, int j);
 
 // S^(j)(x) from the pp form: searches brek[1..l] with interv (so piece 1 is
 // continued below brek[1] and piece l beyond brek[l+1]) and evaluates there.
-// Returns 0.0 for j >= k without a search.  Leaves the result in ppvalue.
-// Assumes l >= 1.
+// Returns 0.0 for j >= k without a search.  Assumes l >= 1.
 double ppvalu(Store& st, double x, int j);
 
 // Every derivative at once.  The k evaluations of a grid point, ppvalu(st, x, 0),
@@ -123,8 +119,7 @@ double ppvalu(Store& st, double x, int j);
 // run interleaved (or later, on another thread) with the same bits.
 
 // The k searches of brek[1..l] for x that those evaluations make, in the same
-// order, with the saved bracket moving exactly as they move it; evaluations
-// grows by k.  piece[0] is the piece of S.  Returns true when all k searches
+// order, with the saved bracket moving exactly as they move it.  piece[0] is the piece of S.  Returns true when all k searches
 // find that piece (piece[1..k-1] are then not written); otherwise piece[j] is
 // the piece of S^(j), j = 0..k-1.  They differ only where x lies exactly on a
 // breakpoint that the bracket reaches from below (or on brek[l]).  Assumes l >= 1.
@@ -164,7 +159,7 @@ struct Bracket {
 bool searchall(const PieceView& pv, Bracket& br, double x, int* piece);
 
 // val[j] = ppvalu(st, x, j) for j = 0..k-1, called in that order: the same
-// results, saved bracket, ppvalue and evaluation count.  Assumes l >= 1.
+// results and saved bracket.  Assumes l >= 1.
 void ppvalall(Store& st, double x, double* val);
 
 // Integral of piece i's polynomial from brek[i] to brek[i] + h:
@@ -179,15 +174,87 @@ double pieceintegral(const Store& st, int i, double h);
 double ppigr(Store& st, double a, double b);
 
 // Brent's method (Brent, Algorithms for Minimization without Derivatives,
-// ch. 4) for a zero of f(t) = S^(j)(t) - level between x1 and x2, with the
-// absolute tolerance tol = 2e-8 * max(|x1|, |x2|) fixed once.  Assumes f(x1)
-// and f(x2) non-zero with a product that is not positive.  Returns the best
-// estimate xb; every abscissa it evaluates lies between x1 and x2.
+// ch. 4) for a zero of any function f between x1 and x2, to the absolute
+// tolerance tol.  Evaluates f(x1), then f(x2), then one point per iteration,
+// each strictly between the ends of the current bracket or at most tol
+// beyond its best end towards the other.  Assumes f(x1) and f(x2) non-zero
+// with a product that is not positive; returns the best estimate xb.  State
+// kept: none of its own, only what f keeps.
+template <class F>
+double brent(F&& f, double x1, double x2, double tol);
+
+// Brent's method for a zero of f(t) = S^(j)(t) - level between x1 and x2
+// from the pp form (ppvalu, so each evaluation searches and moves the saved
+// bracket), with the absolute tolerance tol = 2e-8 * max(|x1|, |x2|) fixed
+// once.  Assumes f(x1) and f(x2) non-zero with a product that is not
+// positive.  Returns the best estimate xb; every abscissa it evaluates lies
+// between x1 and x2.
 double zbrent(Store& st, double x1, double x2, int j, double level);
 
 // Bound on the iterations of zbrent.  With finite values the search needs at
 // most a few hundred; the bound only stops a search on values that overflowed
 // to infinity or NaN, or on a tolerance that underflowed to zero.
 constexpr int kZbrentMaxIterations = 10000;
+
+template <class F>
+double brent(F&& f, double x1, double x2, double tol) {
+    double xa = x1, xb = x2;  // previous and current best estimate
+    double fa = f(xa);
+    double fb = f(xb);
+    double xc = x2, fc = fb;  // other end of the bracket: the sign change lies between xb and xc
+    double d = 0.0, e = 0.0;  // last step, and the one before it
+
+    for (int iteration = 0; iteration < kZbrentMaxIterations; ++iteration) {
+        if (fb * fc > 0) {  // xb and xc on one side: the bracket is [xb, xa]
+            xc = xa;
+            fc = fa;
+            d = e = xb - xa;
+        }
+        if (std::fabs(fc) < std::fabs(fb)) {  // keep the smaller |f| in xb
+            xa = xb;
+            xb = xc;
+            xc = xa;
+            fa = fb;
+            fb = fc;
+            fc = fa;
+        }
+        const double m = 0.5 * (xc - xb);
+        if (std::fabs(m) <= tol || fb == 0.0) return xb;
+        if (std::fabs(e) >= tol && std::fabs(fa) > std::fabs(fb)) {
+            double p, q;
+            const double s = fb / fa;
+            if (xa == xc) {  // two points: secant step
+                p = 2.0 * m * s;
+                q = 1.0 - s;
+            } else {  // three points: inverse quadratic interpolation
+                q = fa / fc;
+                const double r = fb / fc;
+                p = s * (2.0 * m * q * (q - r) - (xb - xa) * (r - 1.0));
+                q = (q - 1.0) * (r - 1.0) * (s - 1.0);
+            }
+            if (p > 0) q = -q;
+            p = std::fabs(p);
+            const double min1 = 3.0 * m * q - std::fabs(tol * q);
+            const double min2 = std::fabs(e * q);
+            if (2.0 * p < (min1 < min2 ? min1 : min2)) {  // the step shrinks fast enough: take it
+                e = d;
+                d = p / q;
+            } else {
+                d = m;
+                e = m;
+            }
+        } else {
+            d = m;
+            e = m;
+        }
+        xa = xb;
+        fa = fb;
+        // Every move is at least tol, towards xc.
+        if (std::fabs(d) > tol) xb = xb + d;
+        else xb = m >= 0 ? xb + tol : xb - tol;
+        fb = f(xb);
+    }
+    return xb;
+}
 
 }  // namespace pp

@@ -9,7 +9,7 @@ struct Events {
     pp::Store st = testing_support::make_spline(2, {0, 10}, {0, 10});
     analysis::Settings set;
     analysis::Outputs out;  // nothing attached: the lines are dropped
-    analysis::Analysis an{st, set, out, {}, {}, {}, {}};
+    analysis::Analysis an{st, set, out};
 
     // An extremum exactly at grid point x: a maximum when S' falls through 0.
     void at(double x, bool maximum) {

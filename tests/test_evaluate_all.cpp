@@ -72,8 +72,6 @@ TEST(EvaluateAll, MatchesOneEvaluationPerDerivativeBitForBit) {
                         << "k = " << k << ", x = " << show(x) << ", j = " << j << ": " << show(expected[j]) << " vs " << show(got[j]);
                 ASSERT_EQ(plain.ilo, all.ilo) << "k = " << k << ", x = " << show(x);
                 ASSERT_EQ(plain.ihi, all.ihi) << "k = " << k << ", x = " << show(x);
-                ASSERT_EQ(plain.evaluations, all.evaluations);
-                ASSERT_TRUE(same_bits(plain.ppvalue, all.ppvalue));
             }
         }
     }

@@ -106,10 +106,15 @@ TEST(Zbrent, IdentityOnMinusOneToOneBisectsOntoZero) {
     // |f(-1)| = |f(1)|: the first step bisects and lands exactly on 0, which
     // ends the search in the next iteration: three evaluations in all.
     pp::Store st = make_spline(2, {-1, 1}, {-1, 1});
-    const unsigned long long before = st.evaluations;
-    const double x = pp::zbrent(st, -1.0, 1.0, 0, 0.0);
-    EXPECT_EXACT(0.0, x);
-    EXPECT_EQ(st.evaluations - before, 3u);
+    EXPECT_EXACT(0.0, pp::zbrent(st, -1.0, 1.0, 0, 0.0));
+    // The same search on the callable solver, counting its evaluations.
+    int evaluations = 0;
+    auto f = [&](double t) {
+        ++evaluations;
+        return pp::ppvalu(st, t, 0);
+    };
+    EXPECT_EXACT(0.0, pp::brent(f, -1.0, 1.0, 2e-8));
+    EXPECT_EQ(evaluations, 3);
 }
 
 TEST(Zbrent, EndsCloserThanTwiceTheTolerance) {
@@ -123,9 +128,14 @@ TEST(Zbrent, EndsCloserThanTwiceTheTolerance) {
         {0.5 - 1e-9, 0.5 + 1e-9, 0.5 + 1e-9},  // a tie of |f| takes x2
     };
     for (const Case& c : cases) {
-        const unsigned long long before = st.evaluations;
         EXPECT_EXACT(c.expected, pp::zbrent(st, c.x1, c.x2, 0, 0.0));
-        EXPECT_EQ(st.evaluations - before, 2u);
+        int evaluations = 0;  // the two ends only
+        auto f = [&](double t) {
+            ++evaluations;
+            return pp::ppvalu(st, t, 0);
+        };
+        EXPECT_EXACT(c.expected, pp::brent(f, c.x1, c.x2, 2e-8 * std::fmax(std::fabs(c.x1), std::fabs(c.x2))));
+        EXPECT_EQ(evaluations, 2);
     }
 }
 

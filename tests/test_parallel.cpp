@@ -42,9 +42,8 @@ struct Outcome {
     std::string console, evlres, evlsum, evlfour;
     long long points = 0;
     int ilo = 0, ihi = 0;
-    unsigned long long evaluations = 0;
-    double ppvalue = 0.0, x = 0.0, xprev = 0.0, prev0 = 0.0, prev1 = 0.0, prev2 = 0.0;
-    std::vector<double> val;
+    double x = 0.0, xprev = 0.0, prev0 = 0.0, prev1 = 0.0, prev2 = 0.0;
+    int reads = 0;  // how many of prev0, prev1, prev2 the detectors of the last pass read
 };
 
 class Scratch {
@@ -71,8 +70,9 @@ Outcome analyse(const pp::Store& spline, analysis::Settings set, int threads) {
     out.evlres.create((scratch / "evlres").c_str());
     out.evlsum.create((scratch / "evlsum").c_str());
     out.evlfour.create((scratch / "evlfour").c_str());
-    analysis::Analysis an{st, set, out, {}, {}, {}, {}};
-    analysis::passes(an);
+    analysis::Analysis an{st, set, out};
+    const analysis::Plan plan = analysis::make_plan(set, st.k);
+    analysis::passes(an, plan);
     for (analysis::Sink* s : {&out.console, &out.evlres, &out.evlsum, &out.evlfour}) EXPECT_TRUE(s->close());
     std::fclose(console);
     Outcome o;
@@ -83,14 +83,12 @@ Outcome analyse(const pp::Store& spline, analysis::Settings set, int threads) {
     o.points = an.ps.points;
     o.ilo = st.ilo;
     o.ihi = st.ihi;
-    o.evaluations = st.evaluations;
-    o.ppvalue = st.ppvalue;
     o.x = an.ps.x;
     o.xprev = an.ps.xprev;
+    o.reads = an.found.halfheight == analysis::Findings::determined ? 1 : plan.first.reads;
     o.prev0 = an.ps.prev0;
     o.prev1 = an.ps.prev1;
     o.prev2 = an.ps.prev2;
-    o.val.assign(an.ps.val.begin(), an.ps.val.begin() + st.k);
     return o;
 }
 
@@ -104,13 +102,12 @@ void expect_same(const Outcome& one, const Outcome& many, const std::string& wha
     EXPECT_EQ(one.points, many.points) << what;
     EXPECT_EQ(one.ilo, many.ilo) << what;
     EXPECT_EQ(one.ihi, many.ihi) << what;
-    EXPECT_EQ(one.evaluations, many.evaluations) << what;
-    EXPECT_TRUE(same_bits(one.ppvalue, many.ppvalue)) << what;
+    // The previous values the detectors read; the others are not evaluated
+    // by every walk.
     const double a[] = {one.x, one.xprev, one.prev0, one.prev1, one.prev2};
     const double b[] = {many.x, many.xprev, many.prev0, many.prev1, many.prev2};
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(same_bits(a[i], b[i])) << what << ": state " << i;
-    ASSERT_EQ(one.val.size(), many.val.size());
-    for (std::size_t j = 0; j < one.val.size(); ++j) EXPECT_TRUE(same_bits(one.val[j], many.val[j])) << what << ": val " << j;
+    ASSERT_EQ(one.reads, many.reads) << what;
+    for (int i = 0; i < 2 + std::min(one.reads, 3); ++i) EXPECT_TRUE(same_bits(a[i], b[i])) << what << ": state " << i;
 }
 
 // The first pass done the straightforward way: every number by its own
@@ -121,8 +118,9 @@ std::string plain_rows(const pp::Store& spline, analysis::Settings set, std::str
     pp::Store st = spline;
     analysis::Outputs out;
     out.evlsum.create((scratch / "evlsum").c_str());
-    analysis::Analysis an{st, set, out, {}, {}, {}, {}};
+    analysis::Analysis an{st, set, out};
     analysis::PassState& ps = an.ps;
+    ps.level = set.level;
     std::string rows;
     char buf[64];
     for (long long m = 1; m <= set.len; ++m) {

@@ -219,12 +219,9 @@ TEST(Evaluation, DerivativeOfOrderKOrMoreIsZeroWithoutASearch) {
     pp::Store st = make_spline(3, {0, 1, 2, 3}, {1, 2, 0, 4, 1});
     pp::ppvalu(st, 2.5, 0);
     const int ilo = st.ilo;
-    const unsigned long long evaluations = st.evaluations;
     EXPECT_EXACT(0.0, pp::ppvalu(st, 0.5, 3));
     EXPECT_EXACT(0.0, pp::ppvalu(st, 0.5, 7));
-    EXPECT_EXACT(0.0, st.ppvalue);
     EXPECT_EQ(st.ilo, ilo);
-    EXPECT_EQ(st.evaluations, evaluations);
 }
 
 TEST(Evaluation, LeftBreakpointGivesTheCoefficientExactly) {

@@ -382,7 +382,7 @@ Spline read_spline_of(std::FILE* fp, const char* name = "s") {
     in.fp = fp;
     in.name = name;
     analysis::Settings set;
-    s.status = driver::read_spline(in, s.st, set, diag);
+    s.status = driver::read_spline(in, s.st, diag);
     s.err = err.text();
     s.warnings = diag.warnings;
     return s;
