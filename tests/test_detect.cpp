@@ -1,5 +1,7 @@
 // The extremum bookkeeping that the half-height step reads, driven event by
 // event: S(x) = x, so the value of an extremum reported at x is x itself.
+#include <vector>
+
 #include "analysis/analysis.h"
 #include "support.h"
 
@@ -63,4 +65,68 @@ TEST(Extrema, NoEventWhereTheNextDerivativeVanishes) {
     e.an.ps.val[2] = -1.0;
     analysis::detect_extremum(e.an);
     EXPECT_EQ(e.an.ex.nextremes, 0);
+}
+
+// The peak is the first maximum whose value maxmax holds at the end: a
+// minimum that raises maxmax leaves no peak until a maximum reaches it.
+TEST(Extrema, PeakIsTheFirstMaximumHoldingMaxmax) {
+    struct Step {
+        double x;
+        bool maximum;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool found;
+        double x;
+    };
+    const Case cases[] = {
+        {"highest maximum", {{1, true}, {0.5, false}, {3, true}, {2, false}}, true, 3},
+        {"first maximum, then a minimum above it", {{1, true}, {2, false}}, false, 0},
+        {"a minimum raised maxmax, a maximum equals it later", {{1, true}, {2, false}, {2, true}}, true, 2},
+        {"a lower first maximum replaces a minimum's value", {{5, false}, {1, true}}, true, 1},
+    };
+    for (const Case& c : cases) {
+        Events e;
+        e.set.hhon = 1;
+        for (const Step& s : c.steps) e.at(s.x, s.maximum);
+        double half = 0.0;
+        ASSERT_TRUE(analysis::halfheight_step(e.an, half)) << c.name;
+        EXPECT_EQ(e.an.found.peak.found, c.found) << c.name;
+        if (c.found) {
+            EXPECT_EXACT(c.x, e.an.found.peak.x);
+        }
+    }
+}
+
+// Which detectors a plan runs and which derivatives its walks must evaluate,
+// by the order of the spline: the order cannot feed every detector.
+TEST(Plan, DetectorsAndReadsByOrder) {
+    analysis::Settings set;
+    set.rooton = set.extron = set.iflon = set.hhon = 1;
+    struct Case {
+        int k;
+        std::size_t detectors;
+        int reads;
+        bool count;
+    };
+    const Case cases[] = {{1, 0, 0, false}, {2, 1, 1, false}, {3, 2, 3, true}, {4, 3, 4, true}, {9, 3, 4, true}};
+    for (const Case& c : cases) {
+        const analysis::Plan plan = analysis::make_plan(set, c.k);
+        EXPECT_EQ(plan.first.detectors.size(), c.detectors) << c.k;
+        EXPECT_EQ(plan.first.reads, c.reads) << c.k;
+        EXPECT_EQ(plan.first.reads_S, c.k >= 2) << c.k;
+        EXPECT_EQ(plan.count_extrema, c.count) << c.k;
+        EXPECT_TRUE(plan.halfheight) << c.k;
+    }
+    analysis::Settings only_inflections;
+    only_inflections.iflon = 1;
+    const analysis::Plan plan = analysis::make_plan(only_inflections, 5);
+    EXPECT_EQ(plan.first.reads, 4);
+    EXPECT_FALSE(plan.first.reads_S);  // the walk without rows may leave S out
+    const analysis::PassPlan second = analysis::half_width_pass(5, 0.25);
+    EXPECT_EQ(second.pass, 2);
+    EXPECT_FALSE(second.rows);
+    EXPECT_EXACT(0.25, second.level);
+    EXPECT_EQ(second.reads, 1);
 }
