@@ -230,4 +230,10 @@ struct PieceZeros {
 // operations plus the Newton and halving steps.  Keeps no state.
 void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros& out);
 
+// The zeros of S^(j) - level into out[0] and of S^(j+1), ..., S^(j+n-1)
+// (level 0) into out[1..n-1], each exactly what piecezeros gives for it
+// alone: the cascade for S^(j) passes through the others.  Assumes
+// j + n <= k, and the assumptions of piecezeros.
+void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros* out, int n);
+
 }  // namespace pp

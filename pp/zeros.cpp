@@ -7,6 +7,7 @@
 // at most one sign change of g_q; it is bracketed to neighbouring doubles.
 // Those sign changes cut the intervals for g_{q-1}, and so on down to
 // g_j - level.  Every value is computed as pieceval computes it.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -25,33 +26,65 @@ constexpr int kMaxRefineSteps = 400;  // bound on the steps of refine: 64 halvin
 
 inline int sgn(double v) { return (v > 0) - (v < 0); }
 
+// The Horner chain of pieceval for S^(q) on the coefficients cq[s] = c[q+s],
+// s = 1..N, N = k - q: v = (v / s) * h + cq[s] for s = N down to 1, from 0.0.
+// With N fixed the divisors are constants: those by 1, 2, 4, 8, 16 become
+// exact products and the bits stay those of pieceval.
+template <int N>
+double chain(const double* cq, double h) {
+    double v = 0.0;
+#pragma GCC unroll 24
+    for (int s = N; s >= 1; --s) v = (v / static_cast<double>(s)) * h + cq[s];
+    return v;
+}
+
+// The chains of S^(q) and S^(q+1) side by side.
+template <int N>
+void chain_slope(const double* cq, double h, double& v, double& dv) {
+    double a = 0.0, b = 0.0;
+#pragma GCC unroll 24
+    for (int s = N; s >= 2; --s) {
+        a = (a / static_cast<double>(s)) * h + cq[s];
+        b = (b / static_cast<double>(s - 1)) * h + cq[s];
+    }
+    v = (a / 1.0) * h + cq[1];
+    dv = b;
+}
+
+using ChainFn = double (*)(const double*, double);
+using ChainSlopeFn = void (*)(const double*, double, double&, double&);
+
+template <int... N>
+constexpr std::array<ChainFn, sizeof...(N) + 1> chain_table(std::integer_sequence<int, N...>) {
+    return {nullptr, &chain<N + 1>...};
+}
+template <int... N>
+constexpr std::array<ChainSlopeFn, sizeof...(N) + 1> chain_slope_table(std::integer_sequence<int, N...>) {
+    return {nullptr, &chain_slope<N + 1>...};
+}
+constexpr auto kChain = chain_table(std::make_integer_sequence<int, kMaxOrder>{});            // kChain[N]
+constexpr auto kChainSlope = chain_slope_table(std::make_integer_sequence<int, kMaxOrder>{});  // kChainSlope[N]
+
 // g(x) = S^(q)(x) - lvl on one piece: the polynomial of one stage.
 struct Poly {
-    const double* c = nullptr;  // Taylor coefficients c[1..k] of the piece at brek
-    int k = 0;
-    int q = 0;
-    double brek = 0.0;  // left breakpoint of the piece
-    double lvl = 0.0;   // subtracted after the Horner chain; 0 above the bottom stage
+    Poly(const double* c, int k, int q, double brek, double lvl)
+        : c(c), k(k), q(q), brek(brek), lvl(lvl), value_fn(kChain[k - q]), slope_fn(kChainSlope[k - q]) {}
+    const double* c;  // Taylor coefficients c[1..k] of the piece at brek
+    int k;
+    int q;
+    double brek;  // left breakpoint of the piece
+    double lvl;   // subtracted after the Horner chain; 0 above the bottom stage
+    ChainFn value_fn;
+    ChainSlopeFn slope_fn;
 };
 
 // g(x), with the operations of pieceval followed by the subtraction of lvl.
-inline double value(const Poly& g, double x) {
-    const double h = x - g.brek;
-    double v = 0.0;
-    for (int m = g.k; m >= g.q + 1; --m) v = (v / static_cast<double>(m - g.q)) * h + g.c[m];
-    return v - g.lvl;
-}
+inline double value(const Poly& g, double x) { return g.value_fn(g.c + g.q, x - g.brek) - g.lvl; }
 
-// g(x) and g'(x) = S^(q+1)(x), both chains of pieceval run side by side.
+// g(x) and g'(x) = S^(q+1)(x).
 inline void value_slope(const Poly& g, double x, double& v, double& dv) {
-    const double h = x - g.brek;
-    double a = 0.0, b = 0.0;
-    for (int m = g.k; m >= g.q + 2; --m) {
-        a = (a / static_cast<double>(m - g.q)) * h + g.c[m];
-        b = (b / static_cast<double>(m - g.q - 1)) * h + g.c[m];
-    }
-    v = (a / 1.0) * h + g.c[g.q + 1] - g.lvl;
-    dv = b;
+    g.slope_fn(g.c + g.q, x - g.brek, v, dv);
+    v = v - g.lvl;
 }
 
 // Bound on |computed g(x) - g(x)|.  The chain makes three roundings per step
@@ -263,76 +296,98 @@ void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
 
 }  // namespace
 
-void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros& out) {
-    out.identically_zero = false;
-    out.zeros.clear();
-    out.signs.clear();
-    const int k = pv.k;
-    const double* c = pv.coefs + static_cast<std::size_t>(i) * (k + 1);
-    Poly g{c, k, j, pv.brek[i], level};
+namespace {
 
-    // Highest nonzero coefficient above the constant: none makes f the
-    // constant c[j+1] - level, exactly as pieceval - level gives it.
-    int top = k;
-    while (top > j + 1 && c[top] == 0) --top;
-    if (top == j + 1) {
-        const double f = c[j + 1] - level;
-        out.identically_zero = f == 0;
+void store(const Stage& st, PieceZeros& out) {
+    for (int r = 0; r < st.n; ++r) out.zeros.push_back({st.x[r], st.mult[r], st.within[r]});
+    out.signs.assign(st.sign, st.sign + st.n + 1);
+}
+
+// One point [a, a]: a zero when f(a) is 0; its multiplicity counts the
+// derivatives that vanish there too, exactly or within rounding.
+void single_point(const double* c, int k, int j, double brek, double level, double a, PieceZeros& out) {
+    const double f = value(Poly(c, k, j, brek, level), a);
+    if (f != 0) {
         out.signs.push_back(sgn(f));
         return;
     }
-
-    if (a == b) {
-        // One point: a zero when f(a) is 0; its multiplicity counts the
-        // derivatives that vanish there too, exactly or within rounding.
-        const double f = value(g, a);
-        if (f != 0) {
-            out.signs.push_back(sgn(f));
-            return;
+    Zero z{a, 1, false};
+    for (int q = j + 1; q < k; ++q) {
+        const Poly d(c, k, q, brek, 0.0);
+        const double dv = value(d, a);
+        if (dv == 0) {
+            ++z.multiplicity;
+        } else if (std::fabs(dv) <= rounding_bound(d, a)) {
+            ++z.multiplicity;
+            z.within_rounding = true;
+        } else {
+            break;
         }
-        Zero z{a, 1, false};
-        for (int q = j + 1; q < k; ++q) {
-            const Poly d{c, k, q, pv.brek[i], 0.0};
-            const double dv = value(d, a);
-            if (dv == 0) {
-                ++z.multiplicity;
-            } else if (std::fabs(dv) <= rounding_bound(d, a)) {
-                ++z.multiplicity;
-                z.within_rounding = true;
-            } else {
-                break;
-            }
+    }
+    out.zeros.push_back(z);
+    out.signs.assign(2, 0);
+}
+
+}  // namespace
+
+void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros& out) {
+    piecezeros(pv, i, j, level, a, b, &out, 1);
+}
+
+void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros* out, int n) {
+    const int k = pv.k;
+    const double* c = pv.coefs + static_cast<std::size_t>(i) * (k + 1);
+    const double brek = pv.brek[i];
+    for (int p = 0; p < n; ++p) {
+        out[p].identically_zero = false;
+        out[p].zeros.clear();
+        out[p].signs.clear();
+    }
+    // Highest nonzero coefficient above the constant of S^(j): S^(q) is the
+    // constant c[q+1] for q >= top - 1, exactly as pieceval gives it.
+    int top = k;
+    while (top > j + 1 && c[top] == 0) --top;
+    for (int p = 0; p < n; ++p) {
+        const int q = j + p;
+        const double lvl = p == 0 ? level : 0.0;
+        if (q >= top - 1) {
+            const double f = c[q + 1] - lvl;
+            out[p].identically_zero = f == 0;
+            out[p].signs.push_back(sgn(f));
+        } else if (a == b) {
+            single_point(c, k, q, brek, lvl, a, out[p]);
         }
-        out.zeros.push_back(z);
-        out.signs.assign(2, 0);
-        return;
     }
+    if (a == b || j >= top - 1) return;
 
-    const double H = std::fmax(std::fabs(a - pv.brek[i]), std::fabs(b - pv.brek[i]));
-    if (bounded_away(g, H)) {
-        out.signs.push_back(sgn(c[j + 1] - level));
-        return;
+    // The cascade, from the linear S^(top-2) down to S^(j) - level.  The
+    // constant S^(top-1) = c[top] is not 0: no zero, one sign.  A stage that
+    // the coefficients bound away from 0 has no zero and needs neither a
+    // partition nor the stages above it: a stage runs when it is asked for
+    // or the one below it runs and needs its zeros.
+    const double H = std::fmax(std::fabs(a - brek), std::fabs(b - brek));
+    bool away[kMaxOrder + 1], needed[kMaxOrder + 1];
+    for (int q = j; q <= top - 2; ++q) {
+        away[q] = bounded_away(Poly(c, k, q, brek, q == j ? level : 0.0), H);
+        needed[q] = q - j < n || (q > j && needed[q - 1] && !away[q - 1]);
     }
-
-    // The cascade, from the linear g_{top-2} down to g_j.  The constant
-    // g_{top-1} = c[top] is not 0: no zero, one sign.
     Stage stages[2];
     Stage* prev = &stages[0];
     Stage* cur = &stages[1];
     prev->n = 0;
     prev->sign[0] = sgn(c[top]);
     for (int q = top - 2; q >= j; --q) {
-        const Poly gq{c, k, q, pv.brek[i], q == j ? level : 0.0};
-        if (q > j && bounded_away(gq, H)) {
+        if (!needed[q]) continue;
+        const Poly gq(c, k, q, brek, q == j ? level : 0.0);
+        if (away[q]) {
             cur->n = 0;
-            cur->sign[0] = sgn(c[q + 1]);
+            cur->sign[0] = sgn(c[q + 1] - gq.lvl);
         } else {
             stage(gq, *prev, a, b, *cur);
         }
         std::swap(prev, cur);
+        if (q - j < n) store(*prev, out[q - j]);
     }
-    for (int r = 0; r < prev->n; ++r) out.zeros.push_back({prev->x[r], prev->mult[r], prev->within[r]});
-    out.signs.assign(prev->sign, prev->sign + prev->n + 1);
 }
 
 }  // namespace pp

@@ -126,6 +126,15 @@ int sgn(double v) { return (v > 0) - (v < 0); }
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult same(const pp::PieceZeros& u, const pp::PieceZeros& v) {
+    bool equal = u.identically_zero == v.identically_zero && u.signs == v.signs && u.zeros.size() == v.zeros.size();
+    for (std::size_t r = 0; equal && r < u.zeros.size(); ++r)
+        equal = u.zeros[r].x == v.zeros[r].x && u.zeros[r].multiplicity == v.zeros[r].multiplicity &&
+                u.zeros[r].within_rounding == v.zeros[r].within_rounding;
+    if (equal) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << u.zeros.size() << " zeros against " << v.zeros.size();
+}
+
 struct Expected {
     long double x;
     int multiplicity;
@@ -259,7 +268,8 @@ TEST(PieceZeros, SinglePointInterval) {
 // sign change that a dense scan of the computed f finds has an odd zero
 // between the two scan points, every odd zero is a sign change at the last
 // bit, and the sign of each gap is the sign of f wherever f is clearly away
-// from 0 inside it.
+// from 0 inside it.  The call for all derivatives at once agrees with the
+// calls for each.
 TEST(PieceZeros, RandomPolynomialsAgainstADenseScan) {
     std::mt19937_64 rng(17);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -321,6 +331,15 @@ TEST(PieceZeros, RandomPolynomialsAgainstADenseScan) {
             fprev = f;
         }
         for (const pp::Zero& z : out.zeros) touches += z.multiplicity % 2 == 0;
+
+        // One call for S^(j) - level and every derivative above it gives
+        // what the calls for each one alone give.
+        std::vector<pp::PieceZeros> all(k - j), alone(k - j);
+        pp::piecezeros(pv, 1, j, level, a, b, all.data(), k - j);
+        for (int p = 0; p < k - j; ++p) {
+            pp::piecezeros(pv, 1, j + p, p == 0 ? level : 0.0, a, b, alone[p]);
+            EXPECT_TRUE(same(all[p], alone[p])) << "S^(" << j + p << ")";
+        }
     }
     // The cases reach what they are meant to test.
     EXPECT_GT(sign_changes, 1500);
