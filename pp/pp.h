@@ -257,4 +257,50 @@ double brent(F&& f, double x1, double x2, double tol) {
     return xb;
 }
 
+// Zeros of one piece's polynomial.  f(x) = S^(j)(x) - level on piece i, each
+// value computed as pieceval(pv, i, x, j) - level computes it.  Found: every
+// sign change of the computed f in [a, b], located to the last bit (f(x) == 0,
+// or f at x and at a neighbouring double differ in sign), every double where
+// f is 0, and every touch: a critical point (a sign change of f') where f
+// keeps its sign and |f| is at most the rounding bound of the Horner chain
+// there, (4 deg + 6) u (|level| + sum |c[m]| |h|^(m-1-j) / (m-1-j)!).  A
+// near-double root whose computed values change sign twice is two simple
+// zeros.  Multiplicity: 1 plus that of the nearest zero of f' at which f is
+// within its bound (the zero of f' at a touch or at a computed zero of f, a
+// touch of f' for a sign change of f); so odd where f changes sign, even at
+// a touch.  within_rounding: some |value| > 0 in that decision sat within
+// its bound, or a critical point next to a simple zero did; a touch with
+// f == 0 exactly is certain.  Method: a cascade over the derivatives
+// S^(k-2), ..., S^(j) of the piece, the sign changes of each cutting [a, b]
+// into intervals on which the next is monotone, each sign change bracketed
+// by safeguarded Newton steps on the doubles.
+struct Zero {
+    double x = 0.0;             // the zero
+    int multiplicity = 1;       // 1 simple, 2 a touch, ...: odd where f changes sign, even where it does not
+    bool within_rounding = false;  // the multiplicity decision sat within the rounding bound
+};
+struct PieceZeros {
+    bool identically_zero = false;  // f is the zero polynomial on the piece; zeros is then empty, signs {0}
+    std::vector<Zero> zeros;        // in increasing x, each once, inside [a, b]
+    // signs.size() == zeros.size() + 1: the sign (+1 or -1) of f on (a, z1),
+    // (z1, z2), ..., (zn, b).  An empty gap (a zero at a or at b) has the sign
+    // f has just beyond that zero inside [a, b]; for a == b, the sign of f(a)
+    // (0 when f(a) == 0).
+    std::vector<int> signs;
+};
+
+// The zeros of f(x) = S^(j)(x) - level on piece i for x in [a, b], into out
+// (its vectors are cleared and reused: no allocation once they have grown).
+// Assumes 1 <= i <= l, 0 <= j < k, a <= b, everything finite; a and b may lie
+// outside [brek[i], brek[i+1]].  Skips in O(k) when the coefficients bound
+// |f| away from 0 on [a, b]; otherwise costs O(k^2) evaluations of O(k)
+// operations plus the Newton and halving steps.  Keeps no state.
+void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros& out);
+
+// The zeros of S^(j) - level into out[0] and of S^(j+1), ..., S^(j+n-1)
+// (level 0) into out[1..n-1], each exactly what piecezeros gives for it
+// alone: the cascade for S^(j) passes through the others.  Assumes
+// j + n <= k, and the assumptions of piecezeros.
+void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros* out, int n);
+
 }  // namespace pp

@@ -1,0 +1,393 @@
+// Every zero of S^(j) - level on one piece, by a cascade over the derivatives.
+//
+// On piece i the derivatives g_q = S^(q), q = j..k-1, are polynomials in
+// h = x - brek[i] whose Taylor coefficients are c[q+1..k].  The top one that
+// is not constant, g_{t}, is linear.  Going down, the sign changes of g_{q+1}
+// cut [a, b] into intervals on each of which g_q is monotone, so each holds
+// at most one sign change of g_q; it is bracketed to neighbouring doubles.
+// Those sign changes cut the intervals for g_{q-1}, and so on down to
+// g_j - level.  Every value is computed as pieceval computes it.
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "pp/pp.h"
+
+namespace pp {
+
+namespace {
+
+constexpr double kUnit = 0x1p-53;  // unit roundoff of a double
+constexpr int kMaxStageZeros = 2 * kMaxOrder + 2;  // zeros of one stage (the degree, unless rounding splits some)
+constexpr int kMaxRefineSteps = 400;  // bound on the steps of refine: 64 halvings with a few Newton steps each
+
+inline int sgn(double v) { return (v > 0) - (v < 0); }
+
+// The Horner chain of pieceval for S^(q) on the coefficients cq[s] = c[q+s],
+// s = 1..N, N = k - q: v = (v / s) * h + cq[s] for s = N down to 1, from 0.0.
+// With N fixed the divisors are constants: those by 1, 2, 4, 8, 16 become
+// exact products and the bits stay those of pieceval.
+template <int N>
+double chain(const double* cq, double h) {
+    double v = 0.0;
+#pragma GCC unroll 24
+    for (int s = N; s >= 1; --s) v = (v / static_cast<double>(s)) * h + cq[s];
+    return v;
+}
+
+// The chains of S^(q) and S^(q+1) side by side.
+template <int N>
+void chain_slope(const double* cq, double h, double& v, double& dv) {
+    double a = 0.0, b = 0.0;
+#pragma GCC unroll 24
+    for (int s = N; s >= 2; --s) {
+        a = (a / static_cast<double>(s)) * h + cq[s];
+        b = (b / static_cast<double>(s - 1)) * h + cq[s];
+    }
+    v = (a / 1.0) * h + cq[1];
+    dv = b;
+}
+
+using ChainFn = double (*)(const double*, double);
+using ChainSlopeFn = void (*)(const double*, double, double&, double&);
+
+template <int... N>
+constexpr std::array<ChainFn, sizeof...(N) + 1> chain_table(std::integer_sequence<int, N...>) {
+    return {nullptr, &chain<N + 1>...};
+}
+template <int... N>
+constexpr std::array<ChainSlopeFn, sizeof...(N) + 1> chain_slope_table(std::integer_sequence<int, N...>) {
+    return {nullptr, &chain_slope<N + 1>...};
+}
+constexpr auto kChain = chain_table(std::make_integer_sequence<int, kMaxOrder>{});            // kChain[N]
+constexpr auto kChainSlope = chain_slope_table(std::make_integer_sequence<int, kMaxOrder>{});  // kChainSlope[N]
+
+// g(x) = S^(q)(x) - lvl on one piece: the polynomial of one stage.
+struct Poly {
+    Poly(const double* c, int k, int q, double brek, double lvl)
+        : c(c), k(k), q(q), brek(brek), lvl(lvl), value_fn(kChain[k - q]), slope_fn(kChainSlope[k - q]) {}
+    const double* c;  // Taylor coefficients c[1..k] of the piece at brek
+    int k;
+    int q;
+    double brek;  // left breakpoint of the piece
+    double lvl;   // subtracted after the Horner chain; 0 above the bottom stage
+    ChainFn value_fn;
+    ChainSlopeFn slope_fn;
+};
+
+// g(x), with the operations of pieceval followed by the subtraction of lvl.
+inline double value(const Poly& g, double x) { return g.value_fn(g.c + g.q, x - g.brek) - g.lvl; }
+
+// g(x) and g'(x) = S^(q+1)(x).
+inline void value_slope(const Poly& g, double x, double& v, double& dv) {
+    g.slope_fn(g.c + g.q, x - g.brek, v, dv);
+    v = v - g.lvl;
+}
+
+// Bound on |computed g(x) - g(x)|.  The chain makes three roundings per step
+// and h one more, which moves h^p by p units; with
+// s = |lvl| + sum_{m} |c[m]| |h|^(m-1-q) / (m-1-q)! the error is below
+// (4 deg + 3) u s to first order, deg = k-1-q; the factor (4 deg + 6) covers
+// the second-order terms and the rounding of s itself.
+inline double rounding_bound(const Poly& g, double x) {
+    const double ah = std::fabs(x - g.brek);
+    double s = 0.0;
+    for (int m = g.k; m >= g.q + 1; --m) s = (s / static_cast<double>(m - g.q)) * ah + std::fabs(g.c[m]);
+    const int deg = g.k - 1 - g.q;
+    return static_cast<double>(4 * deg + 6) * kUnit * (s + std::fabs(g.lvl));
+}
+
+// True when the coefficients alone show that the computed g has the sign of
+// c[q+1] - lvl everywhere on an interval where |h| <= H: the constant term
+// outweighs sum_{p>=1} |c[q+1+p]| H^p / p! and the rounding bound.  O(k).
+inline bool bounded_away(const Poly& g, double H) {
+    double w = 0.0;
+    for (int m = g.k; m >= g.q + 2; --m) w = (w / static_cast<double>(m - g.q)) * H + std::fabs(g.c[m]);
+    const double tail = w * H;
+    const double c0 = g.c[g.q + 1] - g.lvl;
+    const int deg = g.k - 1 - g.q;
+    const double margin = static_cast<double>(4 * deg + 6) * kUnit * (std::fabs(g.c[g.q + 1]) + std::fabs(g.lvl) + tail);
+    return std::fabs(c0) > tail + margin;  // false for a NaN anywhere
+}
+
+// Doubles as ordered integers: neighbouring doubles have neighbouring keys,
+// -0 and +0 share the key 0.
+inline std::int64_t key(double x) {
+    const auto b = std::bit_cast<std::int64_t>(x);
+    return b >= 0 ? b : -(b & std::numeric_limits<std::int64_t>::max());
+}
+inline double unkey(std::int64_t k) { return k >= 0 ? std::bit_cast<double>(k) : -std::bit_cast<double>(-k); }
+
+// Number of doubles from lo up to hi (lo <= hi), and the double halfway in that count.
+inline std::uint64_t span(double lo, double hi) {
+    return static_cast<std::uint64_t>(key(hi)) - static_cast<std::uint64_t>(key(lo));
+}
+inline double halfway(double lo, double hi) {
+    return unkey(key(lo) + static_cast<std::int64_t>(span(lo, hi) / 2));
+}
+
+// The sign change of g in [lo, hi], given flo = g(lo) and fhi = g(hi) of
+// opposite signs (neither 0).  Safeguarded Newton on the bracket: a step
+// that leaves the bracket, or four steps that do not halve its count of
+// doubles, give way to a halving of that count, so at most 64 halvings are
+// needed; a Newton step below one unit moves one double toward the other
+// end.  Stops at a double where g is 0, or when lo and hi are neighbours and
+// returns the one with the smaller |g| (lo on a tie).
+double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
+    double x = lo - flo * ((hi - lo) / (fhi - flo));  // secant start
+    if (!(lo < x && x < hi)) x = halfway(lo, hi);
+    std::uint64_t reference = span(lo, hi);
+    int since_halving = 0;
+    for (int step = 0; step < kMaxRefineSteps; ++step) {
+        double f, df;
+        value_slope(g, x, f, df);
+        if (f == 0) return x;
+        if ((f < 0) == (flo < 0)) {
+            lo = x;
+            flo = f;
+        } else {
+            hi = x;
+            fhi = f;
+        }
+        const std::uint64_t n = span(lo, hi);
+        if (n <= 1) break;
+        if (n <= reference / 2) {
+            reference = n;
+            since_halving = 0;
+        } else {
+            ++since_halving;
+        }
+        double next = x - f / df;
+        if (next == x) next = x == lo ? std::nextafter(lo, hi) : std::nextafter(hi, lo);
+        if (since_halving >= 4 || !(lo < next && next < hi)) {  // also a NaN step
+            next = halfway(lo, hi);
+            since_halving = 0;
+            reference = n;
+        }
+        x = next;
+    }
+    return std::fabs(flo) <= std::fabs(fhi) ? lo : hi;
+}
+
+// The zeros of one stage, in increasing x, and the sign of g on the gaps:
+// sign[0] before x[0], sign[r+1] after x[r] (as PieceZeros::signs).
+struct Stage {
+    int n = 0;
+    double x[kMaxStageZeros];
+    int mult[kMaxStageZeros];
+    bool within[kMaxStageZeros];
+    int sign[kMaxStageZeros + 1];
+};
+
+// Multiplicity of a zero z of g from the zeros of g' found before: the
+// nearest candidate r of prev at which |g(r)| is within its rounding bound
+// gives 1 + its multiplicity.  Candidates are the zero of g' at the point
+// pt (where z is a partition point) and the zeros of g' of even
+// multiplicity strictly inside (wl, wr).  Sets within when the candidate's
+// decision or |g(r)| > 0 sat within rounding.
+int linked_multiplicity(const Poly& g, const Stage& prev, double z, double pt, double wl, double wr, bool& within) {
+    int best = -1;
+    double best_distance = std::numeric_limits<double>::infinity();
+    bool best_exact = false;
+    for (int r = 0; r < prev.n; ++r) {
+        const double xr = prev.x[r];
+        if (!(xr == pt || (prev.mult[r] % 2 == 0 && wl < xr && xr < wr))) continue;
+        const double distance = std::fabs(xr - z);
+        if (!(distance < best_distance)) continue;
+        const double v = value(g, xr);
+        if (std::fabs(v) <= rounding_bound(g, xr)) {
+            best = r;
+            best_distance = distance;
+            best_exact = v == 0;
+        }
+    }
+    if (best < 0) return 1;
+    within = within || prev.within[best] || !best_exact;
+    return 1 + prev.mult[best];
+}
+
+// Stage q from stage q+1 (prev, the zeros of g' = S^(q+1)) on [a, b], a < b.
+void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
+    // Partition: a, the sign changes of g' inside (a, b), b.  pidx: the zero of prev there.
+    double t[kMaxStageZeros + 2];
+    int pidx[kMaxStageZeros + 2];
+    int np = 0;
+    t[np] = a;
+    pidx[np++] = -1;
+    for (int r = 0; r < prev.n; ++r) {
+        if (prev.mult[r] % 2 == 1 && a < prev.x[r] && prev.x[r] < b) {
+            t[np] = prev.x[r];
+            pidx[np++] = r;
+        }
+    }
+    t[np] = b;
+    pidx[np++] = -1;
+    double v[kMaxStageZeros + 2];
+    for (int m = 0; m < np; ++m) v[m] = value(g, t[m]);
+    // small[m]: g at the interior critical point t[m] is within rounding of 0.
+    bool small[kMaxStageZeros + 2];
+    small[0] = small[np - 1] = false;
+    for (int m = 1; m + 1 < np; ++m) small[m] = std::fabs(v[m]) <= rounding_bound(g, t[m]);
+
+    cur.n = 0;
+    cur.sign[0] = sgn(v[0]);
+    // Appends a zero; two sign changes at one double (from the two sides of
+    // a critical point) are one zero without a sign change.
+    auto emit = [&](double x, int mult, bool within, int after) {
+        if (cur.n > 0 && cur.x[cur.n - 1] == x) {
+            cur.mult[cur.n - 1] += 1;
+            cur.within[cur.n - 1] = true;
+            cur.sign[cur.n] = after;
+            return;
+        }
+        cur.x[cur.n] = x;
+        cur.mult[cur.n] = mult;
+        cur.within[cur.n] = within;
+        cur.sign[cur.n + 1] = after;
+        ++cur.n;
+    };
+
+    for (int m = 0; m < np; ++m) {
+        const int s = sgn(v[m]);
+        if (v[m] == 0) {
+            // A zero on a partition point.  The sign after it is that of the
+            // far end of the next interval (g is monotone there); on a
+            // computed zero there too, that of its middle.
+            int after = cur.sign[cur.n];  // at b: the sign before
+            if (m + 1 < np) {
+                after = sgn(v[m + 1]);
+                if (after == 0) after = sgn(value(g, halfway(t[m], t[m + 1])));
+            }
+            bool within = false;
+            const double wl = m == 0 ? a : m + 1 == np ? t[m - 1] : t[m];
+            const double wr = m == 0 ? t[1] : t[m];
+            int mult = linked_multiplicity(g, prev, t[m], t[m], wl, wr, within);
+            if (m > 0 && m + 1 < np) {
+                // Inside: the parity must say whether g changes sign here.
+                const bool change = cur.sign[cur.n] * after < 0;
+                if ((mult % 2 == 1) != change) {
+                    mult = change ? (mult > 1 ? mult - 1 : 1) : mult + 1;
+                    within = true;
+                }
+            }
+            emit(t[m], mult, within, after);
+        } else if (small[m] && s * prev.sign[pidx[m] + 1] > 0 && sgn(v[m - 1]) != -s && sgn(v[m + 1]) != -s) {
+            // A touch: |g| has a local minimum at the critical point t[m], g
+            // keeps its sign on both sides, and |g(t[m])| is within rounding of 0.
+            bool within = true;
+            const int mult = linked_multiplicity(g, prev, t[m], t[m], t[m], t[m], within);
+            emit(t[m], mult, within, s);
+        }
+        if (m + 1 < np && s * sgn(v[m + 1]) < 0) {
+            const double z = refine(g, t[m], t[m + 1], v[m], v[m + 1]);
+            // Rounding decided between one touch and two sign changes when a
+            // critical point at either end sits within rounding of 0.
+            bool within = small[m] || small[m + 1];
+            const int mult = linked_multiplicity(g, prev, z, std::numeric_limits<double>::quiet_NaN(), t[m], t[m + 1], within);
+            emit(z, mult, within, sgn(v[m + 1]));
+        }
+    }
+    // A zero at a: the empty gap before it takes the sign just after it.
+    if (cur.n > 0 && v[0] == 0) cur.sign[0] = cur.sign[1];
+}
+
+}  // namespace
+
+namespace {
+
+void store(const Stage& st, PieceZeros& out) {
+    for (int r = 0; r < st.n; ++r) out.zeros.push_back({st.x[r], st.mult[r], st.within[r]});
+    out.signs.assign(st.sign, st.sign + st.n + 1);
+}
+
+// One point [a, a]: a zero when f(a) is 0; its multiplicity counts the
+// derivatives that vanish there too, exactly or within rounding.
+void single_point(const double* c, int k, int j, double brek, double level, double a, PieceZeros& out) {
+    const double f = value(Poly(c, k, j, brek, level), a);
+    if (f != 0) {
+        out.signs.push_back(sgn(f));
+        return;
+    }
+    Zero z{a, 1, false};
+    for (int q = j + 1; q < k; ++q) {
+        const Poly d(c, k, q, brek, 0.0);
+        const double dv = value(d, a);
+        if (dv == 0) {
+            ++z.multiplicity;
+        } else if (std::fabs(dv) <= rounding_bound(d, a)) {
+            ++z.multiplicity;
+            z.within_rounding = true;
+        } else {
+            break;
+        }
+    }
+    out.zeros.push_back(z);
+    out.signs.assign(2, 0);
+}
+
+}  // namespace
+
+void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros& out) {
+    piecezeros(pv, i, j, level, a, b, &out, 1);
+}
+
+void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros* out, int n) {
+    const int k = pv.k;
+    const double* c = pv.coefs + static_cast<std::size_t>(i) * (k + 1);
+    const double brek = pv.brek[i];
+    for (int p = 0; p < n; ++p) {
+        out[p].identically_zero = false;
+        out[p].zeros.clear();
+        out[p].signs.clear();
+    }
+    // Highest nonzero coefficient above the constant of S^(j): S^(q) is the
+    // constant c[q+1] for q >= top - 1, exactly as pieceval gives it.
+    int top = k;
+    while (top > j + 1 && c[top] == 0) --top;
+    for (int p = 0; p < n; ++p) {
+        const int q = j + p;
+        const double lvl = p == 0 ? level : 0.0;
+        if (q >= top - 1) {
+            const double f = c[q + 1] - lvl;
+            out[p].identically_zero = f == 0;
+            out[p].signs.push_back(sgn(f));
+        } else if (a == b) {
+            single_point(c, k, q, brek, lvl, a, out[p]);
+        }
+    }
+    if (a == b || j >= top - 1) return;
+
+    // The cascade, from the linear S^(top-2) down to S^(j) - level.  The
+    // constant S^(top-1) = c[top] is not 0: no zero, one sign.  A stage that
+    // the coefficients bound away from 0 has no zero and needs neither a
+    // partition nor the stages above it: a stage runs when it is asked for
+    // or the one below it runs and needs its zeros.
+    const double H = std::fmax(std::fabs(a - brek), std::fabs(b - brek));
+    bool away[kMaxOrder + 1], needed[kMaxOrder + 1];
+    for (int q = j; q <= top - 2; ++q) {
+        away[q] = bounded_away(Poly(c, k, q, brek, q == j ? level : 0.0), H);
+        needed[q] = q - j < n || (q > j && needed[q - 1] && !away[q - 1]);
+    }
+    Stage stages[2];
+    Stage* prev = &stages[0];
+    Stage* cur = &stages[1];
+    prev->n = 0;
+    prev->sign[0] = sgn(c[top]);
+    for (int q = top - 2; q >= j; --q) {
+        if (!needed[q]) continue;
+        const Poly gq(c, k, q, brek, q == j ? level : 0.0);
+        if (away[q]) {
+            cur->n = 0;
+            cur->sign[0] = sgn(c[q + 1] - gq.lvl);
+        } else {
+            stage(gq, *prev, a, b, *cur);
+        }
+        std::swap(prev, cur);
+        if (q - j < n) store(*prev, out[q - j]);
+    }
+}
+
+}  // namespace pp
