@@ -111,6 +111,7 @@ struct Outputs {
     Sink evlres;   // the table of values and derivatives
     Sink evlsum;   // the copy of every report line
     Sink evlfour;  // the Fourier table
+    Sink evlpeaks;  // the peak table (--peaks)
 
     // Report lines go out as they are found, but not one write each when
     // they come thick and fast: a line is handed to the files at once unless
@@ -143,6 +144,9 @@ struct Settings {
     int xgiven = 0;  // -x or -f: the range is not the breakpoint range
     int bgiven = 0;  // -b: the background level is given
     int hhon = 0;    // -h: background, half height and the half-width pass
+    int exact = 0;   // --exact: crossings, extrema, inflection and half-width points by algebra on each piece
+    int peakson = 0;  // --peaks: the table of every peak, in evlpeaks
+    double min_prominence = 0.0;  // --min-prominence: peaks of smaller prominence are left out
 
     double xmin = 0.0, xmax = 0.0;  // ends of the range: limits of the area and the Fourier table
     double dx = 0.0;                // grid step
@@ -206,17 +210,49 @@ extern const KindInfo kKindInfo[kKinds];
 inline const KindInfo& kind_info(Kind kind) { return kKindInfo[static_cast<int>(kind)]; }
 
 struct Event {
-    int pass;      // 1, or 2 for the half-width pass
-    Kind kind;
-    double x;      // abscissa of the event
-    double S;      // S(x); the level itself for a crossing or a half-width point
-    double dS;     // S'(x) for an inflection point, else 0
+    int pass = 1;               // 1, or 2 for the half-width pass
+    Kind kind = Kind::crossing;
+    double x = 0.0;             // abscissa of the event
+    double S = 0.0;             // S(x); the level itself for a crossing or a half-width point
+    double dS = 0.0;            // S'(x) for an inflection point, else 0
+    // Found by algebra (--exact) only:
+    int multiplicity = 0;   // of the zero: 1 simple, 2 a touch, ...; 0 in the grid mode
+    bool jump = false;      // the sign changes across a jump at a breakpoint
+    bool interval = false;  // the function is zero from x to x_end
+    double x_end = 0.0;
+    bool within_rounding = false;  // the multiplicity decision sat within the rounding bound
 };
 
 // A point of the curve, for the findings that may be missing.
 struct Point {
     bool found = false;
     double x = 0.0, S = 0.0;
+};
+
+// A width of a peak at one level: the crossings nearest to the apex on
+// either side; a side that has none is censored (found: false).
+struct Width {
+    bool left_found = false, right_found = false;
+    double left = 0.0, right = 0.0;
+    bool found() const { return left_found && right_found; }
+    double width() const { return right - left; }
+};
+
+// One row of the peak table (--peaks); x in the input's units.
+struct Peak {
+    double x = 0.0, S = 0.0;                   // the apex
+    double prominence = 0.0;                   // S(apex) minus the higher of the two base values
+    double left_base = 0.0, right_base = 0.0;  // where S is lowest between the apex and the nearest higher point (or range end)
+    double left_base_S = 0.0, right_base_S = 0.0;
+    Width width_prominence;                    // at S(apex) - prominence/2
+    bool constant_baseline = false;            // -b B: the baseline is the constant B
+    double x0 = 0.0, S0 = 0.0, x1 = 0.0, S1 = 0.0;  // the baseline through the bases (or B, B)
+    double height = 0.0;                       // S(apex) minus the baseline at the apex
+    Width fwhm, w10, w5;                       // where S - baseline is 1/2, 1/10, 1/20 of the height
+    bool asymmetry_found = false, tailing_found = false;
+    double asymmetry = 0.0;                    // (right10 - x) / (x - left10)
+    double tailing = 0.0;                      // (right5 - left5) / (2 (x - left5))
+    double area = 0.0;                         // integral of S - baseline from left_base to right_base
 };
 
 struct Findings {
@@ -235,6 +271,8 @@ struct Findings {
     // minimum), and the half-width points nearest to it on either side.
     Point peak;
     Point left, right;
+    bool peaks_run = false;   // the peak table was made
+    std::vector<Peak> peaks;  // in increasing x
 };
 
 struct Analysis;
@@ -251,6 +289,10 @@ struct Detector {
     int lowest_order;        // switched off for splines of lower order
     int Settings::*on;       // its switch
     void (*detect)(Analysis& an);
+    // --exact: the zeros of S^(from) - level (level 0 but for crossings) over
+    // the range, each handed to take in walk order, which keeps and reports
+    // those that are events of this detector.
+    void (*take)(Analysis& an, const Event& zero, int before, int after);
 };
 
 // The detectors in the order they run at a point.
@@ -265,6 +307,7 @@ struct PassPlan {
     std::vector<const Detector*> detectors;  // in table order
     int reads = 0;           // its detectors read S^(j) for j < reads (at most k)
     bool reads_S = false;    // one of them reads S itself
+    bool exact = false;      // --exact: the detectors find their events by algebra, not on the grid
 };
 
 // The run: the first pass, the after-pass steps in their order, and whether
@@ -275,6 +318,7 @@ struct Plan {
     bool fourier = false;       // -F
     bool count_extrema = false;  // the extremum detector ran
     bool halfheight = false;    // -h: background, half height, half-width pass
+    bool peaks = false;         // --peaks: the peak table, after everything else
 };
 
 // The plan of a run with these switches for a spline of order k.  Detectors
@@ -282,7 +326,7 @@ struct Plan {
 Plan make_plan(const Settings& set, int k);
 
 // The half-width pass: the crossings of the half height, no rows.
-PassPlan half_width_pass(int k, double half);
+PassPlan half_width_pass(int k, double half, bool exact);
 
 // Everything one run of the analysis reads and writes.
 struct Analysis {
@@ -326,6 +370,39 @@ void detect_crossing(Analysis& an);
 void detect_extremum(Analysis& an);
 void detect_inflection(Analysis& an);
 
+// The same three for --exact: each takes one zero of S - level, S' or S''
+// found by algebra, with the signs of the function before and after it in
+// increasing x (0 beyond a range end), and reports it when it is an event.
+void take_crossing(Analysis& an, const Event& zero, int before, int after);
+void take_extremum(Analysis& an, const Event& zero, int before, int after);
+void take_inflection(Analysis& an, const Event& zero, int before, int after);
+
+// --exact: every event of the pass's detectors over the range, by algebra on
+// each piece, handed to the detectors in walk order.
+void exact_events(Analysis& an, const PassPlan& pass);
+
+// One zero of f = S^(j) - level over a range, with the signs of f around it
+// in increasing x: a zero inside a piece, at a breakpoint (a jump of f
+// across zero included), or an interval on which f is identically zero.
+struct RangeZero {
+    Event e;         // x, and multiplicity, jump, interval, x_end, within_rounding
+    int before = 0;  // sign of f just below (0: the zero is at the lower range end)
+    int after = 0;   // sign of f just above (0: at the upper range end)
+};
+
+// Every zero of S^(j) - level over [lo, hi], in increasing x, each once
+// (analysis/exact.cpp says how they are found).  None when !(lo < hi).
+void zeros_over_range(const pp::Store& st, int j, double level, double lo, double hi, std::vector<RangeZero>& out);
+
+// The piece whose interval holds x as a lower end (brek[i] <= x < brek[i+1])
+// and as an upper end (brek[i] < x <= brek[i+1]), clamped to 1..l.
+int piece_from(const pp::Store& st, double x);
+int piece_to(const pp::Store& st, double x);
+
+// S^(j)(x) on the piece piece_from(x): a value that does not depend on the
+// saved bracket.
+double value_at(const pp::Store& st, double x, int j);
+
 // " xtremes: N = %d" after the first pass.
 void count_extrema(Analysis& an);
 
@@ -342,6 +419,11 @@ void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, 
 // Background and half height; true, with the half height in half, when the
 // second pass is to run.
 bool halfheight_step(Analysis& an, double& half);
+
+// --peaks: every peak of S inside the range by algebra, with its
+// prominence, bases, baseline, widths, asymmetry and area; one report line
+// each and the table in evlpeaks.
+void peaks_step(Analysis& an);
 
 // Whether the Fourier loop for these settings would never end (the frequency
 // stops moving while it is not above fmax); why is set when it would.

@@ -19,9 +19,9 @@ const KindInfo kKindInfo[kKinds] = {
 // Crossings read S; extrema S' and S'' (a zero S'' is no extremum);
 // inflection points S'' and S''' (a zero S''' is no inflection point).
 const Detector kDetectors[] = {
-    {"crossing", 0, 0, 2, &Settings::rooton, detect_crossing},
-    {"maximum, minimum", 1, 2, 3, &Settings::extron, detect_extremum},
-    {"inflection", 2, 3, 4, &Settings::iflon, detect_inflection},
+    {"crossing", 0, 0, 2, &Settings::rooton, detect_crossing, take_crossing},
+    {"maximum, minimum", 1, 2, 3, &Settings::extron, detect_extremum, take_extremum},
+    {"inflection", 2, 3, 4, &Settings::iflon, detect_inflection, take_inflection},
 };
 const int kDetectorCount = static_cast<int>(sizeof kDetectors / sizeof kDetectors[0]);
 
@@ -29,35 +29,24 @@ const int kDetectorCount = static_cast<int>(sizeof kDetectors / sizeof kDetector
 // exactly zero: a zero exactly on a grid point is reported at that point and
 // must not be found again at the next step.
 
-void detect_crossing(Analysis& an) {
-    const PassState& ps = an.ps;
-    const double level = ps.level;
-    const double dprev = ps.prev0 - level;
-    const double dcur = ps.val[0] - level;
-    if (!signchange(dprev, dcur) || dprev == 0) return;
-    // On the level exactly at this grid point: report the point, no refinement.
-    const double xr = dcur == 0 ? ps.x : pp::zbrent(an.st, ps.xprev, ps.x, 0, level);
-    // The second number is the level itself, not S evaluated at xr.
-    if (ps.firsttime) {
-        report_event(an, {1, Kind::crossing, xr, level, 0.0});
-        return;
-    }
-    report_event(an, {2, Kind::halfwidth, xr, level, 0.0});
-    // The half-width points nearest to the peak on either side; the first of
-    // equal ones.  Comparisons with NaN are false: such a point is on no side.
+namespace {
+
+// A crossing, or in the second pass a half-width point: reported, and the
+// half-width points nearest to the peak on either side kept; the first of
+// equal ones.  Comparisons with NaN are false: such a point is on no side.
+void keep_crossing(Analysis& an, const Event& e) {
+    report_event(an, e);
     Findings& f = an.found;
-    if (!f.peak.found) return;
-    if (xr < f.peak.x && (!f.left.found || xr > f.left.x)) f.left = {true, xr, level};
-    if (xr > f.peak.x && (!f.right.found || xr < f.right.x)) f.right = {true, xr, level};
+    if (e.kind != Kind::halfwidth || !f.peak.found) return;
+    if (e.x < f.peak.x && (!f.left.found || e.x > f.left.x)) f.left = {true, e.x, e.S};
+    if (e.x > f.peak.x && (!f.right.found || e.x < f.right.x)) f.right = {true, e.x, e.S};
 }
 
-void detect_extremum(Analysis& an) {
-    const PassState& ps = an.ps;
+// An extremum of value s at e.x: counted, the bookkeeping of the half-height
+// step, then reported.
+void keep_extremum(Analysis& an, Event e, bool maximum) {
     Extrema& ex = an.ex;
-    if (!signchange(ps.prev1, ps.val[1]) || ps.prev1 == 0 || ps.val[2] == 0) return;
-    const double xr = ps.val[1] == 0 ? ps.x : pp::zbrent(an.st, ps.xprev, ps.x, 1, 0.0);
-    const double s = pp::ppvalu(an.st, xr, 0);
-    const bool maximum = ps.prev1 > 0;
+    const double s = e.S;
     ++ex.nextremes;
     if (an.set.hhon) {
         ex.extrsum = ex.extrsum + s;
@@ -69,10 +58,10 @@ void detect_extremum(Analysis& an) {
             if (s > ex.maxmax || ex.nomaxmax) {
                 ex.maxmax = s;
                 ex.nomaxmax = 0;
-                an.found.peak = {true, xr, s};
+                an.found.peak = {true, e.x, s};
                 an.peak_candidate = true;
             } else if (!an.peak_candidate && s == ex.maxmax) {
-                an.found.peak = {true, xr, s};
+                an.found.peak = {true, e.x, s};
                 an.peak_candidate = true;
             }
         } else if (s > ex.maxmax) {
@@ -80,7 +69,35 @@ void detect_extremum(Analysis& an) {
             an.peak_candidate = false;
         }
     }
-    report_event(an, {ps.firsttime ? 1 : 2, maximum ? Kind::maximum : Kind::minimum, xr, s, 0.0});
+    e.kind = maximum ? Kind::maximum : Kind::minimum;
+    report_event(an, e);
+}
+
+// Whether a zero of the function with these signs around it (0 beyond a
+// range end) is a sign change: inside the range both signs are known and
+// differ; at a range end the zero is the last point seen and counts.
+bool changes_sign(int before, int after) { return before != after && (before != 0 || after != 0); }
+
+}  // namespace
+
+void detect_crossing(Analysis& an) {
+    const PassState& ps = an.ps;
+    const double level = ps.level;
+    const double dprev = ps.prev0 - level;
+    const double dcur = ps.val[0] - level;
+    if (!signchange(dprev, dcur) || dprev == 0) return;
+    // On the level exactly at this grid point: report the point, no refinement.
+    const double xr = dcur == 0 ? ps.x : pp::zbrent(an.st, ps.xprev, ps.x, 0, level);
+    // The second number is the level itself, not S evaluated at xr.
+    keep_crossing(an, {ps.firsttime ? 1 : 2, ps.firsttime ? Kind::crossing : Kind::halfwidth, xr, level, 0.0});
+}
+
+void detect_extremum(Analysis& an) {
+    const PassState& ps = an.ps;
+    if (!signchange(ps.prev1, ps.val[1]) || ps.prev1 == 0 || ps.val[2] == 0) return;
+    const double xr = ps.val[1] == 0 ? ps.x : pp::zbrent(an.st, ps.xprev, ps.x, 1, 0.0);
+    const double s = pp::ppvalu(an.st, xr, 0);
+    keep_extremum(an, {ps.firsttime ? 1 : 2, Kind::maximum, xr, s, 0.0}, ps.prev1 > 0);
 }
 
 void detect_inflection(Analysis& an) {
@@ -91,6 +108,34 @@ void detect_inflection(Analysis& an) {
     const double slope = pp::ppvalu(an.st, xr, 1);
     if (std::isnan(slope)) return;  // a slope that is not a number gives no line
     report_event(an, {ps.firsttime ? 1 : 2, Kind::inflection, xr, s, slope});
+}
+
+double value_at(const pp::Store& st, double x, int j) { return pp::pieceval(st, piece_from(st, x), x, j); }
+
+void take_crossing(Analysis& an, const Event& zero, int, int) {
+    Event e = zero;
+    e.kind = an.ps.firsttime ? Kind::crossing : Kind::halfwidth;
+    e.S = an.ps.level;  // the level itself, as in the grid mode
+    keep_crossing(an, e);
+}
+
+void take_extremum(Analysis& an, const Event& zero, int before, int after) {
+    if (!changes_sign(before, after)) return;  // S' touches zero: no extremum
+    // S' falls through zero (or, at a range end, S falls towards it): a maximum.
+    const bool maximum = before != 0 ? before > 0 : after < 0;
+    Event e = zero;
+    e.S = value_at(an.st, e.x, 0);
+    keep_extremum(an, e, maximum);
+}
+
+void take_inflection(Analysis& an, const Event& zero, int before, int after) {
+    if (!changes_sign(before, after)) return;
+    Event e = zero;
+    e.kind = Kind::inflection;
+    e.S = value_at(an.st, e.x, 0);
+    e.dS = value_at(an.st, e.x, 1);
+    if (std::isnan(e.dS)) return;  // a slope that is not a number gives no line
+    report_event(an, e);
 }
 
 void count_extrema(Analysis& an) {
@@ -110,6 +155,7 @@ Plan make_plan(const Settings& set, int k) {
     plan.first.pass = 1;
     plan.first.rows = true;
     plan.first.level = set.level;
+    plan.first.exact = set.exact != 0;
     for (int d = 0; d < kDetectorCount; ++d) {
         const Detector& det = kDetectors[d];
         if (set.*det.on == 0 || k < det.lowest_order) continue;
@@ -123,11 +169,13 @@ Plan make_plan(const Settings& set, int k) {
     plan.area = set.areaon != 0;
     plan.fourier = set.fouron != 0;
     plan.halfheight = set.hhon != 0;
+    plan.peaks = set.peakson != 0;
     return plan;
 }
 
-PassPlan half_width_pass(int k, double half) {
+PassPlan half_width_pass(int k, double half, bool exact) {
     PassPlan pass;
+    pass.exact = exact;
     pass.pass = 2;
     pass.rows = false;
     pass.level = half;

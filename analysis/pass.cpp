@@ -255,12 +255,21 @@ void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
     an.ps.level = pass.level;
     const bool rows = pass.rows && an.out.evlres.is_open();
     const int k = an.st.k;
+    // With --exact the grid only tabulates: the walk runs no detector, and
+    // without rows there is no walk.
+    PassPlan walked = pass;
+    if (pass.exact) {
+        walked.detectors.clear();
+        walked.reads = 0;
+        walked.reads_S = false;
+    }
     if (!rows) {
-        walk(an, pass, values_read(pass, k), [](double, bool, const int*, const double*) {});
-    } else if (an.set.threads <= 1 || !rows_on_threads(an, pass, table, an.set.threads)) {
-        walk(an, pass, {0, k}, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
+        if (!pass.exact) walk(an, walked, values_read(walked, k), [](double, bool, const int*, const double*) {});
+    } else if (an.set.threads <= 1 || !rows_on_threads(an, walked, table, an.set.threads)) {
+        walk(an, walked, {0, k}, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
     }
     if (rows) table.flush();
+    if (pass.exact && stop_signal.load() == 0) exact_events(an, pass);
 }
 
 }  // namespace
@@ -273,7 +282,9 @@ void passes(Analysis& an, const Plan& plan) {
     if (plan.fourier) fourier_step(an);
     if (plan.count_extrema) count_extrema(an);
     double half = 0.0;
-    if (plan.halfheight && halfheight_step(an, half)) one_pass(an, half_width_pass(an.st.k, half), table);
+    if (plan.halfheight && halfheight_step(an, half)) one_pass(an, half_width_pass(an.st.k, half, plan.first.exact), table);
+    if (stop_signal != 0) return;
+    if (plan.peaks) peaks_step(an);
 }
 
 }  // namespace analysis

@@ -1,6 +1,7 @@
 // The command line: flags told by their second character, values taken as
 // they stand, input files opened as the scan reaches them.
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <cstdlib>
@@ -155,9 +156,17 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
             continue;
         }
         if (arg[1] == '-') {  // the long options of this version; any other "--" is an unknown flag
+            if (std::strcmp(arg, "--exact") == 0) {
+                set.exact = 1;
+                continue;
+            }
+            if (std::strcmp(arg, "--peaks") == 0) {
+                set.peakson = 1;
+                continue;
+            }
             const char* value = nullptr;
             const char* name = nullptr;
-            for (const char* option : {"--output-dir", "--json", "--threads"}) {
+            for (const char* option : {"--output-dir", "--json", "--threads", "--min-prominence"}) {
                 if (long_option(option, argc, argv, i, value)) {
                     name = option;
                     break;  // i may have moved past the value, which is no option of its own
@@ -165,13 +174,22 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
             }
             if (name != nullptr) {
                 if (value == nullptr || *value == '\0')
-                    return diag.fail(2, "%s needs a value (%s)", name, std::strcmp(name, "--threads") == 0 ? "N" : std::strcmp(name, "--json") == 0 ? "FILE" : "DIR");
+                    return diag.fail(2, "%s needs a value (%s)", name,
+                                     std::strcmp(name, "--threads") == 0          ? "N"
+                                     : std::strcmp(name, "--json") == 0           ? "FILE"
+                                     : std::strcmp(name, "--min-prominence") == 0 ? "P"
+                                                                                  : "DIR");
                 if (std::strcmp(name, "--output-dir") == 0) {
                     opts.output_dir = value;
                 } else if (std::strcmp(name, "--json") == 0) {
                     if (std::strcmp(value, "-") == 0)
                         return diag.fail(2, "--json -: standard output carries the report; give the summary a file name");
                     opts.json = value;
+                } else if (std::strcmp(name, "--min-prominence") == 0) {
+                    char* end = nullptr;
+                    set.min_prominence = std::strtod(value, &end);
+                    if (*end != '\0' || std::isnan(set.min_prominence))
+                        return diag.fail(2, "--min-prominence %s: give a number, the smallest prominence of a peak in the table", value);
                 } else {
                     opts.threads = thread_count(value, diag);
                     if (opts.threads < 0) return 2;

@@ -31,6 +31,7 @@ namespace {
 
 // The three fixed output names, in the order they are created.
 constexpr const char* kOutputNames[] = {"evlres", "evlsum", "evlfour"};
+constexpr const char* kPeaksName = "evlpeaks";  // --peaks: created after the three
 
 // A path in the output folder ("" is the working directory); an absolute
 // --json path stays as it is.
@@ -44,9 +45,10 @@ std::string output_path(const RunOptions& opts, const std::string& name) {
 // An input that is also an output would be emptied when the outputs are
 // created: refuse it while nothing is touched.  Only regular files can be
 // lost that way (an evlres linked to /dev/null is no clash).
-int refuse_inputs_that_are_outputs(const Inputs& in, const RunOptions& opts, Diagnostics& diag) {
+int refuse_inputs_that_are_outputs(const Inputs& in, const analysis::Settings& set, const RunOptions& opts, Diagnostics& diag) {
     std::vector<std::string> outputs;
     for (const char* name : kOutputNames) outputs.push_back(output_path(opts, name));
+    if (set.peakson) outputs.push_back(output_path(opts, kPeaksName));
     if (!opts.json.empty()) outputs.push_back(output_path(opts, opts.json));
     for (const Input* input : {&in.fpr, &in.fpx}) {
         struct stat is;
@@ -98,7 +100,7 @@ int refuse_pieceless(const pp::Store& st, const analysis::Settings& set, const I
 // them inside one step cancels unseen.  Warn when a piece inside the grid's
 // range is shorter than the step while a detector is on.
 void warn_coarse_grid(const pp::Store& st, const analysis::Settings& set, const analysis::Plan& plan, Diagnostics& diag) {
-    if (set.xfile || set.len < 2 || plan.first.detectors.empty()) return;
+    if (set.xfile || set.len < 2 || plan.first.detectors.empty() || plan.first.exact) return;
     const double last = static_cast<double>(set.len - 1) * set.dx + set.xmin;
     const double lo = std::min(set.xmin, last), hi = std::max(set.xmin, last);
     const double step = std::fabs(set.dx);
@@ -142,7 +144,7 @@ int lock_output_folder(const RunOptions& opts, Diagnostics& diag) {
 
 // The output files, created in this order; one that cannot be created is
 // reported and what is meant for it is dropped.
-void create_outputs(analysis::Outputs& out, const RunOptions& opts, Diagnostics& diag) {
+void create_outputs(analysis::Outputs& out, const analysis::Settings& set, const RunOptions& opts, Diagnostics& diag) {
     analysis::Sink* files[] = {&out.evlres, &out.evlsum, &out.evlfour};
     for (int i = 0; i < 3; ++i) {
         const std::string path = output_path(opts, kOutputNames[i]);
@@ -151,6 +153,10 @@ void create_outputs(analysis::Outputs& out, const RunOptions& opts, Diagnostics&
         out.console.write("\n....Cannot open writefile....\n");
         diag.warn("cannot create %s: %s; the run goes on without it", path.c_str(), std::strerror(error));
     }
+    if (!set.peakson) return;
+    const std::string path = output_path(opts, kPeaksName);
+    if (!out.evlpeaks.create(path.c_str()))
+        diag.warn("cannot create %s: %s; the run goes on without it", path.c_str(), std::strerror(errno));
 }
 
 extern "C" void on_stop_signal(int signal) { analysis::stop_signal.store(signal, std::memory_order_relaxed); }
@@ -186,7 +192,7 @@ int close_all(Run& r, const analysis::Analysis* an, int status) {
     r.in.fpx.close();
     r.in.fpr.close();
     bool failed = false;
-    for (analysis::Sink* sink : {&r.out.evlsum, &r.out.evlres, &r.out.evlfour, &r.out.console}) {
+    for (analysis::Sink* sink : {&r.out.evlsum, &r.out.evlres, &r.out.evlfour, &r.out.evlpeaks, &r.out.console}) {
         if (sink->close()) continue;
         failed = true;
         std::fprintf(r.diag.err, "splinescan: cannot write %s: %s\n", sink->name().c_str(),
@@ -216,7 +222,7 @@ int run_sequence(Run& r, int argc, char** argv) {
 
     int status = scan_command_line(argc, argv, set, r.in, r.opts, r.out.console, diag);
     if (status >= 0) return close_all(r, nullptr, status);
-    status = refuse_inputs_that_are_outputs(r.in, r.opts, diag);
+    status = refuse_inputs_that_are_outputs(r.in, set, r.opts, diag);
     if (status != 0) return close_all(r, nullptr, status);
 
     if (!r.in.fpr.owned && isatty(fileno(r.in.fpr.fp)))
@@ -258,7 +264,7 @@ int run_sequence(Run& r, int argc, char** argv) {
     if (status != 0) return close_all(r, nullptr, status);
     r.lock_fd = lock_output_folder(r.opts, diag);
     if (r.lock_fd == -2) return close_all(r, nullptr, 1);
-    create_outputs(r.out, r.opts, diag);
+    create_outputs(r.out, set, r.opts, diag);
     if (!r.opts.json.empty()) {
         r.json_path = output_path(r.opts, r.opts.json);
         r.json = std::fopen(r.json_path.c_str(), "w");

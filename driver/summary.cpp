@@ -93,6 +93,18 @@ void events(Json& j, const std::vector<analysis::Event>& list) {
         j.number("x", e.x);
         j.number("S", e.S);
         if (analysis::kind_info(e.kind).slope) j.number("dS", e.dS);
+        if (e.multiplicity > 0) {  // found by algebra
+            j.integer("multiplicity", e.multiplicity);
+            if (e.jump) {
+                j.key("jump");
+                j.raw("true");
+            }
+            if (e.interval) j.number("x_end", e.x_end);
+            if (e.within_rounding) {
+                j.key("within_rounding");
+                j.raw("true");
+            }
+        }
         j.close('}');
     }
     j.close(']');
@@ -136,6 +148,56 @@ void half_height(Json& j, const analysis::Findings& found) {
     j.close('}');
 }
 
+// {"left": .., "right": .., "width": ..}, null for a censored side.
+void width(Json& j, const char* name, const analysis::Width& w) {
+    j.key(name);
+    j.open('{');
+    j.key("left");
+    w.left_found ? j.number(w.left) : j.raw("null");
+    j.key("right");
+    w.right_found ? j.number(w.right) : j.raw("null");
+    j.key("width");
+    w.found() ? j.number(w.width()) : j.raw("null");
+    j.close('}');
+}
+
+void peaks(Json& j, const std::vector<analysis::Peak>& list) {
+    j.key("peaks");
+    j.open('[');
+    for (const analysis::Peak& p : list) {
+        j.item();
+        j.open('{');
+        j.number("x", p.x);
+        j.number("S", p.S);
+        j.number("prominence", p.prominence);
+        j.number("left_base", p.left_base);
+        j.number("right_base", p.right_base);
+        width(j, "width_prominence", p.width_prominence);
+        j.key("baseline");
+        j.open('{');
+        if (p.constant_baseline) {
+            j.number("constant", p.S0);
+        } else {
+            j.number("x0", p.x0);
+            j.number("S0", p.S0);
+            j.number("x1", p.x1);
+            j.number("S1", p.S1);
+        }
+        j.close('}');
+        j.number("height", p.height);
+        width(j, "fwhm", p.fwhm);
+        width(j, "w10", p.w10);
+        width(j, "w5", p.w5);
+        j.key("asymmetry");
+        p.asymmetry_found ? j.number(p.asymmetry) : j.raw("null");
+        j.key("tailing");
+        p.tailing_found ? j.number(p.tailing) : j.raw("null");
+        j.number("area", p.area);
+        j.close('}');
+    }
+    j.close(']');
+}
+
 }  // namespace
 
 bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Settings& set,
@@ -176,6 +238,10 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
     j.number("xmax", set.xmax);
     j.key("step");
     set.xfile ? j.raw("null") : j.number(set.dx);
+    if (set.exact) {
+        j.key("exact");
+        j.raw("true");
+    }
     j.close('}');
 
     if (an != nullptr) {
@@ -199,6 +265,14 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
             j.close('}');
         }
         if (an->found.halfheight != analysis::Findings::not_run) half_height(j, an->found);
+        if (an->found.peaks_run) {
+            peaks(j, an->found.peaks);
+            j.key("peaks_table");
+            j.open('{');
+            j.string("file", "evlpeaks");
+            j.number("min_prominence", set.min_prominence);
+            j.close('}');
+        }
     }
     if (what.interrupted != 0) {
         j.key("interrupted");

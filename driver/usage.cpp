@@ -43,6 +43,10 @@ Options:
                  threads that evaluate and format the evlres rows
                  (default: the processors this process may run on;
                  1: no extra thread)
+  --exact        find every crossing (-v), extremum (-e, -h), inflection
+                 point (-i) and half-width point (-h) in the range by
+                 algebra on each piece, to the last bit, whatever the
+                 grid; the grid then only tabulates evlres
 
 Input: numbers separated by white space
   k              order, degree + 1 (1 <= k <= 23)

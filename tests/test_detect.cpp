@@ -124,7 +124,7 @@ TEST(Plan, DetectorsAndReadsByOrder) {
     const analysis::Plan plan = analysis::make_plan(only_inflections, 5);
     EXPECT_EQ(plan.first.reads, 4);
     EXPECT_FALSE(plan.first.reads_S);  // the walk without rows may leave S out
-    const analysis::PassPlan second = analysis::half_width_pass(5, 0.25);
+    const analysis::PassPlan second = analysis::half_width_pass(5, 0.25, false);
     EXPECT_EQ(second.pass, 2);
     EXPECT_FALSE(second.rows);
     EXPECT_EXACT(0.25, second.level);

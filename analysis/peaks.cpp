@@ -1,0 +1,271 @@
+// --peaks: the table of every peak of S inside the range, on the curve itself.
+//
+// The extrema come from the zeros of S' over the range (zeros_over_range): a
+// maximum where S' changes sign from + to - (a corner at a breakpoint
+// included), a plateau maximum (S' identically zero on pieces between + and
+// -) once at its midpoint; the range ends are never peaks.  For each peak:
+//   - the bases: on each side, from the apex to the nearest point where S
+//     rises above S(apex), or to the range end, the point where S is lowest
+//     (the one nearest the apex among equal ones); the prominence is S(apex)
+//     minus the higher base value.  One pass over the extrema with a stack of
+//     the maxima not yet overtopped finds every left base, a pass the other
+//     way every right base.
+//   - the baseline: the line through the two bases, or the constant B of -b;
+//     the height is S(apex) minus the baseline at the apex.
+//   - the widths: at each level, the sign changes of S - level (or of
+//     S - baseline - level) nearest to the apex on either side, not beyond
+//     the bases, searched piece by piece outwards from the apex with the
+//     exact zeros of each piece; a side with none is censored.
+//   - the area: the integral of S over the pieces from base to base minus
+//     that of the baseline.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/shortest.h"
+
+namespace analysis {
+
+namespace {
+
+// A point of the sequence of extrema and range ends.
+struct Extremum {
+    double x = 0.0, S = 0.0;
+    bool maximum = false;
+};
+
+// A straight line S0 + slope * (x - x0).
+struct Line {
+    double x0 = 0.0, S0 = 0.0, slope = 0.0;
+    double at(double x) const { return S0 + slope * (x - x0); }
+};
+
+// The polynomial of piece i minus the line, as a one-piece view: its first
+// two Taylor coefficients at brek[i] take the line's value and slope off.
+struct ShiftedPiece {
+    double brek[3];
+    double coefs[2 * (pp::kMaxOrder + 1)];
+    pp::PieceView view;
+
+    ShiftedPiece(const pp::Store& st, int i, const Line& line) {
+        const int k = st.k;
+        brek[0] = 0.0;
+        brek[1] = st.brek[i];
+        brek[2] = st.brek[i + 1];
+        for (int m = 1; m <= k; ++m) coefs[(k + 1) + m] = st.coef(m, i);
+        coefs[(k + 1) + 1] = coefs[(k + 1) + 1] - line.at(st.brek[i]);
+        if (k >= 2) coefs[(k + 1) + 2] = coefs[(k + 1) + 2] - line.slope;
+        view = {k, 1, brek, coefs};
+    }
+};
+
+// The sign change of S - line - level nearest to x0 towards limit (below x0
+// for dir < 0, above for dir > 0), searched piece by piece from x0 outwards;
+// false when there is none before limit.
+bool nearest_crossing(const pp::Store& st, const Line& line, double level, double x0, double limit, int dir, double& where,
+                      pp::PieceZeros& z) {
+    if (dir < 0 ? !(limit < x0) : !(x0 < limit)) return false;
+    const double lo = dir < 0 ? limit : x0, hi = dir < 0 ? x0 : limit;
+    const int first = piece_from(st, lo), last = piece_to(st, hi);
+    for (int n = 0; n <= last - first; ++n) {
+        const int i = dir < 0 ? last - n : first + n;
+        const double a = i == first ? lo : st.brek[i];
+        const double b = i == last ? hi : st.brek[i + 1];
+        if (!(a < b)) continue;
+        const ShiftedPiece piece(st, i, line);
+        pp::piecezeros(piece.view, 1, 0, level, a, b, z);
+        if (z.identically_zero) {  // on the level along the whole piece: its end nearest x0
+            where = dir < 0 ? b : a;
+            return true;
+        }
+        const std::size_t count = z.zeros.size();
+        for (std::size_t m = 0; m < count; ++m) {
+            const pp::Zero& zero = z.zeros[dir < 0 ? count - 1 - m : m];
+            if (zero.multiplicity % 2 == 0) continue;  // a touch is no crossing
+            where = zero.x;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The width at S - line = level around the apex x, not beyond the bases.
+Width width_at(const pp::Store& st, const Line& line, double level, double x, double left_base, double right_base,
+               pp::PieceZeros& z) {
+    Width w;
+    w.left_found = nearest_crossing(st, line, level, x, left_base, -1, w.left, z);
+    w.right_found = nearest_crossing(st, line, level, x, right_base, 1, w.right, z);
+    return w;
+}
+
+// The integral of S from a to b over the pieces, as the definite integral of
+// the pp form sums it ((whole pieces + the part of the last) - the part of
+// the first), with the pieces found without the saved bracket.
+double integral(const pp::Store& st, double a, double b) {
+    const int ia = piece_from(st, a), ib = piece_from(st, b);
+    const double s1 = pp::pieceintegral(st, ia, a - st.brek[ia]);
+    double sum = 0.0;
+    for (int p = ia; p <= ib - 1; ++p) sum = sum + pp::pieceintegral(st, p, st.brek[p + 1] - st.brek[p]);
+    const double s2 = pp::pieceintegral(st, ib, b - st.brek[ib]);
+    return (sum + s2) - s1;
+}
+
+// The base of each maximum on one side: walking the sequence in the order of
+// `order` (from the range end towards the maxima), the lowest point between
+// each maximum and the nearest earlier one that is higher (or the range end).
+// base[n] is the index of the base of maximum n (unused for the others).
+template <class Order>
+void bases(const std::vector<Extremum>& seq, Order order, std::vector<std::size_t>& base) {
+    struct Entry {
+        double height;
+        std::size_t low;  // the lowest point between the entry below it on the stack and this maximum
+    };
+    std::vector<Entry> stack;
+    const std::size_t count = seq.size();
+    std::size_t low = order(0);  // the lowest point since the last maximum; first the range end
+    for (std::size_t n = 1; n < count; ++n) {
+        const std::size_t i = order(n);
+        const Extremum& e = seq[i];
+        if (!e.maximum) {
+            if (e.S <= seq[low].S) low = i;  // among equal values the one nearer the maxima to come
+            continue;
+        }
+        std::size_t b = low;
+        while (!stack.empty() && stack.back().height <= e.S) {  // overtopped: its stretch joins this one
+            if (seq[stack.back().low].S < seq[b].S) b = stack.back().low;
+            stack.pop_back();
+        }
+        base[i] = b;
+        stack.push_back({e.S, b});
+        low = i;  // S falls from the maximum: nothing lower yet
+    }
+}
+
+void report_peak(Analysis& an, const Peak& p) {
+    if (p.fwhm.found())
+        report(an.out, " peak...: x = %g \tS(x) = %g \tprominence = %g \tFWHM = %g\n", p.x, p.S, p.prominence, p.fwhm.width());
+    else
+        report(an.out, " peak...: x = %g \tS(x) = %g \tprominence = %g \tFWHM censored\n", p.x, p.S, p.prominence);
+}
+
+// The peak table as text: a header naming the columns, one tab-separated
+// row per peak, numbers in the shortest form that reads back to the same
+// double, an empty field for a censored value.
+void write_table(Sink& sink, const std::vector<Peak>& peaks) {
+    static const char kHeader[] =
+        "x\tS\tprominence\tleft_base\tright_base\twidth_prominence_left\twidth_prominence_right\twidth_prominence\t"
+        "baseline_x0\tbaseline_S0\tbaseline_x1\tbaseline_S1\tbaseline_constant\theight\t"
+        "fwhm_left\tfwhm_right\tfwhm\tw10_left\tw10_right\tw10\tw5_left\tw5_right\tw5\tasymmetry\ttailing\tarea\n";
+    if (!sink.is_open()) return;
+    sink.write(kHeader, sizeof kHeader - 1);
+    std::string row;
+    auto field = [&row](bool found, double v, bool last = false) {
+        if (found) row += shortest(v);
+        row += last ? '\n' : '\t';
+    };
+    auto width = [&field](const Width& w) {
+        field(w.left_found, w.left);
+        field(w.right_found, w.right);
+        field(w.found(), w.width());
+    };
+    for (const Peak& p : peaks) {
+        row.clear();
+        field(true, p.x);
+        field(true, p.S);
+        field(true, p.prominence);
+        field(true, p.left_base);
+        field(true, p.right_base);
+        width(p.width_prominence);
+        const bool line = !p.constant_baseline;
+        field(line, p.x0);
+        field(line, p.S0);
+        field(line, p.x1);
+        field(line, p.S1);
+        field(!line, p.S0);
+        field(true, p.height);
+        width(p.fwhm);
+        width(p.w10);
+        width(p.w5);
+        field(p.asymmetry_found, p.asymmetry);
+        field(p.tailing_found, p.tailing);
+        field(true, p.area, true);
+        sink.write(row);
+    }
+}
+
+}  // namespace
+
+void peaks_step(Analysis& an) {
+    const pp::Store& st = an.st;
+    const Settings& set = an.set;
+    Findings& found = an.found;
+    found.peaks_run = true;
+    const double lo = std::fmin(set.xmin, set.xmax), hi = std::fmax(set.xmin, set.xmax);
+    if (st.k >= 2 && lo < hi) {
+        // The range ends, and between them every maximum and minimum of S.
+        std::vector<RangeZero> zeros;
+        zeros_over_range(st, 1, 0.0, lo, hi, zeros);
+        std::vector<Extremum> seq;
+        seq.push_back({lo, value_at(st, lo, 0), false});
+        for (const RangeZero& z : zeros) {
+            if (z.before == 0 || z.after == 0 || z.before == z.after) continue;  // a range end, or no sign change of S'
+            const double x = z.e.interval ? 0.5 * (z.e.x + z.e.x_end) : z.e.x;  // a plateau at its midpoint
+            seq.push_back({x, value_at(st, x, 0), z.before > 0});
+        }
+        seq.push_back({hi, pp::pieceval(st, piece_to(st, hi), hi, 0), false});
+
+        const std::size_t count = seq.size();
+        std::vector<std::size_t> left(count, 0), right(count, 0);
+        bases(seq, [](std::size_t n) { return n; }, left);
+        bases(seq, [count](std::size_t n) { return count - 1 - n; }, right);
+
+        pp::PieceZeros z;
+        const Line none{};
+        for (std::size_t n = 0; n < count; ++n) {
+            const Extremum& e = seq[n];
+            if (!e.maximum) continue;
+            Peak p;
+            p.x = e.x;
+            p.S = e.S;
+            p.left_base = seq[left[n]].x;
+            p.left_base_S = seq[left[n]].S;
+            p.right_base = seq[right[n]].x;
+            p.right_base_S = seq[right[n]].S;
+            p.prominence = p.S - std::fmax(p.left_base_S, p.right_base_S);
+            if (p.prominence < set.min_prominence) continue;
+            p.width_prominence = width_at(st, none, p.S - p.prominence * 0.5, p.x, p.left_base, p.right_base, z);
+            Line base;
+            if (set.bgiven) {
+                p.constant_baseline = true;
+                p.x0 = p.left_base;
+                p.x1 = p.right_base;
+                p.S0 = p.S1 = set.bglevel;
+                base = {p.x, set.bglevel, 0.0};
+            } else {
+                p.x0 = p.left_base;
+                p.S0 = p.left_base_S;
+                p.x1 = p.right_base;
+                p.S1 = p.right_base_S;
+                base = {p.x0, p.S0, (p.S1 - p.S0) / (p.x1 - p.x0)};
+            }
+            p.height = p.S - base.at(p.x);
+            p.fwhm = width_at(st, base, p.height * 0.5, p.x, p.left_base, p.right_base, z);
+            p.w10 = width_at(st, base, p.height * 0.1, p.x, p.left_base, p.right_base, z);
+            p.w5 = width_at(st, base, p.height * 0.05, p.x, p.left_base, p.right_base, z);
+            p.asymmetry_found = p.w10.found();
+            if (p.asymmetry_found) p.asymmetry = (p.w10.right - p.x) / (p.x - p.w10.left);
+            p.tailing_found = p.w5.found();
+            if (p.tailing_found) p.tailing = (p.w5.right - p.w5.left) / (2.0 * (p.x - p.w5.left));
+            const double baseline_area = p.constant_baseline ? set.bglevel * (p.x1 - p.x0) : (p.x1 - p.x0) * (p.S0 + p.S1) * 0.5;
+            p.area = integral(st, p.left_base, p.right_base) - baseline_area;
+            found.peaks.push_back(p);
+        }
+    }
+    for (const Peak& p : found.peaks) report_peak(an, p);
+    write_table(an.out.evlpeaks, found.peaks);
+    flush_reports(an.out);
+}
+
+}  // namespace analysis
