@@ -394,6 +394,10 @@ struct RangeZero {
 // (analysis/exact.cpp says how they are found).  None when !(lo < hi).
 void zeros_over_range(const pp::Store& st, int j, double level, double lo, double hi, std::vector<RangeZero>& out);
 
+// The same for S^(j0) - level into out[0] and S^(j0+1), ..., S^(j0+n-1)
+// (level 0) into out[1..n-1], with one cascade a piece.
+void zeros_over_range(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out);
+
 // The piece whose interval holds x as a lower end (brek[i] <= x < brek[i+1])
 // and as an upper end (brek[i] < x <= brek[i+1]), clamped to 1..l.
 int piece_from(const pp::Store& st, double x);

@@ -135,39 +135,50 @@ private:
 
 }  // namespace
 
-void zeros_over_range(const pp::Store& st, int j, double level, double lo, double hi, std::vector<Zero>& out) {
-    out.clear();
+void zeros_over_range(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out) {
+    for (int f = 0; f < n; ++f) out[f].clear();
     if (!(lo < hi)) return;  // one point, or an end that is not a number: nothing is seen on both sides
     const pp::PieceView pv = pp::pieceview(st);
     const int first = piece_from(st, lo), last = piece_to(st, hi);
-    ZeroScan scan(out);
-    pp::PieceZeros z;
+    std::vector<ZeroScan> scans;
+    for (int f = 0; f < n; ++f) scans.emplace_back(out[f]);
+    // One cascade a piece gives the zeros of all n functions.
+    pp::PieceZeros zs[pp::kMaxOrder];
     for (int i = first; i <= last; ++i) {
         const double a = i == first ? lo : st.brek[i];
         const double b = i == last ? hi : st.brek[i + 1];
         if (!(a < b)) continue;
         const bool at_break = i != first;
-        // The one-sided limits of f at the breakpoint a: a jump when they differ.
-        const bool jump = at_break && pp::pieceval(pv, i - 1, a, j) != pp::pieceval(pv, i, a, j);
-        pp::piecezeros(pv, i, j, level, a, b, z);
-        if (z.identically_zero) {
-            scan.interval(a, b);
-            continue;
-        }
-        const std::size_t n = z.zeros.size();
-        for (std::size_t m = 0; m <= n; ++m) {
-            // The gap before zero m (or after the last); an empty one, at a
-            // zero on a or b, carries no sign of its own.
-            const double from = m == 0 ? a : z.zeros[m - 1].x;
-            const double to = m == n ? b : z.zeros[m].x;
-            if (from < to) scan.gap(z.signs[m], from, m == 0 && at_break, jump);
-            if (m < n) {
-                const pp::Zero& zero = z.zeros[m];
-                scan.point(zero.x, zero.multiplicity, zero.within_rounding, zero.x == a && jump);
+        pp::piecezeros(pv, i, j0, level, a, b, zs, n);
+        for (int f = 0; f < n; ++f) {
+            const int j = j0 + f;
+            const pp::PieceZeros& z = zs[f];
+            ZeroScan& scan = scans[static_cast<std::size_t>(f)];
+            // The one-sided limits of f at the breakpoint a: a jump when they differ.
+            const bool jump = at_break && pp::pieceval(pv, i - 1, a, j) != pp::pieceval(pv, i, a, j);
+            if (z.identically_zero) {
+                scan.interval(a, b);
+                continue;
+            }
+            const std::size_t count = z.zeros.size();
+            for (std::size_t m = 0; m <= count; ++m) {
+                // The gap before zero m (or after the last); an empty one, at a
+                // zero on a or b, carries no sign of its own.
+                const double from = m == 0 ? a : z.zeros[m - 1].x;
+                const double to = m == count ? b : z.zeros[m].x;
+                if (from < to) scan.gap(z.signs[m], from, m == 0 && at_break, jump);
+                if (m < count) {
+                    const pp::Zero& zero = z.zeros[m];
+                    scan.point(zero.x, zero.multiplicity, zero.within_rounding, zero.x == a && jump);
+                }
             }
         }
     }
-    scan.finish();
+    for (ZeroScan& scan : scans) scan.finish();
+}
+
+void zeros_over_range(const pp::Store& st, int j, double level, double lo, double hi, std::vector<RangeZero>& out) {
+    zeros_over_range(st, j, 1, level, lo, hi, &out);
 }
 
 void exact_events(Analysis& an, const PassPlan& pass) {
@@ -179,9 +190,13 @@ void exact_events(Analysis& an, const PassPlan& pass) {
     // order, as at a grid point.
     const std::size_t count = pass.detectors.size();
     std::vector<std::vector<Zero>> zeros(count);
-    for (std::size_t d = 0; d < count; ++d) {
-        const Detector* det = pass.detectors[d];
-        zeros_over_range(an.st, det->from, det->from == 0 ? pass.level : 0.0, lo, hi, zeros[d]);
+    if (count > 0) {
+        // The derivatives from the lowest to the highest the detectors look
+        // at, in one cascade; the level belongs to S itself.
+        const int j0 = pass.detectors.front()->from, j1 = pass.detectors.back()->from;
+        std::vector<std::vector<Zero>> all(static_cast<std::size_t>(j1 - j0 + 1));
+        zeros_over_range(an.st, j0, j1 - j0 + 1, j0 == 0 ? pass.level : 0.0, lo, hi, all.data());
+        for (std::size_t d = 0; d < count; ++d) zeros[d].swap(all[static_cast<std::size_t>(pass.detectors[d]->from - j0)]);
     }
     // An interval starts at its upper end when the walk goes down.
     auto start = [down](const Zero& z) { return down && z.e.interval ? z.e.x_end : z.e.x; };
