@@ -1,7 +1,7 @@
 // Golden-file cases: each folder of tests/cases holds the arguments (args,
 // one per line), optional standard input (stdin) and input files (files/),
 // and what a person checked the run must give (expected/: status, stdout and
-// any of stderr, evlres, evlsum, evlfour; "absent" lists files that must not
+// any of stderr, evlres, evlsum, evlfour, evlpeaks; "absent" lists files that must not
 // exist).  Every expected file is compared byte for byte.  Set SPLINESCAN_KEEP
 // to keep the scratch directories for inspection.
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ TEST_P(Case, MatchesExpectedOutput) {
     ASSERT_TRUE(fs::exists(expected / "status")) << "case without expected/status";
     EXPECT_EQ(r.status, std::stoi(tool::read_file(expected / "status"))) << r.err;
     EXPECT_EQ(r.out, tool::read_file(expected / "stdout"));
-    for (const char* name : {"stderr", "evlres", "evlsum", "evlfour"}) {
+    for (const char* name : {"stderr", "evlres", "evlsum", "evlfour", "evlpeaks"}) {
         if (!fs::exists(expected / name)) continue;
         const std::string actual = std::string(name) == "stderr" ? r.err : r.file(name);
         EXPECT_EQ(actual, tool::read_file(expected / name)) << name;
