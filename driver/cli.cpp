@@ -1,5 +1,6 @@
 // The command line: flags told by their second character, values taken as
 // they stand, input files opened as the scan reaches them.
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -36,6 +37,20 @@ void Diagnostics::warn(const char* format, ...) {
     va_end(args);
     std::fprintf(err, "splinescan: warning: %s\n", text.c_str());
     warnings.push_back(std::move(text));
+}
+
+int Diagnostics::input_warning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = format_text(format, args);
+    va_end(args);
+    if (strict) {
+        std::fprintf(err, "splinescan: %s; refused under --strict\n", text.c_str());
+        return 2;
+    }
+    std::fprintf(err, "splinescan: warning: %s\n", text.c_str());
+    warnings.push_back(std::move(text));
+    return 0;
 }
 
 int Diagnostics::fail(int status, const char* format, ...) {
@@ -98,12 +113,14 @@ double number(const char* text, const std::string& flag, const char* meaning, Di
     return v;
 }
 
-int cannot_open(analysis::Sink& console, const char* name) {
+// The fixed line on standard output, and the reason on standard error (error
+// is errno of the failed open).
+int cannot_open(analysis::Sink& console, Diagnostics& diag, const char* name, int error) {
     std::string line = "\n cannot open ";
     line += name;
     line += '\n';
     console.write(line);
-    return 1;
+    return diag.fail(1, "%s: cannot open: %s", name, std::strerror(error));
 }
 
 // A long option that takes one value, given as "--name VALUE" or
@@ -151,8 +168,12 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {  // a bare argument names the spline file
-            if (!in.fpr.open(arg)) return cannot_open(console, arg);
+            if (!in.fpr.open(arg)) return cannot_open(console, diag, arg, errno);
             bare.emplace_back(arg);
+            continue;
+        }
+        if (std::strcmp(arg, "--strict") == 0) {
+            diag.strict = true;
             continue;
         }
         if (arg[1] == '-') {  // the long options of this version; any other "--" is an unknown flag
@@ -212,7 +233,7 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
                 break;
             case 'e': set.extron = 1; break;
             case 'f':
-                if (!in.fpx.open(v[0])) return cannot_open(console, v[0]);
+                if (!in.fpx.open(v[0])) return cannot_open(console, diag, v[0], errno);
                 set.xfile = 1;
                 set.xgiven = 1;
                 break;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -27,14 +28,38 @@ struct Misses {
     const char* first_what = "";  // "breakpoint", "coefficient", ...
     long long first_index = 0;    // its index, 0 for k and l
 
-    void note(long long entry, const char* what, long long index) {
+    std::string first_word;       // the text where its read stopped
+
+    void note(long long entry, const char* what, long long index, const Reader& in) {
         if (count++ == 0) {
             first_entry = entry;
             first_what = what;
             first_index = index;
+            first_word = in.word_here();
         }
     }
 };
+
+// A word that stopped a read and holds one comma between digits, such as
+// "1,0", is most likely a number written with a decimal comma (the read took
+// the digits before the comma): the word with a point instead, or "" when the
+// word is no such number.
+std::string with_decimal_point(const std::string& word) {
+    const std::size_t comma = word.find(',');
+    if (comma == std::string::npos || comma == 0 || comma + 1 == word.size() || word.find(',', comma + 1) != std::string::npos)
+        return "";
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!digit(word[comma - 1]) || !digit(word[comma + 1])) return "";
+    std::string fixed = word;
+    fixed[comma] = '.';
+    char* end = nullptr;
+    std::strtod(fixed.c_str(), &end);
+    return end == fixed.c_str() + fixed.size() ? fixed : "";
+}
+
+// The three bytes of a UTF-8 byte-order mark, which some editors put at the
+// start of a text file.
+bool starts_with_bom(const std::string& word) { return word.rfind("\xEF\xBB\xBF", 0) == 0; }
 
 // A count as written, its first 40 characters when it is longer.
 std::string as_written(const std::string& text) {
@@ -42,12 +67,33 @@ std::string as_written(const std::string& text) {
     return text.substr(0, 40) + "... (" + std::to_string(text.size()) + " characters)";
 }
 
+// unread: the count could not be read; bom: the input starts with a UTF-8
+// byte-order mark, which is what stopped the read.
 int refuse_count(std::FILE* err, const Input& fpr, const char* what, const std::string& text, long long lowest,
-                 long long highest, bool unread) {
+                 long long highest, bool unread, bool bom) {
     std::fprintf(err, "splinescan: %s: %s = %s is outside the accepted range %lld..%lld%s; give the order k and the piece count l first\n",
                  fpr.name.c_str(), what, as_written(text).c_str(), lowest, highest,
-                 unread ? " (it could not be read: the input is empty or does not start with two integers)" : "");
+                 bom      ? " (it could not be read: the input starts with a UTF-8 byte-order mark; save the file as plain text without one)"
+                 : unread ? " (it could not be read: the input is empty or does not start with two integers)"
+                          : "");
     return 2;
+}
+
+// Breakpoints, all of them read, that start or end with k equal values or
+// more are the knot vector of the B-form (the first and the last breakpoint
+// repeated k times), given where the breakpoints belong.  Warns of them; returns 0, or 2 when
+// --strict refuses.
+int warn_knot_vector(const Input& fpr, const pp::Store& st, Diagnostics& diag) {
+    const int count = st.l + 1;
+    if (st.k < 2 || st.brek[1] == st.brek[static_cast<std::size_t>(count)]) return 0;  // all equal: no piece, said later
+    int first = 1, last = 1;
+    while (first < count && st.brek[first + 1] == st.brek[1]) ++first;
+    while (last < count && st.brek[count - last] == st.brek[count]) ++last;
+    if (first < st.k && last < st.k) return 0;
+    const bool at_start = first >= st.k;
+    const int from = at_start ? 1 : count - last + 1, to = at_start ? first : count;
+    return diag.input_warning("%s: breakpoints %d to %d are all %s; this looks like a full knot vector (SciPy's t): give each breakpoint once, or convert with to_bform from the Python module",
+                              fpr.name.c_str(), from, to, shortest(st.brek[static_cast<std::size_t>(from)]).c_str());
 }
 
 int cannot_read(Diagnostics& diag, const Input& input, int error) {
@@ -72,14 +118,15 @@ int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag) {
         // The counts as %d reads them, but neither cut to an int nor shown cut.
         long long k = 0, l = 0;
         std::string k_text = "0", l_text = "0";
-        if (in.read_count(k, k_text) != Reader::kNumber) misses.note(1, "the order k", 0);
-        if (in.read_count(l, l_text) != Reader::kNumber) misses.note(2, "the piece count l", 0);
+        if (in.read_count(k, k_text) != Reader::kNumber) misses.note(1, "the order k", 0, in);
+        const bool bom = misses.count > 0 && in.offset() == 0 && starts_with_bom(misses.first_word);
+        if (in.read_count(l, l_text) != Reader::kNumber) misses.note(2, "the piece count l", 0, in);
         entry = so_far = 2;
         if (in.error() != 0) return cannot_read(diag, fpr, in.error());
 
         const bool unread = misses.count > 0;
-        if (k < 1 || k > pp::kMaxOrder) return refuse_count(err, fpr, "order k", k_text, 1, pp::kMaxOrder, unread);
-        if (l < 1 || l > kMaxPieces) return refuse_count(err, fpr, "piece count l", l_text, 1, kMaxPieces, unread);
+        if (k < 1 || k > pp::kMaxOrder) return refuse_count(err, fpr, "order k", k_text, 1, pp::kMaxOrder, unread, bom);
+        if (l < 1 || l > kMaxPieces) return refuse_count(err, fpr, "piece count l", l_text, 1, kMaxPieces, unread, bom);
         st.k = static_cast<int>(k);
         st.l = static_cast<int>(l);
         st.km1 = st.k - 1;
@@ -93,7 +140,7 @@ int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag) {
             for (int i = 1; i <= count; ++i) {
                 so_far = entry + i - 1;
                 if (in.read_double(table[i]) == Reader::kNumber) continue;
-                misses.note(entry + i, what, i);
+                misses.note(entry + i, what, i, in);
                 if (in.stuck()) {
                     misses.count += count - i;
                     break;
@@ -102,12 +149,23 @@ int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag) {
             entry += count;
         };
         read_table(st.brek, st.l + 1, "breakpoint");
+        const bool breakpoints_read = misses.count == 0;
         read_table(st.bcoef, n, "coefficient");
         if (in.error() != 0) return cannot_read(diag, fpr, in.error());
 
-        if (misses.count > 0)
-            diag.warn("%s: %s %lld (entry %lld) could not be read; %lld of the %lld entries are missing and taken as 0; the input should hold k, l, l+1 breakpoints and l+k-1 coefficients",
-                      fpr.name.c_str(), misses.first_what, misses.first_index, misses.first_entry, misses.count, entry);
+        // The likeliest mistake first: a knot vector in place of the breakpoints
+        // also leaves entries missing or over.
+        if (breakpoints_read)
+            if (const int refused = warn_knot_vector(fpr, st, diag); refused != 0) return refused;
+        if (misses.count > 0) {
+            const std::string point = with_decimal_point(misses.first_word);
+            const std::string why = point.empty() ? std::string("could not be read")
+                                                  : "is \"" + misses.first_word + "\": a decimal comma? write " + point;
+            const int refused = diag.input_warning("%s: %s %lld (entry %lld) %s; %lld of the %lld entries are missing and taken as 0; the input should hold k, l, l+1 breakpoints and l+k-1 coefficients",
+                                                   fpr.name.c_str(), misses.first_what, misses.first_index, misses.first_entry,
+                                                   why.c_str(), misses.count, entry);
+            if (refused != 0) return refused;
+        }
 
         // Numbers after the last coefficient are counted, never used: a few
         // kilobytes of what is buffered or at hand, never waited for.
@@ -115,10 +173,22 @@ int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag) {
             in.look_ahead(kLookAhead);
             long long more = 0;
             double ignored;
-            while (in.read_double(ignored) == Reader::kNumber) ++more;
-            if (more > 0)
-                diag.warn("%s: %s%lld more number%s after the last of the l+k-1 = %d coefficients; is the first number the order k = degree + 1?",
-                          fpr.name.c_str(), in.cut() ? "at least " : "", more, more == 1 ? "" : "s", n);
+            Reader::Result r;
+            while ((r = in.read_double(ignored)) == Reader::kNumber) ++more;
+            // The last coefficient written with a decimal comma reads as its
+            // digits before the comma, and what follows is never read.
+            if (const std::string word = in.word_here(), point = with_decimal_point(word);
+                more == 0 && r == Reader::kNoNumber && !point.empty()) {
+                const int refused = diag.input_warning("%s: coefficient %d (entry %lld) is \"%s\": a decimal comma? write %s; it was read as %s",
+                                                       fpr.name.c_str(), n, entry, word.c_str(), point.c_str(),
+                                                       shortest(st.bcoef[static_cast<std::size_t>(n)]).c_str());
+                if (refused != 0) return refused;
+            }
+            if (more > 0) {
+                const int refused = diag.input_warning("%s: %s%lld more number%s after the last of the l+k-1 = %d coefficients; is the first number the order k = degree + 1?",
+                                                       fpr.name.c_str(), in.cut() ? "at least " : "", more, more == 1 ? "" : "s", n);
+                if (refused != 0) return refused;
+            }
         }
     } catch (const std::bad_alloc&) {
         std::vector<double>().swap(st.brek);
@@ -146,7 +216,8 @@ namespace {
 // Warns of the first abscissa that goes against the direction of those before
 // it (a file of x-y pairs read as abscissae looks like this).  Equal
 // neighbours, and a NaN on either side, go neither way.
-void warn_out_of_order(const Input& fpx, const std::vector<double>& xtab, int len, Diagnostics& diag) {
+// Returns 0, or 2 when --strict refuses the file.
+int warn_out_of_order(const Input& fpx, const std::vector<double>& xtab, int len, Diagnostics& diag) {
     int direction = 0;  // +1 rose, -1 fell, 0 not yet either
     for (int i = 2; i <= len; ++i) {
         // Eight steps at a time while none goes against the direction found.
@@ -165,11 +236,11 @@ void warn_out_of_order(const Input& fpx, const std::vector<double>& xtab, int le
             direction = step;
             continue;
         }
-        diag.warn("%s: abscissa %d (%s) goes %s after abscissa %d (%s) while the file %s before; the grid follows the file order (a two-column data file?)",
-                  fpx.name.c_str(), i, shortest(xtab[i]).c_str(), step < 0 ? "back" : "up", i - 1,
-                  shortest(xtab[i - 1]).c_str(), direction > 0 ? "rose" : "fell");
-        return;
+        return diag.input_warning("%s: abscissa %d (%s) goes %s after abscissa %d (%s) while the file %s before; the grid follows the file order (a two-column data file?)",
+                                  fpx.name.c_str(), i, shortest(xtab[i]).c_str(), step < 0 ? "back" : "up", i - 1,
+                                  shortest(xtab[i - 1]).c_str(), direction > 0 ? "rose" : "fell");
     }
+    return 0;
 }
 
 // Abscissae read before the size of the table is estimated.
@@ -196,6 +267,7 @@ void reserve_for_file(std::vector<double>& xtab, const Reader& in) {
 int read_abscissae(Input& fpx, analysis::Settings& set, Diagnostics& diag) {
     Reader::Result r = Reader::kEnd;
     int error = 0;
+    std::string stopped_at;  // the word where the numbers ended
     try {
         Reader in(fpx.fp);
         std::vector<double>& xtab = set.xtab;
@@ -214,7 +286,10 @@ int read_abscissae(Input& fpx, analysis::Settings& set, Diagnostics& diag) {
             if (got == std::size(plain)) continue;
             // The number that is not plain, or the next block.
             double v;
-            if ((r = in.read_double(v)) != Reader::kNumber) break;
+            if ((r = in.read_double(v)) != Reader::kNumber) {
+                if (r == Reader::kNoNumber) stopped_at = in.word_here();
+                break;
+            }
             if (xtab.size() > static_cast<std::size_t>(INT_MAX) - 1) break;
             xtab.push_back(v);
         }
@@ -230,10 +305,14 @@ int read_abscissae(Input& fpx, analysis::Settings& set, Diagnostics& diag) {
         return diag.fail(2, "%s: the abscissa file holds no number%s; give the abscissae of the grid as numbers separated by white space",
                      fpx.name.c_str(), r == Reader::kNoNumber ? " before text that is not a number" : "");
     }
-    if (r == Reader::kNoNumber)
-        diag.warn("%s: text that is not a number after %d values; the grid uses those %d values and ignores the rest of the file",
-                     fpx.name.c_str(), set.len, set.len);
-    warn_out_of_order(fpx, set.xtab, set.len, diag);
+    if (r == Reader::kNoNumber) {
+        const std::string point = with_decimal_point(stopped_at);
+        const std::string comma = point.empty() ? std::string() : " (\"" + stopped_at + "\": a decimal comma? write " + point + ")";
+        const int refused = diag.input_warning("%s: text that is not a number after %d values%s; the grid uses those %d values and ignores the rest of the file",
+                                               fpx.name.c_str(), set.len, comma.c_str(), set.len);
+        if (refused != 0) return refused;
+    }
+    if (const int refused = warn_out_of_order(fpx, set.xtab, set.len, diag); refused != 0) return refused;
     set.xmin = set.xtab[1];
     set.xmax = set.xtab[static_cast<std::size_t>(set.len)];
     return 0;

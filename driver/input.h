@@ -16,8 +16,13 @@ namespace driver {
 struct Diagnostics {
     std::FILE* err = nullptr;
     std::vector<std::string> warnings;  // TEXT of every warning, in order
+    bool strict = false;                // --strict: a warning about an input refuses the run
 
     void warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A warning about what the spline or the abscissa file holds: a warning
+    // that returns 0, or with --strict the refusal "splinescan: TEXT; refused
+    // under --strict" that returns 2.
+    int input_warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // "splinescan: TEXT" for a refusal or failure; returns status.
     int fail(int status, const char* format, ...) __attribute__((format(printf, 3, 4)));
 };

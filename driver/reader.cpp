@@ -421,6 +421,13 @@ bool Reader::can_read_without_waiting() const {
     return poll(&ready, 1, 0) > 0;
 }
 
+std::string Reader::word_here(std::size_t max) const {
+    std::size_t from = pos_, to = pos_;
+    while (from > 0 && pos_ - from < max && !is(buf_[from - 1], kSpace)) --from;
+    while (to < end_ && to - pos_ < max && !is(buf_[to], kSpace)) ++to;
+    return std::string(buf_.data() + from, to - from);
+}
+
 void Reader::look_ahead(std::size_t bytes) {
     limited_ = true;
     bound_ = offset() + static_cast<long long>(bytes);

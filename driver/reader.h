@@ -77,6 +77,13 @@ public:
     // Reads ended at the look-ahead's bound while the input may go on.
     bool cut() const { return cut_; }
 
+    // The word (text between white space) that the next read starts in, as
+    // far as it is buffered: from the white space before the read position
+    // (the part of the word earlier reads consumed) to the white space after
+    // it, at most max bytes on either side.  For messages that quote the
+    // text a read stopped at; it consumes nothing.
+    std::string word_here(std::size_t max = 40) const;
+
 private:
     bool skip_space();
     bool more();  // reads one more block after the buffered bytes; false at the end of the input

@@ -291,6 +291,8 @@ int run_sequence(Run& r, int argc, char** argv) {
                   signal == SIGINT ? "SIGINT" : "SIGTERM", an.ps.points, set.len);
         return close_all(r, &an, 128 + signal);
     }
+    if (an.found.halfheight == analysis::Findings::undetermined)
+        diag.warn("half-height points cannot be determined: %s", an.found.halfheight_reason.c_str());
     return close_all(r, &an, status);
 }
 

@@ -39,6 +39,11 @@ Options:
   --json FILE, --json=FILE
                  write a JSON summary of the run to FILE, every number
                  exact; - is refused
+  --strict       refuse the run (status 2, no output touched) where the
+                 spline or the abscissa file would give a warning: entries
+                 that cannot be read or are missing, numbers after the last
+                 coefficient, a knot vector given as breakpoints, abscissae
+                 that go back
   --threads N, --threads=N
                  threads that evaluate and format the evlres rows
                  (default: the processors this process may run on;

@@ -169,11 +169,14 @@ def to_bform(t, c, k):
     >>> to_bform([0]*4 + [1, 1] + [2]*4, np.arange(6.0), 3)[1].tolist()
     [0.0, 1.0, 1.0, 2.0]
     """
+    # A bool is an int to operator.index (True would be degree 1): refuse it first.
+    if isinstance(k, (bool, np.bool_)):
+        raise ValueError(f"the degree k must be an integer, got {k!r}")
     try:
         k = operator.index(k)
     except TypeError:
         raise ValueError(f"the degree k must be an integer, got {k!r}") from None
-    if isinstance(k, bool) or not 0 <= k <= _MAX_ORDER - 1:
+    if not 0 <= k <= _MAX_ORDER - 1:
         raise ValueError(f"degree k = {k} is outside 0..{_MAX_ORDER - 1}: splinescan "
                          f"accepts orders k + 1 from 1 to {_MAX_ORDER}")
     t = np.asarray(t, dtype=float)
@@ -435,7 +438,7 @@ def _num(v):
 
 def analyse(spline, *, grid=None, abscissae=None, level=None, extrema=False,
             inflections=False, area=False, fourier=None, halfwidth=False,
-            background=None, binary=None, threads=None):
+            background=None, binary=None, threads=None, strict=True):
     """Run splinescan once on a spline and return its results.
 
     The run takes place in a temporary folder that is removed afterwards.
@@ -450,7 +453,8 @@ def analyse(spline, *, grid=None, abscissae=None, level=None, extrema=False,
         the breakpoint range in 2000 steps.
     abscissae : array_like, optional
         The grid points themselves, in the given order (``-f``); the range
-        runs from the first to the last of them.
+        runs from the first to the last of them.  Points that go back and
+        forth need ``strict=False``.
     level : float, optional
         Report the crossings of this level (``-v``).
     extrema : bool
@@ -469,6 +473,13 @@ def analyse(spline, *, grid=None, abscissae=None, level=None, extrema=False,
         The executable; see `find_binary`.
     threads : int, optional
         Number of threads the tool may use (``--threads``).
+    strict : bool
+        Refuse a spline or abscissa file the tool would warn of (entries
+        that cannot be read or are missing, numbers after the last
+        coefficient, a knot vector given as breakpoints, abscissae that go
+        back) with `SplinescanError` (``--strict``, the default).  With
+        False such a run goes on and its warnings are in
+        ``Result.warnings``.
 
     Returns
     -------
@@ -524,6 +535,8 @@ def analyse(spline, *, grid=None, abscissae=None, level=None, extrema=False,
             args += ["-b", _num(background)]
         if threads is not None:
             args += ["--threads", str(int(threads))]
+        if strict:
+            args.append("--strict")
         summary_path = os.path.join(folder, "summary.json")
         args += ["--output-dir", folder, "--json", summary_path,
                  _spline_file(spline, folder)]

@@ -425,11 +425,15 @@ std::optional<Entries> by_fscanf_loop(const std::string& bytes) {
     return e;
 }
 
-// N of the warning "...could not be read; N of the M entries are missing...", 0 without it.
+// N of the warning "...could not be read; N of the M entries are missing..."
+// (or "... is \"1,5\": a decimal comma? write 1.5; N of ..."), 0 without it.
 long long missing_in(const std::vector<std::string>& warnings) {
-    const std::string mark = "could not be read; ";
-    for (const std::string& w : warnings)
-        if (const std::size_t at = w.find(mark); at != std::string::npos) return std::stoll(w.substr(at + mark.size()));
+    for (const std::string& w : warnings) {
+        const std::size_t at = w.find(" entries are missing");
+        if (at == std::string::npos) continue;
+        const std::size_t from = w.rfind("; ", at);
+        if (from != std::string::npos) return std::stoll(w.substr(from + 2));
+    }
     return 0;
 }
 

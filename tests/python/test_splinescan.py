@@ -209,11 +209,13 @@ CUBIC_T = np.r_[[0.0] * 4, 1.0, 2.0, [3.0] * 4]          # n = 6
     (np.r_[[0.0] * 4, [1.0] * 3], np.ones(3), 3, "at least 8 knots"),
     (CUBIC_T.reshape(2, 5), np.ones(6), 3, "one-dimensional"),
     (CUBIC_T, np.ones(6), 3.0, "integer"),
+    (np.r_[[0.0] * 2, 1.0, [2.0] * 2], np.ones(3), True, "integer"),
     (np.r_[[0.0] * 24, [1.0] * 24], np.ones(24), 23, "orders"),
     (np.r_[0.0, 1.0], np.ones(2), -1, "outside"),
 ], ids=["decreasing", "interior-mult-k+1", "interior-mult-k+1-quadratic",
         "degree0-double", "short-c", "2d-c", "complex-c", "nan-c", "inf-knot",
-        "empty-base", "too-few-knots", "2d-t", "float-degree", "degree-23", "negative-degree"])
+        "empty-base", "too-few-knots", "2d-t", "float-degree", "bool-degree", "degree-23",
+        "negative-degree"])
 def test_to_bform_refuses(t, c, k, match):
     with pytest.raises(ValueError, match=match):
         splinescan.to_bform(t, c, k)
@@ -339,7 +341,9 @@ def test_only_the_flags_asked_for(fake, tmp_path):
     splinescan.analyse(str(path), binary=exe)
     args = record()["args"]
     assert args[-1] == str(path) and args[-5:-1:2] == ["--output-dir", "--json"]
-    assert not [a for a in args[:-5] if a.startswith("-")]
+    assert args[:-5] == ["--strict"]          # strict unless told otherwise
+    splinescan.analyse(str(path), binary=exe, strict=False)
+    assert not [a for a in record()["args"][:-5] if a.startswith("-")]
 
 
 def test_summary_numbers_and_tables_are_parsed(fake):
@@ -502,10 +506,13 @@ def test_grid_and_abscissae_are_the_table_rows():
     assert r.table.shape == (11, 5)
     assert np.allclose(r.table[:, 0], np.arange(11) * 0.1, rtol=1e-15, atol=0)
     xs = np.array([7.25, 0.5, np.pi, 9.999])
-    r = _run(tck, abscissae=xs)
+    # Abscissae that go back and forth are refused unless strict is off.
+    with pytest.raises(splinescan.SplinescanError, match="goes up after abscissa 2"):
+        _run(tck, abscissae=xs)
+    r = _run(tck, abscissae=xs, strict=False)
     assert r.table[:, 0].tolist() == xs.tolist()
     assert np.allclose(r.table[:, 1], BSpline(*tck)(xs), rtol=1e-12, atol=1e-13)
-    assert _run(tck, abscissae=xs, threads=2).table.tolist() == r.table.tolist()
+    assert _run(tck, abscissae=xs, threads=2, strict=False).table.tolist() == r.table.tolist()
     r = _run(tck, grid=(1.0, 0.0, 0.1))
     assert r.table.shape == (0, 5)
     assert any("no point" in w for w in r.warnings)
@@ -564,6 +571,8 @@ def test_no_maximum_gives_no_width():
     ("24 1\n0 1\n" + "1 " * 24 + "\n", {}, "order"),
     ("2 1\n0 1\n0 1\n", {"fourier": (0.0, 1.0, 0.0)}, "never end"),
     ("2 2\n0 2 1\n0 1 2\n", {}, "must not decrease"),
+    ("3 2\n0 1 2\n1 2\n", {}, "missing and taken as 0; .*; refused under --strict"),
+    ("2 1\n0 1\n0 1,5\n", {}, r'"1,5": a decimal comma\? write 1.5; it was read as 1; refused under --strict'),
 ])
 def test_refusal_of_the_tool(tmp_path, text, kw, match):
     path = tmp_path / "s.spl"
@@ -571,6 +580,17 @@ def test_refusal_of_the_tool(tmp_path, text, kw, match):
     with pytest.raises(splinescan.SplinescanError, match=match) as e:
         _run(path, **kw)
     assert e.value.status == 2 and e.value.message.startswith("splinescan: ")
+
+
+@needs_tool
+def test_without_strict_the_run_goes_on_with_its_warning(tmp_path):
+    path = tmp_path / "s.spl"
+    path.write_text("3 2\n0 1 2\n1 2\n")       # two of the four coefficients missing
+    r = _run(path, strict=False, area=True)
+    assert len(r.warnings) == 1 and "2 of the 9 entries are missing" in r.warnings[0]
+    # The missing coefficients are 0: S is the quadratic B-spline sum 1*B1 + 2*B2
+    # on the knots 0 0 0 1 2 2 2, whose integral is 1*(1/3) + 2*(2/3) = 5/3.
+    assert abs(r.summary["area"]["A"] - 5.0 / 3.0) <= 1e-15
 
 
 @pytest.mark.parametrize("name", ["to_bform", "write_spline", "analyse"])
