@@ -9,12 +9,17 @@
 # otherwise it says which are missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}  # JOBS=N to share the machine
 fuzz_seconds=${FUZZ_SECONDS:-60}
 passed=0
 failed=0
+skipped=0
+# The Python tests leave no __pycache__ in the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 
-# Runs ctest on a build folder and adds its counts to the totals.
+# Runs ctest on a build folder and adds its counts to the totals: ctest's
+# "out of" total holds the tests that did not run (skipped or disabled),
+# which it lists under "The following tests did not run:".
 run_ctest() {
   local log
   log=$(mktemp)
@@ -24,12 +29,14 @@ run_ctest() {
   set -e
   local line
   line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
-  rm -f "$log"
-  local f t
+  local f t s
   f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
   t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-  passed=$((passed + t - f))
+  s=$(grep -cE '^[[:space:]]+[0-9]+ - .* \((Skipped|Disabled)\)$' "$log" || true)
+  rm -f "$log"
+  passed=$((passed + t - f - s))
   failed=$((failed + f))
+  skipped=$((skipped + s))
   return "$rc"
 }
 
@@ -92,5 +99,9 @@ else
   failed=$((failed + 1))
 fi
 rm -f "$fuzz_log"
-echo "run_all: ${passed} passed, ${failed} failed"
+
+echo "== Source tree left clean"
+left=$(find . -path ./build -prune -o -path './build-*' -prune -o -name __pycache__ -print)
+if [ -z "$left" ]; then passed=$((passed + 1)); else echo "run_all: the tests left $left"; failed=$((failed + 1)); fi
+echo "run_all: ${passed} passed, ${failed} failed, ${skipped} skipped"
 [ "$failed" -eq 0 ]
