@@ -19,8 +19,9 @@ constexpr int kMaxPieces = 2000000;
 // `in`, `out` and `err` are flushed but not closed.
 int run(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err);
 
-// Set by the program's entry point: SIGINT and SIGTERM then stop the passes
-// at the next grid point instead of ending the process (status 128 + signal).
+// Set by the program's entry point: SIGHUP, SIGINT and SIGTERM then stop the
+// passes at the next grid point instead of ending the process (status 128 +
+// signal).
 extern bool handle_signals;
 
 }  // namespace driver

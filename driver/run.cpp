@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <utility>
@@ -59,6 +61,89 @@ int refuse_inputs_that_are_outputs(const Inputs& in, const analysis::Settings& s
                 return diag.fail(2, "%s is both an input and an output of this run; copy it to another name first",
                                  output.c_str());
         }
+    }
+    return 0;
+}
+
+// What an output path names: the file itself when it exists (its device and
+// inode), and the path made absolute with its existing folders and links
+// resolved, which is what names a file that does not exist yet.
+struct Target {
+    bool exists = false;
+    bool regular = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+};
+
+Target target_of(const std::string& path) {
+    Target t;
+    struct stat s;
+    if (stat(path.c_str(), &s) == 0) {
+        t.exists = true;
+        t.regular = S_ISREG(s.st_mode);
+        t.dev = s.st_dev;
+        t.ino = s.st_ino;
+    }
+    std::error_code error;
+    t.path = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error).string();
+    if (error) t.path = path;
+    return t;
+}
+
+// Two outputs written through the same file would overwrite each other: the
+// same regular file, or the same path to a file that does not exist yet.
+// Anything else (/dev/null twice, a terminal) is no clash.
+bool same_file(const Target& a, const Target& b) {
+    if (a.exists != b.exists) return false;
+    if (a.exists) return a.regular && b.regular && a.dev == b.dev && a.ino == b.ino;
+    return a.path == b.path;
+}
+
+// Outputs of one run that are the same file (--json evlres, an evlsum linked
+// to evlres, standard output redirected into evlres or the summary) would
+// corrupt each other: refuse them while nothing is touched.
+int refuse_outputs_that_clash(const analysis::Settings& set, const RunOptions& opts, std::FILE* out_stream,
+                              Diagnostics& diag) {
+    struct Output {
+        std::string name;  // as the messages show it
+        Target target;
+    };
+    std::vector<Output> outputs;
+    for (const char* name : kOutputNames) {
+        const std::string path = output_path(opts, name);
+        outputs.push_back({path, target_of(path)});
+    }
+    if (set.peakson) {
+        const std::string path = output_path(opts, kPeaksName);
+        outputs.push_back({path, target_of(path)});
+    }
+    const std::size_t files = outputs.size();  // the fixed names
+    if (!opts.json.empty()) {
+        const std::string path = output_path(opts, opts.json);
+        const Target json = target_of(path);
+        for (const Output& o : outputs)
+            if (same_file(json, o.target))
+                return diag.fail(2, "--json %s: the summary would be written over %s, another output of this run; give the summary another name",
+                                 opts.json.c_str(), o.name.c_str());
+        outputs.push_back({"the summary " + path, json});
+    }
+    for (std::size_t i = 0; i < files; ++i)
+        for (std::size_t j = i + 1; j < files; ++j)
+            if (same_file(outputs[i].target, outputs[j].target))
+                return diag.fail(2, "%s and %s are the same file, and this run writes both; remove the link between them",
+                                 outputs[i].name.c_str(), outputs[j].name.c_str());
+    struct stat s;
+    const int fd = out_stream != nullptr ? fileno(out_stream) : -1;
+    if (fd >= 0 && fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
+        Target out;
+        out.exists = out.regular = true;
+        out.dev = s.st_dev;
+        out.ino = s.st_ino;
+        for (const Output& o : outputs)
+            if (same_file(out, o.target))
+                return diag.fail(2, "standard output goes to %s, another output of this run; redirect it to another file",
+                                 o.name.c_str());
     }
     return 0;
 }
@@ -159,18 +244,111 @@ void create_outputs(analysis::Outputs& out, const analysis::Settings& set, const
         diag.warn("cannot create %s: %s; the run goes on without it", path.c_str(), std::strerror(errno));
 }
 
-extern "C" void on_stop_signal(int signal) { analysis::stop_signal.store(signal, std::memory_order_relaxed); }
+// The temporary file of the summary while it is not renamed into place ("" none),
+// for the handler of a second signal to remove.
+char pending_summary[4096] = "";
 
-// SIGINT and SIGTERM stop the pass at its next grid point; a second one
-// ends the process as usual.
+extern "C" void on_stop_signal(int signal) {
+    int none = 0;
+    if (analysis::stop_signal.compare_exchange_strong(none, signal, std::memory_order_relaxed)) return;
+    // A second signal ends the process as the signal does, and leaves no
+    // temporary file beside the summary (unlink, sigaction and raise are
+    // async-signal-safe).
+    if (pending_summary[0] != '\0') unlink(pending_summary);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+// SIGHUP (a terminal or an ssh session that went away), SIGINT and SIGTERM
+// stop the pass at its next grid point; a second one ends the process.
 void install_stop_handlers() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
-    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&action.sa_mask, signal);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
 }
+
+// The summary is written to a temporary file beside its target and renamed
+// over it once complete, so that a run that ends before (SIGKILL, a second
+// signal, a full disk) leaves the earlier summary, and two runs that name the
+// same file leave one whole summary.  A target that exists and is not a
+// regular file (/dev/stdout, a FIFO) is written in place and never unlinked;
+// a symbolic link to a regular file keeps the link and replaces the file.
+struct SummaryFile {
+    std::FILE* fp = nullptr;
+    std::string path;    // as named, for the messages
+    std::string target;  // the file renamed over ("" when written in place)
+    std::string temp;    // the temporary file ("" when written in place)
+
+    // Returns false with errno set when the file cannot be created.
+    bool create(const std::string& named) {
+        path = named;
+        struct stat s;
+        const bool exists = stat(path.c_str(), &s) == 0;
+        struct stat link;
+        const bool dangling = !exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        if ((exists && !S_ISREG(s.st_mode)) || dangling) {  // written through, as it stands
+            fp = std::fopen(path.c_str(), "w");
+            return fp != nullptr;
+        }
+        target = path;
+        if (exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            char* resolved = realpath(path.c_str(), nullptr);
+            if (resolved != nullptr) target = resolved;
+            std::free(resolved);
+        }
+        const std::size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        temp = folder + "." + base + ".XXXXXX";
+        const int fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            temp.clear();
+            return false;
+        }
+        // The permissions fopen would give a new file, or those of the file replaced.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, exists ? (s.st_mode & 07777) : (0666 & ~mask));
+        fp = fdopen(fd, "w");
+        if (fp == nullptr) {
+            const int error = errno;
+            close(fd);
+            unlink(temp.c_str());
+            temp.clear();
+            errno = error;
+            return false;
+        }
+        if (temp.size() < sizeof pending_summary) std::memcpy(pending_summary, temp.c_str(), temp.size() + 1);
+        return true;
+    }
+
+    // Closes the file and renames it into place when written is true and
+    // nothing failed; otherwise the temporary file goes and the target stays
+    // as it was.  Returns false with errno set (0: a write error without one).
+    bool finish(bool written) {
+        int error = written ? 0 : errno;
+        if (std::fclose(fp) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+        fp = nullptr;
+        if (!temp.empty()) {
+            if (written && std::rename(temp.c_str(), target.c_str()) != 0) {
+                written = false;
+                error = errno;
+            }
+            if (!written) unlink(temp.c_str());
+            pending_summary[0] = '\0';
+        }
+        errno = error;
+        return written;
+    }
+};
 
 // Everything a run holds, so that one function can close it in the fixed order.
 struct Run {
@@ -181,8 +359,8 @@ struct Run {
     RunOptions opts;
     Diagnostics diag;
     SummaryInput what;       // what the summary says of the input and the grid
-    std::FILE* json = nullptr;
-    std::string json_path;
+    std::FILE* out_stream = nullptr;  // standard output, where the report lines go
+    SummaryFile json;        // --json, when its file could be created (json.fp)
     int lock_fd = -1;
 };
 
@@ -199,16 +377,15 @@ int close_all(Run& r, const analysis::Analysis* an, int status) {
                      sink->error() != 0 ? std::strerror(sink->error()) : "write error");
     }
     if (status == 0 && failed) status = 1;
-    if (r.json != nullptr) {
+    if (r.json.fp != nullptr) {
         errno = 0;
-        const bool written = write_summary(r.json, r.what, r.set, an, r.diag.warnings, status);
-        const int error = errno;
-        if (std::fclose(r.json) != 0 || !written) {
-            std::fprintf(r.diag.err, "splinescan: cannot write %s: %s\n", r.json_path.c_str(),
+        const bool written = write_summary(r.json.fp, r.what, r.set, an, r.diag.warnings, status);
+        if (!r.json.finish(written)) {
+            const int error = errno;
+            std::fprintf(r.diag.err, "splinescan: cannot write %s: %s\n", r.json.path.c_str(),
                          error != 0 ? std::strerror(error) : "write error");
             if (status == 0) status = 1;
         }
-        r.json = nullptr;
     }
     if (r.lock_fd >= 0) close(r.lock_fd);  // releases the folder's lock
     std::fflush(r.diag.err);
@@ -223,6 +400,7 @@ int run_sequence(Run& r, int argc, char** argv) {
     int status = scan_command_line(argc, argv, set, r.in, r.opts, r.out.console, diag);
     if (status >= 0) return close_all(r, nullptr, status);
     status = refuse_inputs_that_are_outputs(r.in, set, r.opts, diag);
+    if (status == 0) status = refuse_outputs_that_clash(set, r.opts, r.out_stream, diag);
     if (status != 0) return close_all(r, nullptr, status);
 
     if (!r.in.fpr.owned && isatty(fileno(r.in.fpr.fp)))
@@ -266,10 +444,9 @@ int run_sequence(Run& r, int argc, char** argv) {
     if (r.lock_fd == -2) return close_all(r, nullptr, 1);
     create_outputs(r.out, set, r.opts, diag);
     if (!r.opts.json.empty()) {
-        r.json_path = output_path(r.opts, r.opts.json);
-        r.json = std::fopen(r.json_path.c_str(), "w");
-        if (r.json == nullptr) {
-            diag.fail(1, "cannot create the summary %s: %s; the run goes on without it", r.json_path.c_str(), std::strerror(errno));
+        const std::string path = output_path(r.opts, r.opts.json);
+        if (!r.json.create(path)) {
+            diag.fail(1, "cannot create the summary %s: %s; the run goes on without it", path.c_str(), std::strerror(errno));
             status = 1;
         }
     }
@@ -277,7 +454,7 @@ int run_sequence(Run& r, int argc, char** argv) {
     set.fzero = set.fstep * 1e-6;
     set.threads = r.opts.threads != 0 ? r.opts.threads : analysis::default_threads();
     analysis::Analysis an{st, set, r.out};
-    an.found.keep_events = r.json != nullptr;
+    an.found.keep_events = r.json.fp != nullptr;
     if (handle_signals) install_stop_handlers();
     try {
         analysis::passes(an, plan);
@@ -288,7 +465,7 @@ int run_sequence(Run& r, int argc, char** argv) {
         r.what.interrupted = signal;
         r.what.points_done = an.ps.points;
         diag.fail(0, "interrupted by %s after %lld of %d grid points; the outputs hold what was found until then",
-                  signal == SIGINT ? "SIGINT" : "SIGTERM", an.ps.points, set.len);
+                  signal_name(signal), an.ps.points, set.len);
         return close_all(r, &an, 128 + signal);
     }
     if (an.found.halfheight == analysis::Findings::undetermined)
@@ -303,6 +480,7 @@ int run(int argc, char** argv, std::FILE* in_stream, std::FILE* out_stream, std:
     r.in.fpr.fp = in_stream;
     r.in.fpr.name = "standard input";
     r.out.console.attach(out_stream, "standard output");
+    r.out_stream = out_stream;
     r.diag.err = err;
     return run_sequence(r, argc, argv);
 }

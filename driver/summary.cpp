@@ -200,6 +200,10 @@ void peaks(Json& j, const std::vector<analysis::Peak>& list) {
 
 }  // namespace
 
+const char* signal_name(int signal) {
+    return signal == SIGHUP ? "SIGHUP" : signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
 bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Settings& set,
                    const analysis::Analysis* an, const std::vector<std::string>& warnings, int status) {
     Json j;
@@ -277,7 +281,7 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
     if (what.interrupted != 0) {
         j.key("interrupted");
         j.open('{');
-        j.string("signal", what.interrupted == SIGINT ? "SIGINT" : "SIGTERM");
+        j.string("signal", signal_name(what.interrupted));
         j.integer("points_done", what.points_done);
         j.integer("points", set.len);
         j.close('}');

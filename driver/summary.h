@@ -27,6 +27,9 @@ struct SummaryInput {
     long long points_done = 0;  // grid points finished in the pass that was stopped
 };
 
+// "SIGHUP", "SIGINT" or "SIGTERM": the signals that stop a run.
+const char* signal_name(int signal);
+
 // Writes the summary to fp; an is null when the run ended before its passes.
 // Returns false when a write failed.
 bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Settings& set,

@@ -69,7 +69,7 @@ Exit status:
   1              an input cannot be opened or read, or an output cannot
                  be written
   2              the command line or the input was refused
-  130, 143       interrupted by SIGINT, SIGTERM
+  129, 130, 143  interrupted by SIGHUP, SIGINT, SIGTERM
 
 The full description: man splinescan
 )";

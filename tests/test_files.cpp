@@ -1,8 +1,11 @@
 // Whole runs around the files: --strict, which refuses what the reading of
 // the spline and the abscissa file would warn of; a file that cannot be
-// opened; outputs of one run that are the same file.
+// opened; outputs of one run that are the same file; the summary renamed
+// into place.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,4 +98,155 @@ TEST(Strict, OtherWarningsStayWarnings) {
     EXPECT_EQ(flag.out, "\n Flag unknown: ignored.\n");
     EXPECT_NE(flag.err.find("splinescan: warning: unknown flag \"-q\" ignored"), std::string::npos) << flag.err;
     EXPECT_NE(flag.err.find("splinescan: warning: -x 0 1 0: the grid has no point"), std::string::npos) << flag.err;
+}
+
+// A file that cannot be opened: the fixed line on standard output, the
+// system's reason on standard error, nothing touched.
+TEST(Inputs, ThatCannotBeOpenedSayWhyOnStandardError) {
+    tool::Options options;
+    options.files = kEarlier;
+    options.files["s.spl"] = "2 1\n0 1\n0 1\n";
+    const tool::Result spline = tool::run({"-a", "nope.spl"}, options);
+    EXPECT_EQ(spline.status, 1);
+    EXPECT_EQ(spline.out, "\n cannot open nope.spl\n");
+    EXPECT_EQ(spline.err, "splinescan: nope.spl: cannot open: No such file or directory\n");
+    expect_earlier_outputs(spline);
+    const tool::Result abscissae = tool::run({"-f", "s.spl/xs", "s.spl"}, options);
+    EXPECT_EQ(abscissae.status, 1);
+    EXPECT_EQ(abscissae.out, "\n cannot open s.spl/xs\n");
+    EXPECT_EQ(abscissae.err, "splinescan: s.spl/xs: cannot open: Not a directory\n");
+    expect_earlier_outputs(abscissae);
+}
+
+// Two outputs of one run that are the same file are refused before anything
+// is written; /dev/null taken twice is no clash.
+TEST(Outputs, ThatAreTheSameFileAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> links;
+        std::string stdout_path;  // standard output redirected to this file of the run's folder
+        std::string message;      // "" for a run that goes on
+    };
+    const char* res = "evlres";
+    const Case cases[] = {
+        {"the summary is evlres", {"--json", "evlres"}, {}, "",
+         "--json evlres: the summary would be written over evlres, another output of this run; give the summary another name"},
+        {"the summary is evlsum", {"--json", "evlsum"}, {}, "",
+         "--json evlsum: the summary would be written over evlsum, another output of this run; give the summary another name"},
+        // An output folder that does not exist yet, and an absolute path into it.
+        {"the summary is od/evlsum, absolute", {"--output-dir", "od", "--json", "/proc/self/cwd/od/evlsum"}, {}, "",
+         "--json /proc/self/cwd/od/evlsum: the summary would be written over od/evlsum, another output of this run; give the summary another name"},
+        {"the summary is a link to evlres", {"--json", "s.json"}, {{"s.json", res}}, "",
+         "--json s.json: the summary would be written over evlres, another output of this run; give the summary another name"},
+        {"evlsum is a link to evlres", {}, {{"evlsum", res}}, "",
+         "evlres and evlsum are the same file, and this run writes both; remove the link between them"},
+        {"standard output into evlres", {"-v", "3"}, {}, "evlres",
+         "standard output goes to evlres, another output of this run; redirect it to another file"},
+        {"standard output into evlsum", {"-v", "3"}, {}, "evlsum",
+         "standard output goes to evlsum, another output of this run; redirect it to another file"},
+        {"standard output into the summary", {"--json", "s.json"}, {}, "s.json",
+         "standard output goes to the summary s.json, another output of this run; redirect it to another file"},
+        {"everything into /dev/null", {"--json", "/dev/null"}, {{"evlres", "/dev/null"}, {"evlsum", "/dev/null"}}, "/dev/null", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tool::Options options;
+        options.files = kEarlier;
+        for (const auto& [name, target] : c.links) options.files.erase(name);
+        options.files["peak.spl"] = tool::read_file(tool::fs::path(CASES_DIR) / ".." / ".." / "examples" / "peak.spl");
+        options.links = c.links;
+        options.stdout_path = c.stdout_path;
+        std::vector<std::string> args = {"-e"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("peak.spl");
+        const tool::Result r = tool::run(args, options);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.file("evlfour"), "");
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "splinescan: " + c.message + "\n");
+        EXPECT_EQ(c.stdout_path.empty() ? r.out : r.file(c.stdout_path), "");
+        for (const auto& [name, text] : kEarlier) {  // the earlier outputs, but for a link and the file standard output emptied
+            if (name == c.stdout_path || c.links.count(name) != 0) continue;
+            EXPECT_EQ(r.file(name), text) << name;
+        }
+        EXPECT_FALSE(r.has("od"));
+        EXPECT_FALSE(r.has("s.json") && c.links.count("s.json") == 0 && c.stdout_path != "s.json");
+    }
+}
+
+namespace {
+
+// The names in the run's folder.
+std::set<std::string> names_in(const tool::fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : tool::fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+tool::Options with_peak() {
+    tool::Options options;
+    options.seed = tool::fs::path(CASES_DIR) / ".." / ".." / "examples";
+    return options;
+}
+
+const std::string kEarlierSummary = "{\"earlier\": true}\n";
+
+}  // namespace
+
+// The summary is written beside its target and renamed over it when it is
+// complete: it has the permissions of the file it replaces, leaves no other
+// file, and a link to it stays a link.
+TEST(Summary, IsRenamedIntoPlaceWhenComplete) {
+    tool::Options options = with_peak();
+    options.files["s.json"] = kEarlierSummary;
+    options.modes["s.json"] = tool::fs::perms::owner_read | tool::fs::perms::owner_write | tool::fs::perms::group_read;
+    const std::set<std::string> before = names_in(options.seed);
+    tool::Result r = tool::run({"-a", "--json", "s.json", "peak.spl"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.file("s.json").rfind("{\"splinescan\": ", 0), 0u) << r.file("s.json");
+    EXPECT_EQ(tool::fs::status(r.dir / "s.json").permissions(), options.modes["s.json"]);
+    std::set<std::string> expected = before;
+    expected.insert({"s.json", "evlres", "evlsum", "evlfour"});
+    EXPECT_EQ(names_in(r.dir), expected);
+
+    // Through a link: the link stays, the file it names is replaced.
+    options = with_peak();
+    options.files["real.json"] = kEarlierSummary;
+    options.links["s.json"] = "real.json";
+    r = tool::run({"-a", "--json", "s.json", "peak.spl"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(tool::fs::is_symlink(r.dir / "s.json"));
+    EXPECT_EQ(r.file("real.json").rfind("{\"splinescan\": ", 0), 0u);
+    expected = before;
+    expected.insert({"s.json", "real.json", "evlres", "evlsum", "evlfour"});
+    EXPECT_EQ(names_in(r.dir), expected);
+
+    // A target that is not a regular file is written in place, never unlinked.
+    options = with_peak();
+    options.links["s.json"] = "/dev/null";
+    r = tool::run({"-a", "--json", "s.json", "peak.spl"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(tool::fs::is_symlink(r.dir / "s.json"));
+    EXPECT_TRUE(tool::fs::is_character_file("/dev/null"));
+    expected = before;
+    expected.insert({"s.json", "evlres", "evlsum", "evlfour"});
+    EXPECT_EQ(names_in(r.dir), expected);
+}
+
+// A run killed before its end (SIGKILL: no handler can act) leaves the
+// earlier summary whole.
+TEST(Summary, AKilledRunKeepsTheEarlierSummary) {
+    tool::Options options = with_peak();
+    options.files["s.json"] = kEarlierSummary;
+    options.signal = SIGKILL;
+    options.signal_after_ms = 500;
+    // About 10^9 points: the pass is far from its end when the signal comes.
+    const tool::Result r = tool::run({"-e", "-x", "3.9", "100", "1e-7", "--json", "s.json", "peak.spl"}, options);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_EQ(r.file("s.json"), kEarlierSummary);
 }

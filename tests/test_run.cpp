@@ -115,7 +115,7 @@ TEST(Lock, SecondRunInTheSameFolderIsRefused) {
     EXPECT_FALSE(r.has("evlsum"));
 }
 
-// Stopped by SIGTERM or SIGINT during a long pass: the event found early is
+// Stopped by SIGTERM, SIGINT or SIGHUP during a long pass: the event found early is
 // on standard output and in evlsum, evlres ends with a whole row, the status
 // is 128 + the signal.
 TEST(Interrupt, KeepsWhatWasFound) {
@@ -123,7 +123,7 @@ TEST(Interrupt, KeepsWhatWasFound) {
         int signal;
         const char* name;
     };
-    for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}}) {
+    for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGHUP, "SIGHUP"}}) {
         tool::Options options;
         options.seed = tool::fs::path(CASES_DIR) / ".." / ".." / "examples";
         options.signal = c.signal;

@@ -56,6 +56,7 @@ Result run(const std::vector<std::string>& args, const Options& options) {
     if (!options.seed.empty()) fs::copy(options.seed, r.dir, fs::copy_options::recursive);
     for (const auto& [name, contents] : options.files) write_file(r.dir / name, contents);
     for (const auto& [name, target] : options.links) fs::create_symlink(target, r.dir / name);
+    for (const auto& [name, mode] : options.modes) fs::permissions(r.dir / name, mode);
     int pipe_fds[2] = {-1, -1};
     if (options.stdout_closed_pipe && pipe(pipe_fds) == 0) close(pipe_fds[0]);
     const fs::path io = scratch_root() / ("io" + std::to_string(counter));

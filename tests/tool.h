@@ -27,6 +27,7 @@ struct Options {
     std::string stdout_path;                    // standard output goes here instead of being captured
     bool stdout_closed_pipe = false;            // standard output is a pipe whose reader has gone
     std::map<std::string, std::string> links;   // name -> target: symbolic links in the scratch directory
+    std::map<std::string, fs::perms> modes;     // name -> permissions of a file of `files`
     int signal = 0;                             // sent to the run signal_after_ms after its start
     int signal_after_ms = 0;
     bool stdin_terminal = false;                // standard input is a terminal that types stdin_text, then Ctrl-D
