@@ -157,6 +157,8 @@ void fix_grid(analysis::Settings& set, const RunOptions& opts, const pp::Store& 
     set.len = (q >= 1.0 && q < 2147483648.0) ? static_cast<int>(q) : 0;
     if (set.len != 0) return;
     const char* why = std::isnan(set.xmin) || std::isnan(set.xmax) || std::isnan(set.dx) ? "a value is not a number"
+                      : std::isnan(set.xmax - set.xmin)                                    ? "the range X2 - X1 is not a number"
+                      : std::isinf(set.xmin) || std::isinf(set.xmax)                      ? "the range X2 - X1 is not finite"
                       : set.dx == 0                                                        ? "the step is zero"
                       : q >= 2147483648.0                                                  ? "it would have more than 2147483647 points"
                       : !(q >= 1.0) && (set.xmax - set.xmin) * set.dx < 0 ? "the step has the wrong sign for the range"

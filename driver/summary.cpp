@@ -18,13 +18,25 @@ public:
     void number(double v) {
         if (std::isnan(v)) return raw("\"nan\"");
         if (std::isinf(v)) return raw(v > 0 ? "\"inf\"" : "\"-inf\"");
+        // "-0" reads as the integer 0 in most JSON readers: keep the sign of a negative zero.
+        if (v == 0 && std::signbit(v)) return raw("-0.0");
         char buf[analysis::kShortestText];
         text_.append(buf, analysis::shortest(buf, v));
     }
     void integer(long long v) { text_ += std::to_string(v); }
+    // A JSON string: the text as UTF-8, each byte that is not part of a valid
+    // UTF-8 sequence (a file name or a flag in another encoding) as U+FFFD.
     void string(const std::string& s) {
         text_ += '"';
-        for (const unsigned char c : s) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80) {
+                const std::size_t n = utf8_length(s, i);
+                if (n == 0) text_ += "\xEF\xBF\xBD";
+                else text_.append(s, i, n);
+                if (n > 1) i += n - 1;
+                continue;
+            }
             if (c == '"' || c == '\\') {
                 text_ += '\\';
                 text_ += static_cast<char>(c);
@@ -74,6 +86,26 @@ public:
     const std::string& text() const { return text_; }
 
 private:
+    // The length of the valid UTF-8 sequence that starts at s[i] (a byte of
+    // 0x80 or more), 0 when there is none: no overlong form, no surrogate,
+    // nothing above U+10FFFF (RFC 3629, section 4).
+    static std::size_t utf8_length(const std::string& s, std::size_t i) {
+        auto at = [&](std::size_t j) { return j < s.size() ? static_cast<unsigned char>(s[j]) : 0u; };
+        const unsigned c = at(i);
+        auto tail = [&](std::size_t j) { return (at(j) & 0xC0u) == 0x80u; };
+        if (c >= 0xC2 && c <= 0xDF) return tail(i + 1) ? 2 : 0;
+        if (c >= 0xE0 && c <= 0xEF) {
+            const unsigned d = at(i + 1);
+            const bool second = c == 0xE0 ? (d >= 0xA0 && d <= 0xBF) : c == 0xED ? (d >= 0x80 && d <= 0x9F) : tail(i + 1);
+            return second && tail(i + 2) ? 3 : 0;
+        }
+        if (c >= 0xF0 && c <= 0xF4) {
+            const unsigned d = at(i + 1);
+            const bool second = c == 0xF0 ? (d >= 0x90 && d <= 0xBF) : c == 0xF4 ? (d >= 0x80 && d <= 0x8F) : tail(i + 1);
+            return second && tail(i + 2) && tail(i + 3) ? 4 : 0;
+        }
+        return 0;
+    }
     void key_less() {
         if (!first_) text_ += ", ";
         first_ = false;

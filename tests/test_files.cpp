@@ -250,3 +250,56 @@ TEST(Summary, AKilledRunKeepsTheEarlierSummary) {
     EXPECT_EQ(r.status, 128 + SIGKILL);
     EXPECT_EQ(r.file("s.json"), kEarlierSummary);
 }
+
+// The summary is valid UTF-8 whatever the bytes of the command line: each
+// byte that is not part of a valid UTF-8 sequence is written as U+FFFD (EF BF
+// BD); valid sequences stay; standard error keeps the bytes as they were.
+TEST(Summary, InvalidUtf8BecomesReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string name;  // the spline file's name
+        std::string json;  // as the summary's "file" writes it
+    };
+    const Case cases[] = {
+        {"a lone byte", "bad\xFF.spl", "bad" + fffd + ".spl"},
+        {"valid two- and four-byte sequences", "d\xC3\xA9j\xC3\xA0-\xF0\x9F\x93\x88.spl", "d\xC3\xA9j\xC3\xA0-\xF0\x9F\x93\x88.spl"},
+        {"an overlong slash", "a\xC0\xAF" "b.spl", "a" + fffd + fffd + "b.spl"},
+        {"a surrogate", "s\xED\xA0\x80.spl", "s" + fffd + fffd + fffd + ".spl"},
+        {"a sequence cut short", "c\xE2\x82.spl", "c" + fffd + fffd + ".spl"},
+        {"beyond U+10FFFF", "m\xF4\x90\x80\x80.spl", "m" + fffd + fffd + fffd + fffd + ".spl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tool::Options options;
+        options.files[c.name] = "2 1\n0 1\n0 1\n";
+        const tool::Result r = tool::run({"-a", "--json", "s.json", c.name}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string summary = r.file("s.json");
+        EXPECT_NE(summary.find("\"file\": \"" + c.json + "\""), std::string::npos) << summary;
+    }
+    // A flag value and an unknown flag: the warnings in the summary, and on
+    // standard error as given.
+    tool::Options options;
+    options.files["s.spl"] = "2 1\n0 1\n0 1\n";
+    const tool::Result r = tool::run({"-v", "0.5\xFF", "-\xFF", "--json", "s.json", "s.spl"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("-v 0.5\xFF: \"0.5\xFF\" has text after the number"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("unknown flag \"-\xFF\" ignored"), std::string::npos) << r.err;
+    const std::string summary = r.file("s.json");
+    EXPECT_NE(summary.find("-v 0.5" + fffd + ": \\\"0.5" + fffd + "\\\" has text after the number"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("unknown flag \\\"-" + fffd + "\\\" ignored"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find('\xFF'), std::string::npos);
+}
+
+// A negative zero is written -0.0, which JSON readers keep as the double -0
+// ("-0" is read as the integer 0).
+TEST(Summary, NegativeZeroKeepsItsSign) {
+    tool::Options options;
+    options.files["s.spl"] = "2 1\n-1 1\n1 -1\n";  // S = -x on [-1, 1]
+    const tool::Result r = tool::run({"-x", "-0", "0", "1", "-v", "-0", "--json", "s.json", "s.spl"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string summary = r.file("s.json");
+    EXPECT_NE(summary.find("\"xmin\": -0.0, \"xmax\": 0,"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("-0,"), std::string::npos) << summary;
+}

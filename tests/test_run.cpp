@@ -189,6 +189,10 @@ TEST(Grid, EmptyGridIsExplained) {
         {{"1", "0", "0.1"}, "the step has the wrong sign for the range"},
         {{"0", "1e300", "1e-300"}, "it would have more than 2147483647 points"},
         {{"0", "nan", "1"}, "a value is not a number"},
+        {{"inf", "inf", "1"}, "the range X2 - X1 is not a number"},
+        {{"-inf", "-inf", "-1"}, "the range X2 - X1 is not a number"},
+        {{"0", "inf", "1"}, "the range X2 - X1 is not finite"},
+        {{"-inf", "0", "1e300"}, "the range X2 - X1 is not finite"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-x", c.x[0], c.x[1], c.x[2]};

@@ -200,3 +200,20 @@ def test_json_to_standard_output_is_refused(tmp_path):
     assert proc.returncode == 2
     assert b"--json -" in proc.stderr
     assert not (tmp_path / "evlres").exists()
+
+
+def test_bytes_that_are_not_utf8_read_as_replacement_characters(tmp_path):
+    # A file name and an unknown flag in Latin-1: the summary is valid UTF-8
+    # and a strict JSON reader takes it; -0 keeps its sign as -0.0.
+    name = b"caf\xe9.spl"
+    (tmp_path / os.fsdecode(name)).write_bytes(b"2 1\n-1 1\n1 -1\n")   # S = -x
+    proc = subprocess.run([BINARY, b"-\xe9", b"-x", b"-0", b"1", b"0.5", b"--json", b"s.json", name],
+                          cwd=tmp_path, capture_output=True, timeout=60)
+    assert proc.returncode == 0
+    s = json.loads((tmp_path / "s.json").read_bytes().decode("utf-8"))     # strict: raises on a bad byte
+    jsonschema.Draft202012Validator(SCHEMA).validate(s)
+    assert s["input"]["file"] == "caf\ufffd.spl"
+    assert s["warnings"][0].startswith('unknown flag "-\ufffd" ignored')
+    assert b'unknown flag "-\xe9" ignored' in proc.stderr
+    assert s["grid"]["xmin"] == 0.0 and math.copysign(1.0, s["grid"]["xmin"]) == -1.0
+    assert isinstance(s["grid"]["xmin"], float)
