@@ -4,7 +4,8 @@
 // grid, every event in report order and the results of the after-pass steps.
 // Numbers are written in the shortest form that reads back to the same
 // double (a negative zero as -0.0); strings as UTF-8, a byte that is not part
-// of a valid sequence as U+FFFD; inf and NaN, which JSON lacks, as the strings "inf", "-inf", "nan".
+// of a valid sequence as U+FFFD; inf and NaN, which JSON lacks, as the
+// strings "inf", "-inf", "nan".
 // doc/summary.schema.json describes the document.
 #pragma once
 
