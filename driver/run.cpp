@@ -184,6 +184,7 @@ struct Run {
     std::FILE* json = nullptr;
     std::string json_path;
     int lock_fd = -1;
+    const Capture* capture = nullptr;  // a run inside another program: no files
 };
 
 // Closes the streams in the fixed order, reports every output that failed,
@@ -203,7 +204,8 @@ int close_all(Run& r, const analysis::Analysis* an, int status) {
         errno = 0;
         const bool written = write_summary(r.json, r.what, r.set, an, r.diag.warnings, status);
         const int error = errno;
-        if (std::fclose(r.json) != 0 || !written) {
+        const int closed = r.capture != nullptr ? std::fflush(r.json) : std::fclose(r.json);
+        if (closed != 0 || !written) {
             std::fprintf(r.diag.err, "splinescan: cannot write %s: %s\n", r.json_path.c_str(),
                          error != 0 ? std::strerror(error) : "write error");
             if (status == 0) status = 1;
@@ -215,6 +217,23 @@ int close_all(Run& r, const analysis::Analysis* an, int status) {
     return status;
 }
 
+// A run inside another program: the abscissa table and the summary come from
+// the capture, and the file names of the command line are forgotten.
+void use_capture(Run& r) {
+    const Capture& c = *r.capture;
+    r.opts.output_dir.clear();
+    r.opts.json.clear();
+    if (c.abscissae != nullptr) {
+        r.in.fpx.close();
+        r.in.fpx.fp = c.abscissae;
+        r.in.fpx.name = "abscissae";
+        r.set.xfile = 1;
+        r.set.xgiven = 1;
+    }
+    r.out.table_values = c.table;
+    r.out.fourier_values = c.fourier;
+}
+
 int run_sequence(Run& r, int argc, char** argv) {
     pp::Store& st = r.st;
     analysis::Settings& set = r.set;
@@ -222,8 +241,12 @@ int run_sequence(Run& r, int argc, char** argv) {
 
     int status = scan_command_line(argc, argv, set, r.in, r.opts, r.out.console, diag);
     if (status >= 0) return close_all(r, nullptr, status);
-    status = refuse_inputs_that_are_outputs(r.in, set, r.opts, diag);
-    if (status != 0) return close_all(r, nullptr, status);
+    if (r.capture != nullptr) {
+        use_capture(r);
+    } else {
+        status = refuse_inputs_that_are_outputs(r.in, set, r.opts, diag);
+        if (status != 0) return close_all(r, nullptr, status);
+    }
 
     if (!r.in.fpr.owned && isatty(fileno(r.in.fpr.fp)))
         std::fputs("splinescan: reading the spline from standard input (end it with Ctrl-D; splinescan --help for usage)\n", diag.err);
@@ -260,12 +283,16 @@ int run_sequence(Run& r, int argc, char** argv) {
     const analysis::Plan plan = analysis::make_plan(set, st.k);
     warn_coarse_grid(st, set, plan, diag);
 
-    status = prepare_output_folder(r.opts, diag);
-    if (status != 0) return close_all(r, nullptr, status);
-    r.lock_fd = lock_output_folder(r.opts, diag);
-    if (r.lock_fd == -2) return close_all(r, nullptr, 1);
-    create_outputs(r.out, set, r.opts, diag);
-    if (!r.opts.json.empty()) {
+    if (r.capture != nullptr) {
+        r.json = r.capture->summary;
+    } else {
+        status = prepare_output_folder(r.opts, diag);
+        if (status != 0) return close_all(r, nullptr, status);
+        r.lock_fd = lock_output_folder(r.opts, diag);
+        if (r.lock_fd == -2) return close_all(r, nullptr, 1);
+        create_outputs(r.out, set, r.opts, diag);
+    }
+    if (r.capture == nullptr && !r.opts.json.empty()) {
         r.json_path = output_path(r.opts, r.opts.json);
         r.json = std::fopen(r.json_path.c_str(), "w");
         if (r.json == nullptr) {
@@ -302,6 +329,16 @@ int run(int argc, char** argv, std::FILE* in_stream, std::FILE* out_stream, std:
     r.in.fpr.name = "standard input";
     r.out.console.attach(out_stream, "standard output");
     r.diag.err = err;
+    return run_sequence(r, argc, argv);
+}
+
+int run(int argc, char** argv, std::FILE* in_stream, std::FILE* out_stream, std::FILE* err, const Capture& capture) {
+    Run r;
+    r.in.fpr.fp = in_stream;
+    r.in.fpr.name = "standard input";
+    r.out.console.attach(out_stream, "standard output");
+    r.diag.err = err;
+    r.capture = &capture;
     return run_sequence(r, argc, argv);
 }
 
