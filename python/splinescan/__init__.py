@@ -27,7 +27,9 @@ Examples
 >>> tck = ([0.0, 0.0, 0.0, 1.0, 2.0, 2.0, 2.0], [0.0, 2.0, 0.0, 1.0], 2)
 >>> r = splinescan.analyse(tck, extrema=True)
 >>> [(e["kind"], round(e["x"], 6)) for e in r.events()]
-[('maximum', 0.857143), ('minimum', 1.2)]
+[('maximum', 0.666667), ('minimum', 1.5)]
+
+On [0, 1] the spline is 4x - 3x^2, highest at x = 2/3.
 """
 
 from ._tool import (Result, SplinescanError, SplinescanWarning, analyse_with_binary,

@@ -192,7 +192,7 @@ def analyse_many(splines: Iterable[SplineLike], executor=None, **keywords) -> li
     Examples
     --------
     >>> lines = [(np.array([0.0, 0.0, 1.0, 1.0]), np.array([0.0, s]), 1) for s in (1.0, 2.0)]
-    >>> [r.summary["area"]["A"] for r in analyse_many(lines, area=True)]
+    >>> [float(r.summary["area"]["A"]) for r in analyse_many(lines, area=True)]
     [0.5, 1.0]
     """
     splines = list(splines)

@@ -170,6 +170,7 @@ def to_bform(t, c, k):
     --------
     An unclamped linear spline, clamped at its base interval [1, 3]:
 
+    >>> import numpy as np
     >>> order, brk, coef = to_bform([0, 1, 2, 3, 4], [10.0, 20.0, 40.0], 1)
     >>> order, brk.tolist(), coef.tolist()
     (2, [1.0, 2.0, 3.0], [10.0, 20.0, 40.0])

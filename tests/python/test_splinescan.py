@@ -21,7 +21,9 @@ integrate = pytest.importorskip("scipy.integrate")
 BSpline = interpolate.BSpline
 PPoly = interpolate.PPoly
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+# The package built with its engine (SPLINESCAN_PYTHON_DIR), else the sources.
+sys.path.insert(0, os.environ.get("SPLINESCAN_PYTHON_DIR") or
+                os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 import splinescan  # noqa: E402
 
 TOOL = os.environ.get("SPLINESCAN") or None
@@ -384,7 +386,7 @@ def test_binary_from_environment_then_path(fake, monkeypatch):
     assert splinescan.find_binary() == str(exe)
     monkeypatch.setenv("PATH", "")
     with pytest.raises(FileNotFoundError, match="SPLINESCAN"):
-        splinescan.analyse(_lsq())
+        splinescan.find_binary()
     with pytest.raises(FileNotFoundError, match="nowhere"):
         splinescan.find_binary("/nowhere/splinescan")
 
