@@ -17,6 +17,7 @@ from setuptools import setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+os.chdir(HERE)  # the relative paths below start here
 
 
 def _read(path):
@@ -33,7 +34,8 @@ def _sources(folder):
     """The .cpp files of the library that folder/CMakeLists.txt adds."""
     text = _read(os.path.join(ROOT, folder, "CMakeLists.txt"))
     lib = re.search(r"add_library\(\s*\w+\s+STATIC\s+([^)]*)\)", text)
-    return [os.path.join(ROOT, folder, name) for name in lib.group(1).split()
+    # Relative to this folder, as setuptools wants the paths of sources.
+    return [os.path.join("..", folder, name) for name in lib.group(1).split()
             if name.endswith(".cpp")]
 
 
@@ -46,8 +48,8 @@ VERSION = _version()
 
 engine = Pybind11Extension(
     "splinescan._engine",
-    [os.path.join(HERE, "engine.cpp")] + _sources("pp") + _sources("analysis") + _sources("driver"),
-    include_dirs=[ROOT],
+    ["engine.cpp"] + _sources("pp") + _sources("analysis") + _sources("driver"),
+    include_dirs=[".."],
     define_macros=[("SPLINESCAN_VERSION", f'"{VERSION}"')],
     extra_compile_args=["-O2", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra"],
     cxx_std=20,
