@@ -12,7 +12,7 @@ cannot be built.
 import os
 import re
 
-from pybind11.setup_helpers import Pybind11Extension, build_ext
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,6 +45,8 @@ def _version():
 
 
 VERSION = _version()
+# Six compilers at a time at most (SPLINESCAN_BUILD_JOBS sets another count).
+ParallelCompile("SPLINESCAN_BUILD_JOBS", default=6).install()
 
 engine = Pybind11Extension(
     "splinescan._engine",
