@@ -274,6 +274,7 @@ void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
         walked.reads = 0;
         walked.reads_S = false;
     }
+    if (rows && kept != nullptr) kept->reserve(kept->size() + static_cast<std::size_t>(an.set.len) * static_cast<std::size_t>(k + 1));
     if (!rows) {
         if (!pass.exact) walk(an, walked, values_read(walked, k), [](double, bool, const int*, const double*) {});
     } else if (!text || an.set.threads <= 1 || !rows_on_threads(an, walked, table, an.set.threads)) {

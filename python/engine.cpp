@@ -13,10 +13,11 @@
 // given abscissae as the first pass of a run walks its grid: the k searches
 // of every point from the bracket that the previous point left, starting
 // from the bracket the conversion left, and the values on the pieces found.
-// On several threads each thread walks a part from a bracket of its own; the
-// pieces depend on the bracket only at a point exactly on a breakpoint, so
-// one thread then walks every point from the run's bracket and evaluates
-// again where its pieces differ from those the part's thread found.
+// On several threads each thread walks a part from a bracket of its own.
+// The pieces depend on the bracket only at a point on a breakpoint (or not a
+// number), and a point strictly inside a piece leaves the same bracket
+// whatever the bracket before it: from its first such point on, a part's
+// rows are the run's, and only the points before it are walked again.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -159,43 +160,29 @@ public:
     // rows of k + 1), on up to `threads` threads.
     void table(const double* xs, std::size_t n, double* out, int threads) const {
         const pp::PieceView pv = pp::pieceview(st);
-        const int k = st.k;
-        const std::size_t width = static_cast<std::size_t>(k) + 1;
         // Below this many points a part is not worth a thread.
         constexpr std::size_t kPart = 16384;
         const std::size_t parts = std::clamp<std::size_t>(n / kPart, 1, static_cast<std::size_t>(std::max(threads, 1)));
-        if (parts == 1) {
-            pp::Bracket br = start;
-            walk(pv, br, xs, 0, n, out);
-            return;
-        }
-        std::vector<std::size_t> first(parts + 1);
+        std::vector<std::size_t> first(parts + 1), exact(parts);
+        std::vector<pp::Bracket> last(parts);
         for (std::size_t p = 0; p <= parts; ++p) first[p] = n * p / parts;
+        auto part = [&](std::size_t p) {
+            last[p] = p == 0 ? start : pp::Bracket{};
+            exact[p] = walk(pv, last[p], xs, first[p], first[p + 1], out, p == 0);
+        };
         std::vector<std::thread> workers;
-        // Part 0 starts from the run's bracket: it needs no second look.
-        for (std::size_t p = 1; p < parts; ++p) {
-            workers.emplace_back([&, p] {
-                pp::Bracket br;
-                walk(pv, br, xs, first[p], first[p + 1], out);
-            });
-        }
-        pp::Bracket br = start;
-        walk(pv, br, xs, 0, first[1], out);
+        for (std::size_t p = 1; p < parts; ++p) workers.emplace_back(part, p);
+        part(0);
         for (std::thread& t : workers) t.join();
-        // The run's walk through the other parts, beside a replay of each part's own searches.
-        int piece[pp::kMaxOrder], theirs[pp::kMaxOrder];
+        // The points of a part before its first point strictly inside a piece
+        // were found from the part's own bracket: walk them again from the
+        // run's, which the part before left.
+        pp::Bracket br = last[0];
         for (std::size_t p = 1; p < parts; ++p) {
-            pp::Bracket replay;
-            for (std::size_t i = first[p]; i < first[p + 1]; ++i) {
-                const bool same = pp::searchall(pv, br, xs[i], piece);
-                const bool same_theirs = pp::searchall(pv, replay, xs[i], theirs);
-                const bool agree = same ? same_theirs && theirs[0] == piece[0]
-                                        : !same_theirs && std::equal(piece, piece + k, theirs);
-                if (!agree) values(pv, same, piece, xs[i], out + i * width);
-            }
+            walk(pv, br, xs, first[p], exact[p], out, true);
+            if (exact[p] < first[p + 1]) br = last[p];
         }
     }
-
     double area(double a, double b) {
         std::lock_guard<std::mutex> lock(busy);
         restore();
@@ -226,14 +213,25 @@ private:
             for (int j = 0; j < pv.k; ++j) row[1 + j] = pp::pieceval(pv, piece[j], x, j);
     }
 
-    static void walk(const pp::PieceView& pv, pp::Bracket& br, const double* xs, std::size_t from, std::size_t to,
-                     double* out) {
+    // Walks the points xs[from..to) from the bracket br into their rows.
+    // Returns the first point from which the rows are those of the run's
+    // walk whatever br was at the start (`to` when none is; `from` when br
+    // is the run's own bracket).  A point strictly inside a piece i < l is
+    // found there from any bracket, and every search of it leaves the
+    // bracket [i, i+1]: from then on the searches go as the run's go.
+    static std::size_t walk(const pp::PieceView& pv, pp::Bracket& br, const double* xs, std::size_t from,
+                            std::size_t to, double* out, bool exact) {
         const std::size_t width = static_cast<std::size_t>(pv.k) + 1;
+        std::size_t synced = exact ? from : to;
         int piece[pp::kMaxOrder];
         for (std::size_t i = from; i < to; ++i) {
-            const bool same = pp::searchall(pv, br, xs[i], piece);
-            values(pv, same, piece, xs[i], out + i * width);
+            const double x = xs[i];
+            const bool same = pp::searchall(pv, br, x, piece);
+            values(pv, same, piece, x, out + i * width);
+            if (synced == to && same && piece[0] < pv.l && pv.brek[piece[0]] < x && x < pv.brek[piece[0] + 1])
+                synced = i;
         }
+        return synced;
     }
 
     void restore() {
