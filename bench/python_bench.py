@@ -87,8 +87,14 @@ def main():
                       max(1, rep // 2))
     pooled = best(lambda: splinescan.analyse_many(many, halfwidth=True), max(1, rep // 2))
     cpus = splinescan._api._engine.default_threads()
-    print(f"analyse_many, 1000 splines, {cpus} processors: {pooled * 1e3:.0f} ms against "
-          f"{one_by_one * 1e3:.0f} ms one by one: {one_by_one / pooled:.2f}x "
+    import concurrent.futures
+    with concurrent.futures.ProcessPoolExecutor(cpus) as pool:
+        splinescan.analyse_many(many[:cpus], executor=pool)      # the workers start
+        in_processes = best(lambda: splinescan.analyse_many(many, executor=pool, halfwidth=True),
+                            max(1, rep // 2))
+    print(f"analyse_many, 1000 splines, {cpus} processors: {pooled * 1e3:.0f} ms on the thread "
+          f"pool, {in_processes * 1e3:.0f} ms on a process pool, against {one_by_one * 1e3:.0f} ms "
+          f"one by one: {one_by_one / pooled:.2f}x and {one_by_one / in_processes:.2f}x "
           f"(target at least {0.6 * cpus:.1f}x)")
 
 
