@@ -258,8 +258,7 @@ py::tuple make_curve(py::bytes text_bytes) {
         input.name = "the spline";
         driver::Diagnostics diag;
         diag.err = err.fp();
-        analysis::Settings set;
-        status = driver::read_spline(input, curve->st, set, diag);
+        status = driver::read_spline(input, curve->st, diag);
         if (status == 0) {
             try {
                 std::vector<double> knots;

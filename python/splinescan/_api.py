@@ -37,10 +37,10 @@ def _decode(data: bytes) -> str:
     return data.decode("utf-8", errors="replace")
 
 
-def _run_quiet(spline: SplineLike, abscissae=None, **keywords) -> Result:
+def _run_quiet(spline: SplineLike, abscissae=None, extra=(), **keywords) -> Result:
     """One in-process run; its warnings are in the result, not yet warned."""
     engine = _need_engine()
-    args = ["splinescan"] + _tool._flags(**keywords)
+    args = ["splinescan"] + _tool._flags(**keywords) + list(extra)
     form = bform_of(spline)
     text = None
     if isinstance(form, str):
@@ -349,8 +349,8 @@ class Spline:
         extrema, inflections : bool
             Maxima and minima; inflection points.
         exact : bool
-            Every root of the pp form rather than the sign changes on the
-            grid; not in this version.
+            Every root of the pp form on each piece (``--exact``) rather
+            than the sign changes between grid points.
         range : (a, b), optional
             The range of the grid.
 
@@ -360,25 +360,23 @@ class Spline:
             The events of the summary, in report order: ``kind``, ``x``,
             ``S`` (and ``dS`` for an inflection point).
 
-        Raises
-        ------
-        NotImplementedError
-            For ``exact=True``.
-
         Examples
         --------
         >>> s = Spline(order=3, breakpoints=[0, 1, 2], coefficients=[0, 0, 2, 4])
         >>> [(e["kind"], e["x"]) for e in s.events(level=1.0)]
         [('crossing', 1)]
         """
-        if exact:
-            raise NotImplementedError("exact events need the --exact flag of the engine, "
-                                      "which this version does not have")
         grid = None
         if range is not None:
             a, b = (float(v) for v in range)
             grid = (a, b, (b - a) / 2000.0)
-        r = analyse(self, grid=grid, level=level, extrema=extrema, inflections=inflections)
+        keywords = dict(level=level, extrema=extrema, inflections=inflections)
+        if exact:
+            # Every root on each piece (--exact); the grid then only tabulates.
+            r = _run_quiet(self, grid=grid, extra=["--exact"], **keywords)
+            _tool.warn_of(r.warnings, stacklevel=2)
+        else:
+            r = analyse(self, grid=grid, **keywords)
         return [e for e in r.events() if e.get("kind") != "half-width"]
 
     def area(self, a: Optional[float] = None, b: Optional[float] = None) -> float:

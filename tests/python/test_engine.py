@@ -185,8 +185,9 @@ def test_events_of_a_spline():
     assert [e["kind"] for e in ev] == ["crossing", "minimum", "crossing"]
     assert np.allclose([e["x"] for e in ev], [-1.0, 0.0, 1.0], atol=1e-7, rtol=0)
     assert s.events(extrema=True, range=(0.5, 2.0)) == []
-    with pytest.raises(NotImplementedError, match="exact"):
-        s.events(extrema=True, exact=True)
+    exact = s.events(level=0.0, extrema=True, exact=True)
+    assert sorted(e["x"] for e in exact if e["kind"] == "crossing") == [-1.0, 1.0]
+    assert [e["x"] for e in exact if e["kind"] == "minimum"] == [0.0]
 
 
 def test_spline_survives_pickling():
