@@ -577,10 +577,8 @@ def test_refusal_of_the_tool(tmp_path, text, kw, match):
 
 @pytest.mark.parametrize("name", ["to_bform", "write_spline", "analyse"])
 def test_docstring_examples_run(name, monkeypatch):
-    if name == "analyse":
-        if TOOL is None:
-            pytest.skip("SPLINESCAN does not name the executable")
-        monkeypatch.setenv("SPLINESCAN", TOOL)
+    if name == "analyse" and splinescan._api._engine is None:
+        pytest.skip("analyse runs in-process: splinescan._engine is not built")
     test, = doctest.DocTestFinder().find(getattr(splinescan, name), name, globs={
         **vars(splinescan)})
     result = doctest.DocTestRunner().run(test)
