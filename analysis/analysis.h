@@ -120,6 +120,12 @@ struct Outputs {
     // every few thousand points, and for the end of the pass.
     bool reports_pending = false;     // lines written to the buffers since the last hand-over
     long long reports_flushed_ns = 0;  // when the last hand-over was (steady clock)
+
+    // For a run inside another program: when set, every evlres row is also
+    // appended here as its doubles x, S, ..., S^(k-1), and every Fourier row
+    // as f, Re, Im.  The first pass then runs even with no evlres file.
+    std::vector<double>* table_values = nullptr;
+    std::vector<double>* fourier_values = nullptr;
 };
 
 constexpr long long kReportDelay = 50'000'000;  // nanoseconds a report line may wait, at most about

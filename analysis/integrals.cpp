@@ -126,7 +126,7 @@ struct FourierBlock {
     int count = 0;
     std::vector<double> f;
     std::vector<char> zero;      // 1: the row took the zero-frequency branch, re[n] holds the area
-    std::vector<double> re;
+    std::vector<double> re, im;  // the values of the rows once processed
     std::vector<EndPieces> ends;
     std::vector<char> text;
     std::size_t size = 0;
@@ -159,6 +159,7 @@ void fourier_on_threads(Analysis& an, int threads) {
         b.f.resize(kFourierRows);
         b.zero.resize(kFourierRows);
         b.re.resize(kFourierRows);
+        b.im.resize(kFourierRows);
         b.ends.resize(kFourierRows);
         b.text.resize(static_cast<std::size_t>(kFourierRows) * kFourierText);
     }
@@ -168,11 +169,17 @@ void fourier_on_threads(Analysis& an, int threads) {
         for (int n = 0; n < b.count; ++n) {
             double re = b.re[n], im = 0.0;
             if (!b.zero[n]) row_terms(st, xmin, xmax, b.f[n], b.ends[n], re, im);
+            b.re[n] = re;
+            b.im[n] = im;
             p += format_fourier_row(p, b.f[n], re, im);
         }
         b.size = static_cast<std::size_t>(p - b.text.data());
     };
-    auto write = [&an](FourierBlock& b) { an.out.evlfour.write(b.text.data(), b.size); };
+    auto write = [&an](FourierBlock& b) {
+        an.out.evlfour.write(b.text.data(), b.size);
+        if (std::vector<double>* v = an.out.fourier_values)
+            for (int n = 0; n < b.count; ++n) v->insert(v->end(), {b.f[n], b.re[n], b.im[n]});
+    };
     Pipeline<FourierBlock, decltype(rows)> pipe(ring, workers, rows);
     FourierBlock* b = &pipe.next(write);
     b->count = 0;
@@ -233,6 +240,7 @@ void fourier_step(Analysis& an) {
         }
         const int size = format_fourier_row(row, f, re, im);
         an.out.evlfour.write(row, static_cast<std::size_t>(size));
+        if (std::vector<double>* v = an.out.fourier_values) v->insert(v->end(), {f, re, im});
     }
 }
 

@@ -231,8 +231,15 @@ bool rows_on_threads(Analysis& an, const PassPlan& pass, Table& table, int threa
     bool stopped = false;
     auto walk_and_write = [&](RowBlock& b) {
         if (stopped) return;  // interrupted: the blocks after the last row walked are dropped
-        stopped = walk_block(an, pass, b) < b.count;
+        const int walked = walk_block(an, pass, b);
+        stopped = walked < b.count;
         table.text(b.text.data(), b.size);
+        if (std::vector<double>* v = an.out.table_values) {
+            for (int n = 0; n < walked; ++n) {
+                v->push_back(b.x[static_cast<std::size_t>(n)]);
+                v->insert(v->end(), &b.vals[static_cast<std::size_t>(n) * k], &b.vals[static_cast<std::size_t>(n + 1) * k]);
+            }
+        }
     };
     {
         Pipeline<RowBlock, decltype(ahead)> pipe(ring, workers, ahead);
@@ -250,10 +257,14 @@ bool rows_on_threads(Analysis& an, const PassPlan& pass, Table& table, int threa
 
 // One pass over the grid.  The first pass writes one evlres row per point:
 // the abscissa, then S, S', ..., S^(k-1), each as " %.16g".
+// Rows kept as doubles (table_values) need no text: without an evlres file
+// they are walked on this thread alone, with no formatting at all.
 void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
     an.ps.firsttime = pass.pass == 1 ? 1 : 0;
     an.ps.level = pass.level;
-    const bool rows = pass.rows && an.out.evlres.is_open();
+    const bool text = an.out.evlres.is_open();
+    std::vector<double>* kept = an.out.table_values;
+    const bool rows = pass.rows && (text || kept != nullptr);
     const int k = an.st.k;
     // With --exact the grid only tabulates: the walk runs no detector, and
     // without rows there is no walk.
@@ -263,10 +274,17 @@ void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
         walked.reads = 0;
         walked.reads_S = false;
     }
+    if (rows && kept != nullptr) kept->reserve(kept->size() + static_cast<std::size_t>(an.set.len) * static_cast<std::size_t>(k + 1));
     if (!rows) {
         if (!pass.exact) walk(an, walked, values_read(walked, k), [](double, bool, const int*, const double*) {});
-    } else if (an.set.threads <= 1 || !rows_on_threads(an, walked, table, an.set.threads)) {
-        walk(an, walked, {0, k}, [&table, k](double x, bool, const int*, const double* val) { table.row(x, val, k); });
+    } else if (!text || an.set.threads <= 1 || !rows_on_threads(an, walked, table, an.set.threads)) {
+        walk(an, walked, {0, k}, [&table, kept, text, k](double x, bool, const int*, const double* val) {
+            if (text) table.row(x, val, k);
+            if (kept != nullptr) {
+                kept->push_back(x);
+                kept->insert(kept->end(), val, val + k);
+            }
+        });
     }
     if (rows) table.flush();
     if (pass.exact && stop_signal.load() == 0) exact_events(an, pass);

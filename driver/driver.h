@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 namespace driver {
 
@@ -18,6 +19,19 @@ constexpr int kMaxPieces = 2000000;
 // command line or the input was refused.
 // `in`, `out` and `err` are flushed but not closed.
 int run(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err);
+
+// Where a run inside another program (the Python module) sends what the
+// executable writes to files.  Such a run creates no file and no folder, takes
+// no folder lock, and ignores --output-dir and --json.
+struct Capture {
+    std::FILE* abscissae = nullptr;  // when set, read as the abscissa table of -f, named "abscissae"
+    std::FILE* summary = nullptr;    // when set, the JSON summary goes here (not closed)
+    std::vector<double>* table = nullptr;    // the evlres rows: x, S, ..., S^(k-1) per point
+    std::vector<double>* fourier = nullptr;  // the evlfour rows: f, Re, Im per row
+};
+
+// run() with the outputs of the capture in place of the files.
+int run(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err, const Capture& capture);
 
 // Set by the program's entry point: SIGHUP, SIGINT and SIGTERM then stop the
 // passes at the next grid point instead of ending the process (status 128 +

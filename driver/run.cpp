@@ -285,6 +285,7 @@ struct SummaryFile {
     std::string path;    // as named, for the messages
     std::string target;  // the file renamed over ("" when written in place)
     std::string temp;    // the temporary file ("" when written in place)
+    bool borrowed = false;  // a stream of the caller's (a run inside another program): flushed, not closed
 
     // Returns false with errno set when the file cannot be created.
     bool create(const std::string& named) {
@@ -334,7 +335,7 @@ struct SummaryFile {
     // as it was.  Returns false with errno set (0: a write error without one).
     bool finish(bool written) {
         int error = written ? 0 : errno;
-        if (std::fclose(fp) != 0 && written) {
+        if ((borrowed ? std::fflush(fp) : std::fclose(fp)) != 0 && written) {
             written = false;
             error = errno;
         }
@@ -364,6 +365,7 @@ struct Run {
     std::FILE* out_stream = nullptr;  // standard output, where the report lines go
     SummaryFile json;        // --json, when its file could be created (json.fp)
     int lock_fd = -1;
+    const Capture* capture = nullptr;  // a run inside another program: no files
 };
 
 // Closes the streams in the fixed order, reports every output that failed,
@@ -394,6 +396,23 @@ int close_all(Run& r, const analysis::Analysis* an, int status) {
     return status;
 }
 
+// A run inside another program: the abscissa table and the summary come from
+// the capture, and the file names of the command line are forgotten.
+void use_capture(Run& r) {
+    const Capture& c = *r.capture;
+    r.opts.output_dir.clear();
+    r.opts.json.clear();
+    if (c.abscissae != nullptr) {
+        r.in.fpx.close();
+        r.in.fpx.fp = c.abscissae;
+        r.in.fpx.name = "abscissae";
+        r.set.xfile = 1;
+        r.set.xgiven = 1;
+    }
+    r.out.table_values = c.table;
+    r.out.fourier_values = c.fourier;
+}
+
 int run_sequence(Run& r, int argc, char** argv) {
     pp::Store& st = r.st;
     analysis::Settings& set = r.set;
@@ -401,9 +420,13 @@ int run_sequence(Run& r, int argc, char** argv) {
 
     int status = scan_command_line(argc, argv, set, r.in, r.opts, r.out.console, diag);
     if (status >= 0) return close_all(r, nullptr, status);
-    status = refuse_inputs_that_are_outputs(r.in, set, r.opts, diag);
-    if (status == 0) status = refuse_outputs_that_clash(set, r.opts, r.out_stream, diag);
-    if (status != 0) return close_all(r, nullptr, status);
+    if (r.capture != nullptr) {
+        use_capture(r);
+    } else {
+        status = refuse_inputs_that_are_outputs(r.in, set, r.opts, diag);
+        if (status == 0) status = refuse_outputs_that_clash(set, r.opts, r.out_stream, diag);
+        if (status != 0) return close_all(r, nullptr, status);
+    }
 
     if (!r.in.fpr.owned && isatty(fileno(r.in.fpr.fp)))
         std::fputs("splinescan: reading the spline from standard input (end it with Ctrl-D; splinescan --help for usage)\n", diag.err);
@@ -440,12 +463,18 @@ int run_sequence(Run& r, int argc, char** argv) {
     const analysis::Plan plan = analysis::make_plan(set, st.k);
     warn_coarse_grid(st, set, plan, diag);
 
-    status = prepare_output_folder(r.opts, diag);
-    if (status != 0) return close_all(r, nullptr, status);
-    r.lock_fd = lock_output_folder(r.opts, diag);
-    if (r.lock_fd == -2) return close_all(r, nullptr, 1);
-    create_outputs(r.out, set, r.opts, diag);
-    if (!r.opts.json.empty()) {
+    if (r.capture != nullptr) {
+        r.json.fp = r.capture->summary;  // the caller's stream: flushed, never closed
+        r.json.borrowed = true;
+        r.json.path = "the summary";
+    } else {
+        status = prepare_output_folder(r.opts, diag);
+        if (status != 0) return close_all(r, nullptr, status);
+        r.lock_fd = lock_output_folder(r.opts, diag);
+        if (r.lock_fd == -2) return close_all(r, nullptr, 1);
+        create_outputs(r.out, set, r.opts, diag);
+    }
+    if (r.capture == nullptr && !r.opts.json.empty()) {
         const std::string path = output_path(r.opts, r.opts.json);
         if (!r.json.create(path)) {
             diag.fail(1, "cannot create the summary %s: %s; the run goes on without it", path.c_str(), std::strerror(errno));
@@ -484,6 +513,16 @@ int run(int argc, char** argv, std::FILE* in_stream, std::FILE* out_stream, std:
     r.out.console.attach(out_stream, "standard output");
     r.out_stream = out_stream;
     r.diag.err = err;
+    return run_sequence(r, argc, argv);
+}
+
+int run(int argc, char** argv, std::FILE* in_stream, std::FILE* out_stream, std::FILE* err, const Capture& capture) {
+    Run r;
+    r.in.fpr.fp = in_stream;
+    r.in.fpr.name = "standard input";
+    r.out.console.attach(out_stream, "standard output");
+    r.diag.err = err;
+    r.capture = &capture;
     return run_sequence(r, argc, argv);
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds splinescan and runs every test:
-#   1. the unit, command-line and valgrind tests in a Release build (g++);
+#   1. the unit, command-line, valgrind and Python tests in a Release build
+#      (g++); the Python tests also install the package with pip from a fresh
+#      clone, and run it on a local Dask cluster and under Snakemake;
 #   2. the same unit and command-line tests built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
 #   3. the libFuzzer target (clang) for FUZZ_SECONDS seconds (default 60),
@@ -42,7 +44,9 @@ run_ctest() {
 
 need=()
 for pkg in cmake g++ libgtest-dev libbenchmark-dev valgrind clang libclang-rt-14-dev groff \
-           python3-numpy python3-scipy python3-pytest python3-jsonschema chromium; do
+           python3-numpy python3-scipy python3-pytest python3-jsonschema chromium \
+           pybind11-dev python3-pybind11 python3-setuptools python3-venv python3-pip \
+           python3-distributed snakemake git; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -65,7 +69,7 @@ echo "== Install into a scratch prefix"
 prefix=$(mktemp -d)
 missing=()
 cmake --install build --prefix "$prefix" >/dev/null
-for f in bin/splinescan bin/splinescan-plot share/man/man1/splinescan.1 share/splinescan/python/splinescan.py; do
+for f in bin/splinescan bin/splinescan-plot share/man/man1/splinescan.1 share/splinescan/python/splinescan/__init__.py; do
   [ -e "$prefix/$f" ] || missing+=("$f")
 done
 rm -rf "$prefix"

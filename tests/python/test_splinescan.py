@@ -21,7 +21,9 @@ integrate = pytest.importorskip("scipy.integrate")
 BSpline = interpolate.BSpline
 PPoly = interpolate.PPoly
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+# The package built with its engine (SPLINESCAN_PYTHON_DIR), else the sources.
+sys.path.insert(0, os.environ.get("SPLINESCAN_PYTHON_DIR") or
+                os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 import splinescan  # noqa: E402
 
 TOOL = os.environ.get("SPLINESCAN") or None
@@ -388,7 +390,7 @@ def test_binary_from_environment_then_path(fake, monkeypatch):
     assert splinescan.find_binary() == str(exe)
     monkeypatch.setenv("PATH", "")
     with pytest.raises(FileNotFoundError, match="SPLINESCAN"):
-        splinescan.analyse(_lsq())
+        splinescan.find_binary()
     with pytest.raises(FileNotFoundError, match="nowhere"):
         splinescan.find_binary("/nowhere/splinescan")
 
@@ -595,10 +597,8 @@ def test_without_strict_the_run_goes_on_with_its_warning(tmp_path):
 
 @pytest.mark.parametrize("name", ["to_bform", "write_spline", "analyse"])
 def test_docstring_examples_run(name, monkeypatch):
-    if name == "analyse":
-        if TOOL is None:
-            pytest.skip("SPLINESCAN does not name the executable")
-        monkeypatch.setenv("SPLINESCAN", TOOL)
+    if name == "analyse" and splinescan._api._engine is None:
+        pytest.skip("analyse runs in-process: splinescan._engine is not built")
     test, = doctest.DocTestFinder().find(getattr(splinescan, name), name, globs={
         **vars(splinescan)})
     result = doctest.DocTestRunner().run(test)

@@ -1,4 +1,5 @@
-"""Run splinescan on a spline from Python and read its results.
+"""The B-form of a spline, its input text, the results of a run, and the
+route that runs the splinescan executable.
 
 splinescan analyses a curve S given as a polynomial spline in B-form: the
 order (degree + 1), the breakpoints and the B-spline coefficients on the knot
@@ -9,11 +10,9 @@ each interior breakpoint as often as it is given.  This module
   degree, into that B-form (`to_bform`), clamping unclamped and periodic knot
   vectors at their base interval ``[t[k], t[n]]`` by knot insertion;
 - writes the input text (`write_spline`), every number exactly;
-- runs the tool once and brings its results back as NumPy arrays and the
-  parsed JSON summary (`analyse`).
-
-Only the standard library and NumPy are needed; SciPy's ``BSpline`` objects
-are accepted where a spline is asked for, but SciPy is not imported.
+- runs the executable once in a temporary folder and brings its results back
+  as NumPy arrays and the parsed JSON summary (`analyse_with_binary`, which
+  ``analyse(..., binary=...)`` calls).
 
 Examples
 --------
@@ -33,18 +32,22 @@ import os
 import shutil
 import subprocess
 import tempfile
+import warnings
 
 import numpy as np
 
-__all__ = ["to_bform", "write_spline", "analyse", "Result", "SplinescanError",
-           "find_binary"]
+__all__ = ["to_bform", "write_spline", "spline_text", "analyse_with_binary", "Result",
+           "SplinescanError", "SplinescanWarning", "find_binary", "from_ppoly", "bform_of"]
 
 # splinescan accepts orders 1..23, that is degrees 0..22.
 _MAX_ORDER = 23
 
 
-class SplinescanError(RuntimeError):
+class SplinescanError(ValueError, RuntimeError):
     """splinescan refused its input or its command line.
+
+    A ValueError (the input or a value was refused); also a RuntimeError, as
+    the executable's route raised it before.
 
     Attributes
     ----------
@@ -61,6 +64,13 @@ class SplinescanError(RuntimeError):
         self.message = message
         text = message.strip() or "no message on standard error"
         super().__init__(f"splinescan ended with status {status}: {text}")
+
+    def __reduce__(self):   # for results that come back from other processes
+        return type(self), (self.status, self.message)
+
+
+class SplinescanWarning(UserWarning):
+    """A warning of a run: the text the tool writes after "splinescan: warning: "."""
 
 
 # --------------------------------------------------------------------------
@@ -160,6 +170,7 @@ def to_bform(t, c, k):
     --------
     An unclamped linear spline, clamped at its base interval [1, 3]:
 
+    >>> import numpy as np
     >>> order, brk, coef = to_bform([0, 1, 2, 3, 4], [10.0, 20.0, 40.0], 1)
     >>> order, brk.tolist(), coef.tolist()
     (2, [1.0, 2.0, 3.0], [10.0, 20.0, 40.0])
@@ -265,6 +276,14 @@ def write_spline(path, order, breakpoints, coefficients):
     0.0 1.0
     0.1 2.5
     """
+    brk, coef = _check_bform(order, breakpoints, coefficients)
+    with open(path, "w", encoding="ascii") as f:
+        f.write(spline_text(order, brk, coef))
+
+
+def _check_bform(order, breakpoints, coefficients):
+    """The breakpoints and coefficients as lists of floats, once the counts
+    are checked (as `write_spline` says)."""
     if isinstance(order, bool) or not isinstance(order, (int, np.integer)) \
             or not 1 <= order <= _MAX_ORDER:
         raise ValueError(f"order {order!r} is not an integer from 1 to {_MAX_ORDER}")
@@ -276,10 +295,15 @@ def write_spline(path, order, breakpoints, coefficients):
     if len(coef) != pieces + order - 1:
         raise ValueError(f"{len(coef)} coefficients for order {order} and {pieces} "
                          f"pieces: {pieces + order - 1} are needed")
-    with open(path, "w", encoding="ascii") as f:
-        f.write(f"{int(order)} {pieces}\n")
-        f.write(" ".join(repr(v) for v in brk) + "\n")
-        f.write(" ".join(repr(v) for v in coef) + "\n")
+    return brk, coef
+
+
+def spline_text(order, breakpoints, coefficients):
+    """The input text of a spline, as `write_spline` writes it (unchecked)."""
+    brk = [float(v) for v in np.ravel(breakpoints)]
+    coef = [float(v) for v in np.ravel(coefficients)]
+    return (f"{int(order)} {len(brk) - 1}\n" + " ".join(map(repr, brk)) + "\n"
+            + " ".join(map(repr, coef)) + "\n")
 
 
 # --------------------------------------------------------------------------
@@ -400,6 +424,40 @@ class Result:
             return None
         return float(w)
 
+    @property
+    def peaks(self):
+        """The peak table (``peaks=True``) as a dict of NumPy arrays, one per
+        column of evlpeaks (``x``, ``S``, ``prominence``, ``left_base``,
+        ``right_base``, ``width_prominence_left``, ..., ``fwhm``, ``w10``,
+        ``w5``, ``asymmetry``, ``tailing``, ``area``), a censored value as
+        NaN; None when the table was not asked for.
+        """
+        rows = self.summary.get("peaks")
+        if rows is None:
+            return None
+        def value(v):
+            return math.nan if v is None else float(v)
+        columns = {}
+        def put(name, values):
+            columns[name] = np.array([value(v) for v in values], dtype=float)
+        for name in ("x", "S", "prominence", "left_base", "right_base"):
+            put(name, [p[name] for p in rows])
+        for width in ("width_prominence",):
+            put(width + "_left", [p[width]["left"] for p in rows])
+            put(width + "_right", [p[width]["right"] for p in rows])
+            put(width, [p[width]["width"] for p in rows])
+        for name in ("x0", "S0", "x1", "S1"):
+            put("baseline_" + name, [p["baseline"].get(name) for p in rows])
+        put("baseline_constant", [p["baseline"].get("constant") for p in rows])
+        put("height", [p["height"] for p in rows])
+        for width in ("fwhm", "w10", "w5"):
+            put(width + "_left", [p[width]["left"] for p in rows])
+            put(width + "_right", [p[width]["right"] for p in rows])
+            put(width, [p[width]["width"] for p in rows])
+        for name in ("asymmetry", "tailing", "area"):
+            put(name, [p[name] for p in rows])
+        return columns
+
     def events(self, kind=None):
         """The events of the summary, all of them or those of one kind.
 
@@ -416,19 +474,101 @@ class Result:
         return [e for e in ev if kind is None or e.get("kind") == kind]
 
 
-def _spline_file(spline, folder):
-    """A path to the spline's input text, written into `folder` if needed."""
+def from_ppoly(x, c):
+    """The B-form of a continuous piecewise polynomial in SciPy's PPoly form.
+
+    On each interval [x[i], x[i+1]] the polynomial sum_j c[d-j, i] h^j,
+    h = u - x[i], of degree d is written in the Bernstein basis of the
+    interval, b_r = sum_{j<=r} C(r, j) / C(d, j) c[d-j, i] (x[i+1]-x[i])^j,
+    r = 0..d; with every interior breakpoint repeated d times the B-splines
+    of order d + 1 on the interval are its Bernstein polynomials, and the
+    neighbouring intervals share the coefficient at their common breakpoint.
+
+    Parameters
+    ----------
+    x : array_like, shape (m + 1,)
+        Breakpoints, increasing.
+    c : array_like, shape (d + 1, m)
+        Coefficients, highest power first (``PPoly.c`` of one curve).
+
+    Returns
+    -------
+    order, breakpoints, coefficients
+        As `to_bform` returns them.
+
+    Raises
+    ------
+    ValueError
+        When the shapes do not match, x does not increase, a number is not
+        finite, the degree is above 22, or the pieces do not meet (to 1e-9
+        of the largest coefficient) at an interior breakpoint.
+
+    Examples
+    --------
+    The parabola u^2 on [0, 2] in two pieces:
+
+    >>> order, brk, coef = from_ppoly([0.0, 1.0, 2.0], [[1.0, 1.0], [0.0, 2.0], [0.0, 1.0]])
+    >>> order, brk.tolist(), coef.tolist()
+    (3, [0.0, 1.0, 1.0, 2.0], [0.0, 0.0, 1.0, 2.0, 4.0])
+    """
+    x = np.asarray(x, dtype=float)
+    c = np.asarray(c, dtype=float)
+    if x.ndim != 1 or c.ndim != 2 or c.shape[1] != len(x) - 1 or len(x) < 2:
+        raise ValueError(f"a PPoly of one curve needs x of shape (m + 1,) and c of shape "
+                         f"(degree + 1, m), got {x.shape} and {c.shape}")
+    d = c.shape[0] - 1
+    if d > _MAX_ORDER - 1:
+        raise ValueError(f"degree {d} is above {_MAX_ORDER - 1}: splinescan accepts orders "
+                         f"1 to {_MAX_ORDER}")
+    if not (np.all(np.isfinite(x)) and np.all(np.isfinite(c))):
+        raise ValueError("the breakpoints and coefficients of the PPoly must be finite")
+    if not np.all(np.diff(x) > 0):
+        raise ValueError("the breakpoints of the PPoly must increase")
+    m = len(x) - 1
+    if d == 0:
+        return 1, x.copy(), c[0].copy()
+    a = c[::-1]                                  # a[j, i]: coefficient of h^j
+    width = np.diff(x)
+    binom = np.array([[math.comb(r, j) / math.comb(d, j) if j <= r else 0.0
+                       for j in range(d + 1)] for r in range(d + 1)])
+    scaled = a * width[None, :] ** np.arange(d + 1)[:, None]
+    bern = binom @ scaled                        # bern[r, i]
+    right, left = bern[d, :-1], bern[0, 1:]
+    scale = max(1.0, float(np.max(np.abs(bern))))
+    bad = np.flatnonzero(np.abs(right - left) > 1e-9 * scale)
+    if bad.size:
+        i = int(bad[0])
+        raise ValueError(f"the PPoly jumps at x = {x[i + 1]!r} (from {right[i]!r} to "
+                         f"{left[i]!r}); the B-form of splinescan is continuous there")
+    coef = np.concatenate([bern[:d, :].T.ravel(), bern[d, -1:]])
+    brk = np.concatenate([[x[0]], np.repeat(x[1:-1], d), [x[-1]]])
+    return d + 1, brk, coef
+
+
+def bform_of(spline):
+    """The spline as splinescan input: a file path (str), or (order, breakpoints,
+    coefficients) of a `Spline`, a BSpline, a PPoly or a (t, c, k) tuple."""
     if isinstance(spline, (str, os.PathLike)):
         return os.path.abspath(os.fspath(spline))
+    if hasattr(spline, "bform"):                                 # a splinescan.Spline
+        return spline.bform()
     if all(hasattr(spline, a) for a in ("t", "c", "k")):       # a BSpline
-        tck = (spline.t, spline.c, spline.k)
-    elif isinstance(spline, (tuple, list)) and len(spline) == 3:
-        tck = spline
-    else:
-        raise TypeError("spline must be a file path, a BSpline or a (t, c, k) tuple, "
-                        f"got {type(spline).__name__}")
+        return to_bform(spline.t, spline.c, spline.k)
+    if all(hasattr(spline, a) for a in ("x", "c")) and hasattr(spline, "extrapolate"):
+        return from_ppoly(spline.x, spline.c)                  # a PPoly
+    if isinstance(spline, (tuple, list)) and len(spline) == 3:
+        return to_bform(*spline)
+    raise TypeError("spline must be a file path, a splinescan.Spline, a BSpline, a PPoly or "
+                    f"a (t, c, k) tuple, got {type(spline).__name__}")
+
+
+def _spline_file(spline, folder):
+    """A path to the spline's input text, written into `folder` if needed."""
+    form = bform_of(spline)
+    if isinstance(form, str):
+        return form
     path = os.path.join(folder, "spline.spl")
-    write_spline(path, *to_bform(*tck))
+    write_spline(path, *form)
     return path
 
 
@@ -436,107 +576,67 @@ def _num(v):
     return repr(float(v))
 
 
-def analyse(spline, *, grid=None, abscissae=None, level=None, extrema=False,
-            inflections=False, area=False, fourier=None, halfwidth=False,
-            background=None, binary=None, threads=None, strict=True):
-    """Run splinescan once on a spline and return its results.
+def _flags(grid=None, level=None, extrema=False, inflections=False, area=False,
+           fourier=None, halfwidth=False, background=None, threads=None, strict=True,
+           exact=False, peaks=False, min_prominence=0.0):
+    """The command-line flags of `analyse`'s keywords (all but the abscissae)."""
+    args = []
+    if grid is not None:
+        x1, x2, dx = grid
+        args += ["-x", _num(x1), _num(x2), _num(dx)]
+    if level is not None:
+        args += ["-v", _num(level)]
+    if extrema:
+        args.append("-e")
+    if inflections:
+        args.append("-i")
+    if area:
+        args.append("-a")
+    if fourier is not None:
+        f1, f2, df = fourier
+        args += ["-F", _num(f1), _num(f2), _num(df)]
+    if halfwidth:
+        args.append("-h")
+    if background is not None:
+        args += ["-b", _num(background)]
+    if threads is not None:
+        args += ["--threads", str(int(threads))]
+    if strict:
+        args.append("--strict")
+    if exact:
+        args.append("--exact")
+    if peaks:
+        args.append("--peaks")
+        if min_prominence:
+            args += ["--min-prominence", _num(min_prominence)]
+    return args
 
-    The run takes place in a temporary folder that is removed afterwards.
 
-    Parameters
-    ----------
-    spline : str, os.PathLike, BSpline or tuple
-        A splinescan input file, a ``scipy.interpolate.BSpline`` (one curve),
-        or a ``(t, c, k)`` tuple with k the degree (as `to_bform` takes it).
-    grid : (x1, x2, dx), optional
-        The grid x1, x1 + dx, ... over the range x1 to x2 (``-x``).  Default:
-        the breakpoint range in 2000 steps.
-    abscissae : array_like, optional
-        The grid points themselves, in the given order (``-f``); the range
-        runs from the first to the last of them.  Points that go back and
-        forth need ``strict=False``.
-    level : float, optional
-        Report the crossings of this level (``-v``).
-    extrema : bool
-        Report maxima and minima and their count (``-e``).
-    inflections : bool
-        Report inflection points (``-i``).
-    area : bool
-        Report the integral of S over the range (``-a``).
-    fourier : (f1, f2, df), optional
-        Fourier table for f = f1, f1 + df, ... while f <= f2 (``-F``).
-    halfwidth : bool
-        Extrema, background, half height and half-width points (``-h``).
-    background : float, optional
-        Background level for the half height instead of the estimate (``-b``).
-    binary : str or os.PathLike, optional
-        The executable; see `find_binary`.
-    threads : int, optional
-        Number of threads the tool may use (``--threads``).
-    strict : bool
-        Refuse a spline or abscissa file the tool would warn of (entries
-        that cannot be read or are missing, numbers after the last
-        coefficient, a knot vector given as breakpoints, abscissae that go
-        back) with `SplinescanError` (``--strict``, the default).  With
-        False such a run goes on and its warnings are in
-        ``Result.warnings``.
+def _abscissa_text(abscissae):
+    """The abscissa table as text, every number exactly."""
+    xs = np.ravel(np.asarray(abscissae, dtype=float))
+    return "\n".join(repr(float(v)) for v in xs) + "\n"
 
-    Returns
-    -------
-    Result
 
-    Raises
-    ------
-    SplinescanError
-        When the tool ends with a status other than 0.
-    FileNotFoundError
-        When the executable is not found.
-    ValueError, TypeError
-        When the spline cannot be converted (see `to_bform`).
+def analyse_with_binary(spline, binary, abscissae=None, **keywords):
+    """`analyse` by a run of the executable in a temporary folder.
 
-    Examples
-    --------
-    >>> import numpy as np
-    >>> tck = (np.r_[[0.0] * 4, 1, 2, [3.0] * 4], [0, 0, 3, 3, 0, 0], 3)
-    >>> r = analyse(tck, extrema=True, area=True)
-    >>> [(e["kind"], e["x"]) for e in r.events()]
-    [('maximum', 1.5), ('minimum', 3)]
-    >>> r.summary["area"]["A"], r.table.shape
-    (4.5, (2001, 5))
-
-    The minimum is the flat right end, where S' is exactly 0.
+    The spline is written to a file there (unless it is a file already), the
+    tool runs with ``--output-dir`` and ``--json`` in that folder, and the
+    tables are read back from evlres and evlfour (as their text gives them).
     """
     exe = find_binary(binary)
     with tempfile.TemporaryDirectory(prefix="splinescan-") as folder:
         args = [exe]
+        grid = keywords.pop("grid", None)
         if grid is not None:
-            x1, x2, dx = grid
-            args += ["-x", _num(x1), _num(x2), _num(dx)]
+            args += _flags(grid=grid)
         if abscissae is not None:
-            xs = np.ravel(np.asarray(abscissae, dtype=float))
             xpath = os.path.join(folder, "abscissae")
             with open(xpath, "w", encoding="ascii") as f:
-                f.write("\n".join(repr(float(v)) for v in xs) + "\n")
+                f.write(_abscissa_text(abscissae))
             args += ["-f", xpath]
-        if level is not None:
-            args += ["-v", _num(level)]
-        if extrema:
-            args.append("-e")
-        if inflections:
-            args.append("-i")
-        if area:
-            args.append("-a")
-        if fourier is not None:
-            f1, f2, df = fourier
-            args += ["-F", _num(f1), _num(f2), _num(df)]
-        if halfwidth:
-            args.append("-h")
-        if background is not None:
-            args += ["-b", _num(background)]
-        if threads is not None:
-            args += ["--threads", str(int(threads))]
-        if strict:
-            args.append("--strict")
+        args += _flags(**keywords)
         summary_path = os.path.join(folder, "summary.json")
         args += ["--output-dir", folder, "--json", summary_path,
                  _spline_file(spline, folder)]
@@ -554,5 +654,13 @@ def analyse(spline, *, grid=None, abscissae=None, level=None, extrema=False,
         order = int(summary["input"]["order"])
         table = _table(os.path.join(folder, "evlres"), order + 1)
         four = _table(os.path.join(folder, "evlfour"), 3)
-    return Result(summary=summary, table=table, fourier=four, report=run.stdout,
-                  warnings=list(summary.get("warnings", [])), stderr=run.stderr)
+    result = Result(summary=summary, table=table, fourier=four, report=run.stdout,
+                    warnings=list(summary.get("warnings", [])), stderr=run.stderr)
+    warn_of(result.warnings)
+    return result
+
+
+def warn_of(texts, stacklevel=4):
+    """Each warning of a run as a SplinescanWarning."""
+    for text in texts:
+        warnings.warn(text, SplinescanWarning, stacklevel=stacklevel)

@@ -1,0 +1,46 @@
+"""splinescan: the analysis of a polynomial spline in B-form, from Python.
+
+The engine of the splinescan executable is compiled into this package
+(``splinescan._engine``, from the same C++ sources with the same
+floating-point flags), so a run takes place in-process and in memory, with
+the same results as the executable:
+
+- `analyse` runs the tool's sequence once: the table of S and its
+  derivatives on a grid, crossings of a level, extrema, inflection points,
+  the area, a Fourier table and the half-height points, with the JSON
+  summary of ``--json``; ``binary=`` runs the executable instead;
+- `analyse_many` runs many splines on a pool of threads or on any executor
+  (a ``dask.distributed.Client`` too);
+- `Spline` converts a spline once and evaluates (`Spline.table`),
+  integrates (`Spline.area`) and transforms it (`Spline.fourier`) without a
+  run;
+- `to_bform`, `from_ppoly` and `write_spline` turn SciPy's forms into
+  splinescan's B-form and its input text.
+
+A spline is S = sum_i c_i B_i with B_i the B-splines of order k (degree
+k - 1) on the knots that repeat the first and the last breakpoint k times
+and every interior breakpoint as often as it is given.
+
+Examples
+--------
+>>> import splinescan
+>>> tck = ([0.0, 0.0, 0.0, 1.0, 2.0, 2.0, 2.0], [0.0, 2.0, 0.0, 1.0], 2)
+>>> r = splinescan.analyse(tck, extrema=True)
+>>> [(e["kind"], round(e["x"], 6)) for e in r.events()]
+[('maximum', 0.666667), ('minimum', 1.5)]
+
+On [0, 1] the spline is 4x - 3x^2, highest at x = 2/3.
+"""
+
+from ._tool import (Result, SplinescanError, SplinescanWarning, analyse_with_binary,
+                    find_binary, from_ppoly, spline_text, to_bform, write_spline)
+from ._api import Spline, analyse, analyse_many
+
+try:
+    from ._engine import version as __version__
+except ImportError:  # the executable route alone
+    __version__ = "unknown"
+
+__all__ = ["analyse", "analyse_many", "Spline", "Result", "SplinescanError",
+           "SplinescanWarning", "to_bform", "from_ppoly", "write_spline", "spline_text",
+           "find_binary", "analyse_with_binary", "__version__"]

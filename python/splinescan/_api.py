@@ -1,0 +1,477 @@
+"""analyse, Spline and analyse_many: the engine in-process."""
+
+from __future__ import annotations
+
+import concurrent.futures
+import json
+import math
+import os
+import warnings
+from typing import Any, Iterable, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _tool
+from ._tool import Result, SplinescanError, SplinescanWarning, bform_of, spline_text
+
+try:
+    from . import _engine
+except ImportError as error:  # a source tree without the compiled engine
+    _engine = None
+    _engine_missing = error
+
+__all__ = ["analyse", "analyse_many", "Spline"]
+
+SplineLike = Any  # a path, a Spline, a BSpline, a PPoly or a (t, c, k) tuple
+
+
+def _need_engine():
+    if _engine is None:
+        raise ImportError("splinescan._engine is not built: install the package with "
+                          "pip install --no-build-isolation --no-index ./python, or pass "
+                          f"binary=... to run the executable ({_engine_missing})")
+    return _engine
+
+
+def _decode(data: bytes) -> str:
+    return data.decode("utf-8", errors="replace")
+
+
+def _run_quiet(spline: SplineLike, abscissae=None, extra=(), **keywords) -> Result:
+    """One in-process run; its warnings are in the result, not yet warned."""
+    engine = _need_engine()
+    args = ["splinescan"] + _tool._flags(**keywords) + list(extra)
+    form = bform_of(spline)
+    text = None
+    if isinstance(form, str):
+        args.append(form)
+    else:
+        text = spline_text(*form).encode("ascii")
+    xtext = None if abscissae is None else _tool._abscissa_text(abscissae).encode("ascii")
+    status, out, err, summary, table, fourier = engine.run(args, text, xtext, True)
+    out, err = _decode(out), _decode(err)
+    if status != 0:
+        # A file that cannot be opened is said on standard output.
+        raise SplinescanError(status, err if err.strip() else out.strip() + "\n")
+    summary = _tool._numbers(json.loads(summary))
+    order = int(summary["input"]["order"])
+    return Result(summary=summary, table=table.reshape(-1, order + 1),
+                  fourier=fourier.reshape(-1, 3), report=out,
+                  warnings=list(summary.get("warnings", [])), stderr=err)
+
+
+def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = None,
+            abscissae=None, level: Optional[float] = None, extrema: bool = False,
+            inflections: bool = False, area: bool = False,
+            fourier: Optional[Tuple[float, float, float]] = None, halfwidth: bool = False,
+            background: Optional[float] = None, binary=None,
+            threads: Optional[int] = None, strict: bool = True, exact: bool = False,
+            peaks: bool = False, min_prominence: float = 0.0) -> Result:
+    """Run splinescan once on a spline and return its results.
+
+    The run takes place in this process, in memory: the engine of the
+    executable, compiled into the module, runs the same sequence on the same
+    input text and gives the same results (the summary is the one ``--json``
+    writes, every number the same double).  With `binary`, the executable
+    runs instead, in a temporary folder that is removed afterwards.
+
+    Parameters
+    ----------
+    spline : str, os.PathLike, Spline, BSpline, PPoly or tuple
+        A splinescan input file, a `Spline`, a ``scipy.interpolate.BSpline``
+        or ``PPoly`` (one curve), or a ``(t, c, k)`` tuple with k the degree
+        (as `to_bform` takes it).
+    grid : (x1, x2, dx), optional
+        The grid x1, x1 + dx, ... over the range x1 to x2 (``-x``).  Default:
+        the breakpoint range in 2000 steps.
+    abscissae : array_like, optional
+        The grid points themselves, in the given order (``-f``); the range
+        runs from the first to the last of them.
+    level : float, optional
+        Report the crossings of this level (``-v``).
+    extrema : bool
+        Report maxima and minima and their count (``-e``).
+    inflections : bool
+        Report inflection points (``-i``).
+    area : bool
+        Report the integral of S over the range (``-a``).
+    fourier : (f1, f2, df), optional
+        Fourier table for f = f1, f1 + df, ... while f <= f2 (``-F``).
+    halfwidth : bool
+        Extrema, background, half height and half-width points (``-h``).
+    background : float, optional
+        Background level for the half height instead of the estimate (``-b``).
+    binary : str or os.PathLike, optional
+        Run this executable instead of the engine in-process (see
+        `find_binary`; the tables then come from the text files, the
+        Fourier table with six digits).
+    threads : int, optional
+        Number of threads the run may use (``--threads``).
+    strict : bool
+        Refuse a spline or abscissa table the tool would warn of (entries
+        that cannot be read or are missing, numbers after the last
+        coefficient, a knot vector given as breakpoints, abscissae that go
+        back) with `SplinescanError` (``--strict``, the default).  With
+        False such a run goes on and its warnings are warned.
+    exact : bool
+        Find every crossing, extremum, inflection and half-width point by
+        algebra on each piece (``--exact``).
+    peaks : bool
+        The table of every peak (``--peaks``): ``Result.peaks``.
+    min_prominence : float
+        With `peaks`, leave out peaks of smaller prominence
+        (``--min-prominence``).
+
+    Returns
+    -------
+    Result
+        ``table`` holds the rows of evlres and ``fourier`` those of evlfour,
+        as the doubles the engine computed.
+
+    Raises
+    ------
+    SplinescanError
+        When the run ends with a status other than 0 (a refused input or
+        value: 2; a file that cannot be read: 1).
+    ValueError, TypeError
+        When the spline cannot be converted (see `to_bform`).
+
+    Warns
+    -----
+    SplinescanWarning
+        Each warning of the run, with its text.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> tck = (np.r_[[0.0] * 4, 1, 2, [3.0] * 4], [0, 0, 3, 3, 0, 0], 3)
+    >>> r = analyse(tck, extrema=True, area=True)
+    >>> [(e["kind"], e["x"]) for e in r.events()]
+    [('maximum', 1.5), ('minimum', 3)]
+    >>> r.summary["area"]["A"], r.table.shape
+    (4.5, (2001, 5))
+
+    The minimum is the flat right end, where S' is exactly 0.
+    """
+    keywords = dict(grid=grid, level=level, extrema=extrema, inflections=inflections,
+                    area=area, fourier=fourier, halfwidth=halfwidth, background=background,
+                    threads=threads, strict=strict, exact=exact, peaks=peaks,
+                    min_prominence=min_prominence)
+    if binary is not None:
+        return _tool.analyse_with_binary(spline, binary, abscissae=abscissae, **keywords)
+    result = _run_quiet(spline, abscissae=abscissae, **keywords)
+    _tool.warn_of(result.warnings, stacklevel=3)
+    return result
+
+
+def _one(spline, keywords):
+    """analyse() without warnings, for a pool or a cluster: its warnings come
+    back in the result and are warned where the results are collected."""
+    binary = keywords.pop("binary", None)
+    if binary is not None:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", SplinescanWarning)
+            return _tool.analyse_with_binary(spline, binary, **keywords)
+    return _run_quiet(spline, **keywords)
+
+
+def analyse_many(splines: Iterable[SplineLike], executor=None, **keywords) -> list:
+    """`analyse` of many splines, on a pool of threads or on any executor.
+
+    Parameters
+    ----------
+    splines : iterable
+        The splines, each as `analyse` takes it.
+    executor : concurrent.futures.Executor or dask.distributed.Client, optional
+        Where the runs go: anything with ``submit(fn, *args)`` whose futures
+        have ``result()``.  Default: a pool of as many threads as this
+        process has processors (the engine runs without the GIL).
+    **keywords
+        The keywords of `analyse`, the same for every spline.  Each run uses
+        one thread unless `threads` is given.
+
+    Returns
+    -------
+    list of Result
+        In the order of `splines`.
+
+    Raises
+    ------
+    SplinescanError
+        The first refusal, in the order of `splines`.
+
+    Warns
+    -----
+    SplinescanWarning
+        The warnings of every run, in the order of `splines`, in this process.
+
+    Examples
+    --------
+    >>> lines = [(np.array([0.0, 0.0, 1.0, 1.0]), np.array([0.0, s]), 1) for s in (1.0, 2.0)]
+    >>> [float(r.summary["area"]["A"]) for r in analyse_many(lines, area=True)]
+    [0.5, 1.0]
+    """
+    splines = list(splines)
+    keywords.setdefault("threads", 1)
+    if executor is None:
+        workers = _engine.default_threads() if _engine is not None else (os.cpu_count() or 1)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, min(workers, len(splines) or 1))) as pool:
+            futures = [pool.submit(_one, s, dict(keywords)) for s in splines]
+            results = [f.result() for f in futures]
+    else:
+        futures = [executor.submit(_one, s, dict(keywords)) for s in splines]
+        results = [f.result() for f in futures]
+    for r in results:
+        _tool.warn_of(r.warnings, stacklevel=3)
+    return results
+
+
+class Spline:
+    """A spline converted once to the engine's piecewise-polynomial form.
+
+    Parameters
+    ----------
+    spline : BSpline, PPoly, tuple or Spline, optional
+        A ``scipy.interpolate.BSpline`` or ``PPoly`` of one curve, or a
+        ``(t, c, k)`` tuple with k the degree; unclamped and periodic knot
+        vectors are clamped at their base interval as `to_bform` does.
+    order, breakpoints, coefficients : optional
+        Instead of `spline`: splinescan's own B-form (as in its input text;
+        a breakpoint given r times is a knot of multiplicity r).
+
+    Raises
+    ------
+    SplinescanError
+        When splinescan refuses the spline (status 2), with its message.
+    ValueError, TypeError
+        When the spline cannot be converted to B-form.
+
+    Examples
+    --------
+    The parabola S(x) = x^2 on [0, 2], in two pieces:
+
+    >>> s = Spline(order=3, breakpoints=[0, 1, 2], coefficients=[0, 0, 2, 4])
+    >>> s.table([0.5, 2.0]).tolist()
+    [[0.5, 0.25, 1.0, 2.0], [2.0, 4.0, 4.0, 2.0]]
+    >>> s.area(0, 2) == 8 / 3
+    True
+    """
+
+    def __init__(self, spline: SplineLike = None, *, order: Optional[int] = None,
+                 breakpoints=None, coefficients=None):
+        if spline is None:
+            if order is None or breakpoints is None or coefficients is None:
+                raise TypeError("give a spline, or order, breakpoints and coefficients")
+            form = (order, np.ravel(np.asarray(breakpoints, dtype=float)),
+                    np.ravel(np.asarray(coefficients, dtype=float)))
+            _tool._check_bform(*form)
+        else:
+            if isinstance(spline, (str, os.PathLike)):
+                raise TypeError("Spline takes a BSpline, a PPoly, a (t, c, k) tuple or the "
+                                "B-form; analyse() takes a file")
+            form = bform_of(spline)
+        self._order = int(form[0])
+        self._breakpoints = np.array(form[1], dtype=float)
+        self._coefficients = np.array(form[2], dtype=float)
+        self._breakpoints.flags.writeable = False
+        self._coefficients.flags.writeable = False
+        self._text = spline_text(*form).encode("ascii")
+        curve, status, err, texts = _need_engine().make_curve(self._text)
+        if curve is None:
+            raise SplinescanError(status, _decode(err))
+        _tool.warn_of(texts, stacklevel=3)
+        self._curve = curve
+
+    # Pickled as its B-form: the engine's form is made again where it arrives.
+    def __reduce__(self):
+        return (_rebuild, (self._order, self._breakpoints, self._coefficients))
+
+    def __repr__(self) -> str:
+        return (f"Spline(order={self._order}, breakpoints=<{len(self._breakpoints)}>, "
+                f"coefficients=<{len(self._coefficients)}>)")
+
+    @property
+    def order(self) -> int:
+        """The order k (degree + 1)."""
+        return self._order
+
+    @property
+    def breakpoints(self) -> np.ndarray:
+        """The breakpoints of the B-form, as given (repeated ones included)."""
+        return self._breakpoints
+
+    @property
+    def coefficients(self) -> np.ndarray:
+        """The B-spline coefficients."""
+        return self._coefficients
+
+    @property
+    def interval(self) -> Tuple[float, float]:
+        """The first and the last breakpoint."""
+        return float(self._breakpoints[0]), float(self._breakpoints[-1])
+
+    def bform(self):
+        """(order, breakpoints, coefficients), as `to_bform` returns them."""
+        return self._order, self._breakpoints, self._coefficients
+
+    def table(self, x, threads: Optional[int] = None) -> np.ndarray:
+        """The values of S and its derivatives at the points x.
+
+        The rows are those of the evlres table of a run with these abscissae
+        (``analyse(..., abscissae=x).table``), the same doubles: the points
+        are taken in the given order, each search starting from the bracket
+        the previous point left, so a point exactly on a breakpoint gets the
+        piece the run gives it.
+
+        Parameters
+        ----------
+        x : array_like
+            The abscissae, in any order (flattened).
+        threads : int, optional
+            Threads to use; default all processors.  Below some 30,000
+            points one thread does it all.
+
+        Returns
+        -------
+        ndarray, shape (n, order + 1)
+            x, S(x), S'(x), ..., S^(order-1)(x).
+
+        Examples
+        --------
+        >>> Spline(order=2, breakpoints=[0, 1], coefficients=[1, 3]).table([0.25]).tolist()
+        [[0.25, 1.5, 2.0]]
+        """
+        xs = np.ascontiguousarray(np.ravel(np.asarray(x, dtype=float)))
+        if threads is None:
+            threads = _engine.default_threads()
+        threads = int(threads)
+        if threads < 1:
+            raise ValueError(f"threads = {threads}: give at least 1")
+        return self._curve.table(xs, threads)
+
+    def events(self, level: Optional[float] = None, extrema: bool = False,
+               inflections: bool = False, exact: bool = False,
+               range: Optional[Tuple[float, float]] = None) -> list:
+        """The crossings, extrema and inflection points a run reports.
+
+        A run on the grid of `range` in 2000 steps (default: the breakpoint
+        range) with the detectors asked for; an event is a sign change
+        between neighbouring grid points, refined by Brent's method.
+
+        Parameters
+        ----------
+        level : float, optional
+            Crossings of this level.
+        extrema, inflections : bool
+            Maxima and minima; inflection points.
+        exact : bool
+            Every root of the pp form on each piece (``--exact``) rather
+            than the sign changes between grid points.
+        range : (a, b), optional
+            The range of the grid.
+
+        Returns
+        -------
+        list of dict
+            The events of the summary, in report order: ``kind``, ``x``,
+            ``S`` (and ``dS`` for an inflection point).
+
+        Examples
+        --------
+        >>> s = Spline(order=3, breakpoints=[0, 1, 2], coefficients=[0, 0, 2, 4])
+        >>> [(e["kind"], e["x"]) for e in s.events(level=1.0)]
+        [('crossing', 1)]
+        """
+        a, b = (float(v) for v in range) if range is not None else (self.breakpoints[0], self.breakpoints[-1])
+        keywords = dict(level=level, extrema=extrema, inflections=inflections)
+        if exact:
+            # Every root on each piece (--exact); the grid then only
+            # tabulates, so two points, the ends of the range, are enough.
+            r = _run_quiet(self, grid=(a, b, b - a), exact=True, **keywords)
+            _tool.warn_of(r.warnings, stacklevel=2)
+        else:
+            r = analyse(self, grid=(a, b, (b - a) / 2000.0), **keywords)
+        return [e for e in r.events() if e.get("kind") != "half-width"]
+
+    def peaks(self, min_prominence: float = 0.0, background: Optional[float] = None,
+              range: Optional[Tuple[float, float]] = None) -> dict:
+        """The table of every peak of the curve (``--peaks``), exact on the spline.
+
+        Parameters
+        ----------
+        min_prominence : float
+            Leave out peaks of smaller prominence.
+        background : float, optional
+            A constant baseline (``-b``) in place of the line through the bases.
+        range : (a, b), optional
+            The range searched (default: the breakpoint range).
+
+        Returns
+        -------
+        dict of ndarray
+            One array per column of the peak table (see `Result.peaks`).
+
+        Examples
+        --------
+        >>> s = Spline(order=2, breakpoints=[0, 1, 2, 3, 4], coefficients=[0, 2, 1, 3, 0])
+        >>> p = s.peaks()
+        >>> p["x"].tolist(), p["prominence"].tolist()
+        ([1.0, 3.0], [1.0, 3.0])
+        """
+        a, b = (float(v) for v in range) if range is not None else (self.breakpoints[0], self.breakpoints[-1])
+        r = _run_quiet(self, grid=(a, b, b - a), peaks=True, min_prominence=min_prominence,
+                       background=background)
+        _tool.warn_of(r.warnings, stacklevel=2)
+        return r.peaks
+
+    def area(self, a: Optional[float] = None, b: Optional[float] = None) -> float:
+        """The integral of S from a to b (default: the breakpoint range).
+
+        For a > b, minus the integral from b to a.  Outside the breakpoints
+        the first and the last piece continue.
+
+        Examples
+        --------
+        >>> Spline(order=2, breakpoints=[0, 2], coefficients=[0, 2]).area()
+        2.0
+        """
+        lo, hi = self.interval
+        return self._curve.area(lo if a is None else float(a), hi if b is None else float(b))
+
+    def fourier(self, f, range: Optional[Tuple[float, float]] = None) -> np.ndarray:
+        """The integral of S(x) exp(-2 pi i f x) over the range at each f.
+
+        The same doubles as the rows of a run's Fourier table (``analyse(...,
+        fourier=...).fourier``) at the same frequencies; at f = 0 exactly the
+        area.
+
+        Parameters
+        ----------
+        f : array_like
+            Frequencies (flattened).
+        range : (a, b), optional
+            Limits of the integral; default the breakpoint range.
+
+        Returns
+        -------
+        ndarray of complex
+            Re + i Im at each frequency.
+
+        Examples
+        --------
+        >>> s = Spline(order=1, breakpoints=[0, 1], coefficients=[1.0])
+        >>> z = s.fourier([0.0, 1.0])
+        >>> z[0], abs(z[1]) < 1e-15
+        ((1+0j), True)
+        """
+        lo, hi = self.interval if range is None else (float(range[0]), float(range[1]))
+        fs = np.ascontiguousarray(np.ravel(np.asarray(f, dtype=float)))
+        return self._curve.fourier(fs, lo, hi)
+
+    def analyse(self, **keywords) -> Result:
+        """`analyse` of this spline with the given keywords."""
+        return analyse(self, **keywords)
+
+
+def _rebuild(order, breakpoints, coefficients):
+    return Spline(order=order, breakpoints=breakpoints, coefficients=coefficients)
