@@ -238,10 +238,32 @@ def test_warnings_of_the_run():
 
 @pytest.mark.parametrize("obj", [
     splinescan.Spline, splinescan.Spline.table, splinescan.Spline.events, splinescan.Spline.area,
-    splinescan.Spline.fourier, splinescan.analyse, splinescan.analyse_many, splinescan.from_ppoly,
+    splinescan.Spline.fourier, splinescan.Spline.peaks, splinescan.analyse, splinescan.analyse_many, splinescan.from_ppoly,
     splinescan])
 def test_docstring_examples_run(obj):
     import doctest
     tests = doctest.DocTestFinder(recurse=False).find(obj, globs={**vars(splinescan), "np": np})
     results = [doctest.DocTestRunner().run(t) for t in tests]
     assert sum(r.attempted for r in results) > 0 and sum(r.failed for r in results) == 0
+
+
+@needs_tool
+def test_peak_table_in_process_is_the_executables(tmp_path):
+    tck = SPLINES["lsq"]()
+    text = splinescan.spline_text(*splinescan.to_bform(*tck))
+    args = splinescan._tool._flags(peaks=True, min_prominence=0.01)
+    status, out, err, summary, evlres, evlfour = _tool_run(tmp_path, text, args)
+    assert status == 0, err
+    r = splinescan.analyse(tck, peaks=True, min_prominence=0.01)
+    assert r.summary["peaks"] == summary["peaks"]
+    # Result.peaks holds the columns of evlpeaks, a censored field as NaN.
+    rows = (tmp_path / "evlpeaks").read_text().splitlines()
+    header = rows[0].split("\t")
+    assert list(r.peaks) == header
+    for n, row in enumerate(rows[1:]):
+        for name, field in zip(header, row.split("\t")):
+            want = float(field) if field else np.nan
+            assert np.array_equal(r.peaks[name][n], want, equal_nan=True), name
+    # Spline.peaks: the same table on the spline's own range.
+    p = splinescan.Spline(tck).peaks(min_prominence=0.01)
+    assert p["x"].tolist() == r.peaks["x"].tolist()
