@@ -1,11 +1,11 @@
 #include "plot/picture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "plot/table.h"
 #include "plot/xml.h"
@@ -16,15 +16,22 @@ namespace {
 
 // ---- reading the tables -------------------------------------------------
 
-const char* table_name(TableKind kind) { return kind == TableKind::Evlres ? "evlres" : "evlfour"; }
-
-// The value drawn against the first column: S for evlres, |F| for evlfour.
-double drawn_value(TableKind kind, const double* row) {
-    if (kind == TableKind::Evlres) return row[1];
-    return std::sqrt(row[1] * row[1] + row[2] * row[2]);
+const char* table_name(TableKind kind) {
+    switch (kind) {
+        case TableKind::Evlres: return "evlres";
+        case TableKind::Evlfour: return "evlfour";
+        case TableKind::Data: return "the data file";
+    }
+    return "";
 }
 
-std::size_t stored_fields(TableKind kind) { return kind == TableKind::Evlres ? 2 : 3; }
+// The value drawn against the first column: S for evlres, |F| for evlfour, y for data.
+double drawn_value(TableKind kind, const double* row) {
+    if (kind == TableKind::Evlfour) return std::sqrt(row[1] * row[1] + row[2] * row[2]);
+    return row[1];
+}
+
+std::size_t stored_fields(TableKind kind) { return kind == TableKind::Evlfour ? 3 : 2; }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -34,6 +41,12 @@ std::string plural(std::size_t n, const char* one, const char* many) {
     throw Failure{1, "cannot read " + path + ": " + std::strerror(e != 0 ? e : EIO)};
 }
 
+// A line of a data file that holds no point: blank, or a comment.
+bool skipped_data_line(std::string_view line) {
+    const std::size_t i = line.find_first_not_of(" \t\r\v\f");
+    return i == std::string_view::npos || line[i] == '#';
+}
+
 // Reads the table row by row; `row` gets the stored fields of each line.
 // With `check` every row is checked in full.
 template <class OnRow>
@@ -41,6 +54,7 @@ std::size_t read_table(const std::string& path, TableKind kind, bool check, std:
     LineReader reader;
     if (!reader.open(path)) read_failed(path, errno);
     const std::size_t want = stored_fields(kind);
+    const bool data = kind == TableKind::Data;
     double row[3] = {0.0, 0.0, 0.0};
     FieldScan scan;
     std::string_view line;
@@ -52,10 +66,15 @@ std::size_t read_table(const std::string& path, TableKind kind, bool check, std:
         const auto at = [&] { return path + " line " + std::to_string(reader.line_number()); };
         if (got == LineReader::Result::TooLong)
             throw Failure{2, at() + " is longer than " + std::to_string(LineReader::kMaxLine) +
-                                 " bytes; this is not a table splinescan writes"};
+                                 (data ? " bytes; a data file holds two numbers per line, x and y"
+                                       : " bytes; this is not a table splinescan writes")};
+        if (data && skipped_data_line(line)) continue;
         if (!scan_fields(line, want, row, check, scan))
             throw Failure{2, at() + ", number " + std::to_string(scan.bad_field) + ": '" + scan.bad_text +
-                                 "' is not a number; the table must hold numbers only (run splinescan again to rewrite it)"};
+                                 (data ? "' is not a number; a data file holds two numbers per line, x and y, "
+                                         "separated by blanks (a decimal point, not a comma)"
+                                       : "' is not a number; the table must hold numbers only (run splinescan again "
+                                         "to rewrite it)")};
         if (columns == 0) {
             columns = scan.fields;
             if (kind == TableKind::Evlres && columns < 2)
@@ -64,11 +83,14 @@ std::size_t read_table(const std::string& path, TableKind kind, bool check, std:
             if (kind == TableKind::Evlfour && columns != 3)
                 throw Failure{2, at() + " has " + plural(columns, "number", "numbers") +
                                      "; evlfour rows hold f, Re and Im"};
-        } else if (scan.fields != columns) {
+        }
+        if (data && scan.fields != 2)
+            throw Failure{2, at() + " has " + plural(scan.fields, "number", "numbers") +
+                                 "; a data file holds two numbers per line, x and y"};
+        if (scan.fields != columns)
             throw Failure{2, at() + " has " + plural(scan.fields, "number", "numbers") + " where line 1 has " +
                                  std::to_string(columns) +
                                  "; every row must hold the same count (a damaged table: run splinescan again)"};
-        }
         on_row(row);
     }
     return columns;
@@ -82,27 +104,50 @@ constexpr double kHeight = 700.0;
 struct Panel {
     double left, right, top, bottom;
     double width() const { return right - left; }
+    int columns() const { return static_cast<int>(width()); }
 };
 
-struct Style {
-    const char* kind;
-    const char* label;
-    const char* fill;
-};
+// A text of font size 12 is at most this wide per character (bold DejaVu
+// Sans, the widest face the picture names); used to keep labels inside.
+constexpr double kCharWidth = 7.5;
+
+// The x of a label centred at x, moved so that it stays inside the panel.
+double inside_x(const Panel& p, double x, std::size_t chars) {
+    const double half = 0.5 * kCharWidth * static_cast<double>(chars);
+    if (2.0 * half + 8.0 >= p.width()) return 0.5 * (p.left + p.right);
+    return std::clamp(x, p.left + 4.0 + half, p.right - 4.0 - half);
+}
 
 // Markers differ in shape as well as in colour, so that they read in grey too.
-const Style kStyles[] = {
-    {"crossing", "crossing", "#1f77b4"},    // circle
-    {"maximum", "maximum", "#d62728"},      // triangle, point up
-    {"minimum", "minimum", "#2ca02c"},      // triangle, point down
-    {"inflection", "inflection", "#9467bd"},  // diamond
-    {"half-width", "half-width point", "#ff7f0e"},  // square
+enum class Shape { Circle, TriangleUp, TriangleDown, Diamond, Square, Cross };
+
+struct Style {
+    const char* kind;   // the summary's name
+    const char* label;  // the legend's
+    const char* fill;
+    Shape shape;
 };
 
-const Style* style_of(const std::string& kind) {
+const Style kStyles[] = {
+    {"crossing", "crossing", "#1f77b4", Shape::Circle},
+    {"maximum", "maximum", "#d62728", Shape::TriangleUp},
+    {"minimum", "minimum", "#2ca02c", Shape::TriangleDown},
+    {"inflection", "inflection", "#9467bd", Shape::Diamond},
+    {"half-width", "half-width point", "#ff7f0e", Shape::Square},
+};
+
+// A kind newer than this program: a grey cross.
+const Style kNewerKind = {"", "", "none", Shape::Cross};
+
+const Style* known_style(const std::string& kind) {
     for (const Style& s : kStyles)
         if (kind == s.kind) return &s;
     return nullptr;
+}
+
+const Style& style_of(const std::string& kind) {
+    const Style* s = known_style(kind);
+    return s != nullptr ? *s : kNewerKind;
 }
 
 // A class name from a kind the program does not know: letters, digits, '-' and '_' only.
@@ -113,10 +158,9 @@ std::string class_token(const std::string& kind) {
     return out.empty() ? "unknown" : out;
 }
 
-void marker(XmlWriter& w, const std::string& kind, const std::string& cls, double cx, double cy, const std::string* title) {
+// One marker centred at (cx, cy), with a hover title when one is given.
+void marker(XmlWriter& w, const Style& st, const std::string& cls, double cx, double cy, const std::string* title) {
     const double r = 5.5;
-    const Style* st = style_of(kind);
-    const std::string fill = st != nullptr ? st->fill : "none";
     auto element = [&](const char* tag, Attrs attrs) {
         if (title == nullptr) {
             w.leaf(tag, attrs);
@@ -131,26 +175,27 @@ void marker(XmlWriter& w, const std::string& kind, const std::string& cls, doubl
         for (const auto& [dx, dy] : pts) d += (d.empty() ? "M" : " L") + px(cx + dx * r) + "," + px(cy + dy * r);
         return d + " Z";
     };
-    if (kind == "crossing") {
-        element("circle", {{"class", cls}, {"cx", px(cx)}, {"cy", px(cy)}, {"r", px(r)}, {"fill", fill},
-                           {"stroke", "#222"}, {"stroke-width", "1"}});
-    } else if (kind == "maximum") {
-        element("path", {{"class", cls}, {"d", poly({{0, -1.3}, {1.15, 0.75}, {-1.15, 0.75}})}, {"fill", fill},
-                         {"stroke", "#222"}, {"stroke-width", "1"}});
-    } else if (kind == "minimum") {
-        element("path", {{"class", cls}, {"d", poly({{0, 1.3}, {1.15, -0.75}, {-1.15, -0.75}})}, {"fill", fill},
-                         {"stroke", "#222"}, {"stroke-width", "1"}});
-    } else if (kind == "inflection") {
-        element("path", {{"class", cls}, {"d", poly({{0, -1.3}, {1.0, 0}, {0, 1.3}, {-1.0, 0}})}, {"fill", fill},
-                         {"stroke", "#222"}, {"stroke-width", "1"}});
-    } else if (kind == "half-width") {
-        element("rect", {{"class", cls}, {"x", px(cx - 0.9 * r)}, {"y", px(cy - 0.9 * r)}, {"width", px(1.8 * r)},
-                         {"height", px(1.8 * r)}, {"fill", fill}, {"stroke", "#222"}, {"stroke-width", "1"}});
-    } else {
-        // A kind newer than this program: a grey cross.
-        const std::string d = "M" + px(cx - r) + "," + px(cy - r) + " L" + px(cx + r) + "," + px(cy + r) + " M" +
-                              px(cx - r) + "," + px(cy + r) + " L" + px(cx + r) + "," + px(cy - r);
-        element("path", {{"class", cls}, {"d", d}, {"fill", "none"}, {"stroke", "#555"}, {"stroke-width", "2"}});
+    auto outlined = [&](const char* tag, const std::string& d) {
+        element(tag, {{"class", cls}, {"d", d}, {"fill", st.fill}, {"stroke", "#222"}, {"stroke-width", "1"}});
+    };
+    switch (st.shape) {
+        case Shape::Circle:
+            element("circle", {{"class", cls}, {"cx", px(cx)}, {"cy", px(cy)}, {"r", px(r)}, {"fill", st.fill},
+                               {"stroke", "#222"}, {"stroke-width", "1"}});
+            break;
+        case Shape::TriangleUp: outlined("path", poly({{0, -1.3}, {1.15, 0.75}, {-1.15, 0.75}})); break;
+        case Shape::TriangleDown: outlined("path", poly({{0, 1.3}, {1.15, -0.75}, {-1.15, -0.75}})); break;
+        case Shape::Diamond: outlined("path", poly({{0, -1.3}, {1.0, 0}, {0, 1.3}, {-1.0, 0}})); break;
+        case Shape::Square:
+            element("rect", {{"class", cls}, {"x", px(cx - 0.9 * r)}, {"y", px(cy - 0.9 * r)}, {"width", px(1.8 * r)},
+                             {"height", px(1.8 * r)}, {"fill", st.fill}, {"stroke", "#222"}, {"stroke-width", "1"}});
+            break;
+        case Shape::Cross: {
+            const std::string d = "M" + px(cx - r) + "," + px(cy - r) + " L" + px(cx + r) + "," + px(cy + r) + " M" +
+                                  px(cx - r) + "," + px(cy + r) + " L" + px(cx + r) + "," + px(cy - r);
+            element("path", {{"class", cls}, {"d", d}, {"fill", "none"}, {"stroke", "#555"}, {"stroke-width", "2"}});
+            break;
+        }
     }
 }
 
@@ -197,7 +242,7 @@ void curve(XmlWriter& w, const TableSurvey& t, TableKind kind, const Panel& p, c
     w.raw(colour);
     w.raw("\" stroke-width=\"1.5\" stroke-linejoin=\"round\" d=\"");
     std::string chunk;
-    Thinner thin(xs, p.left, static_cast<int>(p.width()), [&](double x, double y, bool start) {
+    Thinner thin(xs, p.left, p.columns(), [&](double x, double y, bool start) {
         chunk += start ? (chunk.empty() ? "M" : " M") : " L";
         chunk += px(xs(x));
         chunk += ',';
@@ -228,72 +273,60 @@ struct HLine {
     const char* dash;
 };
 
-std::string event_title(const Event& e) {
-    std::string t = e.kind + " (pass " + std::to_string(e.pass) + ")\nx = " + shortest(e.x) + "\nS = " + shortest(e.S);
-    if (e.dS) t += "\nS' = " + shortest(*e.dS);
-    return t;
-}
+// The panels, the ranges and scales of the main panel, and its level lines.
+struct Frame {
+    bool fourier = false;  // evlfour has rows: a second panel below
+    Panel main{}, four{};
+    Range xd, yd;          // the data ranges drawn in the main panel
+    Scale xs{0, 1, 0, 1}, ys{0, 1, 0, 1};
+    std::vector<HLine> hlines;
+};
 
-}  // namespace
-
-TableSurvey survey_table(const std::string& path, TableKind kind, bool required) {
-    TableSurvey t;
-    t.path = path;
-    {
-        std::FILE* probe = std::fopen(path.c_str(), "rb");
-        if (probe == nullptr) {
-            const int e = errno;
-            if (e != ENOENT) read_failed(path, e);
-            if (required)
-                throw Failure{2, path + " does not exist; run splinescan in that folder first (it writes " +
-                                     table_name(kind) + " there), or name the run's folder"};
-            return t;
-        }
-        std::fclose(probe);
-    }
-    t.present = true;
-    t.columns = read_table(path, kind, true, 0, [&](const double* row) {
-        ++t.rows;
-        t.x.add(row[0]);
-        t.y.add(drawn_value(kind, row));
-    });
-    return t;
-}
-
-void write_picture(std::FILE* fp, const PictureInput& in) {
+// The main panel holds the grid, every event, every level drawn, the FWHM,
+// the measured points and the peaks.
+Frame layout(const PictureInput& in) {
     const Summary& s = in.summary;
-    const bool fourier = in.evlfour.present && in.evlfour.rows > 0;
-
-    const Panel main{90, 770, 70, fourier ? 410.0 : 630.0};
-    const Panel four{90, 770, 480, 630};
-
-    // Ranges: the grid, every event and every level drawn.
+    Frame f;
+    f.fourier = in.evlfour.present && in.evlfour.rows > 0;
+    f.main = Panel{90, 770, 70, f.fourier ? 410.0 : 630.0};
+    f.four = Panel{90, 770, 480, 630};
     Range xr = in.evlres.x;
     Range yr = in.evlres.y;
     if (s.grid_xmin) xr.add(*s.grid_xmin);
     if (s.grid_xmax) xr.add(*s.grid_xmax);
-    for (const Event& e : s.events) {
-        xr.add(e.x);
-        yr.add(e.S);
-    }
-    std::vector<HLine> hlines;
-    std::set<double> levels;
-    for (const Event& e : s.events)
-        if (e.kind == "crossing" && e.pass == 1 && std::isfinite(e.S)) levels.insert(e.S);
-    for (const double v : levels) hlines.push_back({"level", "level", v, "#1f77b4", "7 4"});
+    if (!s.events.x.empty) xr.add(s.events.x.lo), xr.add(s.events.x.hi);
+    if (!s.events.S.empty) yr.add(s.events.S.lo), yr.add(s.events.S.hi);
+    for (const double v : s.events.levels) f.hlines.push_back({"level", "level", v, "#1f77b4", "7 4"});
     if (s.background && std::isfinite(*s.background))
-        hlines.push_back({"background", "background", *s.background, "#777", "2 3"});
+        f.hlines.push_back({"background", "background", *s.background, "#777", "2 3"});
     if (s.halfheight && std::isfinite(*s.halfheight))
-        hlines.push_back({"halfheight", "half height", *s.halfheight, "#ff7f0e", "9 3 2 3"});
-    for (const HLine& h : hlines) yr.add(h.value);
+        f.hlines.push_back({"halfheight", "half height", *s.halfheight, "#ff7f0e", "9 3 2 3"});
+    for (const HLine& h : f.hlines) yr.add(h.value);
     if (s.fwhm_left) xr.add(*s.fwhm_left);
     if (s.fwhm_right) xr.add(*s.fwhm_right);
-    const Range xd = drawable(xr, 0.0);
-    const Range yd = drawable(yr, 0.06);
-    const Scale xs(xd.lo, xd.hi, main.left, main.right);
-    const Scale ys(yd.lo, yd.hi, main.bottom, main.top);
+    if (in.data.present && !in.data.x.empty) {
+        xr.add(in.data.x.lo), xr.add(in.data.x.hi);
+        yr.add(in.data.y.lo), yr.add(in.data.y.hi);
+    }
+    for (const Peak& p : s.peaks) {
+        xr.add(p.x);
+        yr.add(p.S);
+        yr.add(p.S - p.prominence);
+        for (const Width* wd : {&p.fwhm, &p.width_prominence}) {
+            if (wd->left) xr.add(*wd->left);
+            if (wd->right) xr.add(*wd->right);
+        }
+    }
+    f.xd = drawable(xr, 0.0);
+    f.yd = drawable(yr, 0.06);
+    f.xs = Scale(f.xd.lo, f.xd.hi, f.main.left, f.main.right);
+    f.ys = Scale(f.yd.lo, f.yd.hi, f.main.bottom, f.main.top);
+    return f;
+}
 
-    XmlWriter w(fp);
+// The document's start: the title, the background and the line of notes.
+void header(XmlWriter& w, const PictureInput& in, const Frame& f) {
+    const Summary& s = in.summary;
     w.raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     w.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"}, {"width", px(kWidth)}, {"height", px(kHeight)},
                    {"viewBox", "0 0 1000 700"}, {"font-family", "DejaVu Sans, Arial, Helvetica, sans-serif"},
@@ -303,7 +336,7 @@ void write_picture(std::FILE* fp, const PictureInput& in) {
     w.text_element("title", {}, "splinescan run of " + input);
     w.leaf("rect", {{"class", "background"}, {"x", "0"}, {"y", "0"}, {"width", px(kWidth)}, {"height", px(kHeight)},
                     {"fill", "white"}});
-    w.text_element("text", {{"class", "title"}, {"x", px(main.left)}, {"y", "30"}, {"font-size", "18"},
+    w.text_element("text", {{"class", "title"}, {"x", px(f.main.left)}, {"y", "30"}, {"font-size", "18"},
                             {"font-weight", "bold"}},
                    "S(x) of " + input);
 
@@ -323,137 +356,380 @@ void write_picture(std::FILE* fp, const PictureInput& in) {
     if (s.warnings > 0) notes.push_back(plural(s.warnings, "warning", "warnings"));
     std::string subtitle;
     for (const std::string& n : notes) subtitle += (subtitle.empty() ? "" : "  \xC2\xB7  ") + n;
-    w.text_element("text", {{"class", "subtitle"}, {"x", px(main.left)}, {"y", "52"}, {"fill", "#444"}}, subtitle);
+    w.text_element("text", {{"class", "subtitle"}, {"x", px(f.main.left)}, {"y", "52"}, {"fill", "#444"}}, subtitle);
+}
 
-    // ---- the main panel: S(x), levels, FWHM, events
-    w.open("g", {{"id", "main-panel"}});
-    w.newline();
-    axes(w, main, xs, ys, "x", "S(x)");
-    for (const HLine& h : hlines) {
-        const double Y = ys(h.value);
-        w.open("line", {{"class", std::string("hline ") + h.cls}, {"x1", px(main.left)}, {"y1", px(Y)}, {"x2", px(main.right)},
+// The level, background and half-height lines, each labelled at the right end.
+void level_lines(XmlWriter& w, const Frame& f) {
+    const Panel& p = f.main;
+    for (const HLine& h : f.hlines) {
+        const double Y = f.ys(h.value);
+        w.open("line", {{"class", std::string("hline ") + h.cls}, {"x1", px(p.left)}, {"y1", px(Y)}, {"x2", px(p.right)},
                         {"y2", px(Y)}, {"stroke", h.colour}, {"stroke-width", "1.2"}, {"stroke-dasharray", h.dash}});
         w.text_element("title", {}, std::string(h.label) + " S = " + shortest(h.value));
         w.close();
-        w.text_element("text", {{"class", std::string("hline-label ") + h.cls}, {"x", px(main.right - 4)}, {"y", px(Y - 4)},
+        // A line near the top keeps its label below it, inside the frame.
+        const double label_y = Y - 4 < p.top + 12 ? Y + 14 : Y - 4;
+        w.text_element("text", {{"class", std::string("hline-label ") + h.cls}, {"x", px(p.right - 4)}, {"y", px(label_y)},
                                 {"text-anchor", "end"}, {"fill", h.colour},
                                 {"stroke", "white"}, {"stroke-width", "3"}, {"paint-order", "stroke"}},
                        std::string(h.label) + " " + short_label(h.value));
     }
+}
+
+// The measured points of --data as small dots, at most one per 2×2 pixel cell.
+void data_points(XmlWriter& w, const TableSurvey& t, const Frame& f) {
+    const Panel& p = f.main;
+    const int cols = p.columns() / 2 + 1, rows = static_cast<int>(p.bottom - p.top) / 2 + 1;
+    std::vector<bool> taken(static_cast<std::size_t>(cols) * rows, false);
+    w.open("g", {{"class", "data-points"}});
+    w.newline();
+    std::size_t seen = 0;
+    read_table(t.path, TableKind::Data, false, 2, [&](const double* row) {
+        ++seen;
+        if (!std::isfinite(row[0]) || !std::isfinite(row[1])) return;
+        const double X = f.xs(row[0]), Y = f.ys(row[1]);
+        const int c = static_cast<int>(std::clamp(std::floor((X - p.left) / 2), 0.0, cols - 1.0));
+        const int r = static_cast<int>(std::clamp(std::floor((Y - p.top) / 2), 0.0, rows - 1.0));
+        const std::size_t cell = static_cast<std::size_t>(r) * cols + c;
+        if (taken[cell]) return;
+        taken[cell] = true;
+        w.open("circle", {{"class", "data"}, {"cx", px(X)}, {"cy", px(Y)}, {"r", "2.2"}, {"fill", "#17becf"}});
+        w.text_element("title", {}, "data x = " + shortest(row[0]) + "\ny = " + shortest(row[1]));
+        w.close();
+    });
+    w.close();
+    if (seen != t.rows)
+        throw Failure{2, t.path + " changed while it was read (" + std::to_string(t.rows) + " points, then " +
+                             std::to_string(seen) + ")"};
+}
+
+// The full width at half maximum as a bar at the half height; returns
+// whether it was drawn and whether a side is censored.
+std::pair<bool, bool> fwhm_bar(XmlWriter& w, const Summary& s, const Frame& f) {
+    if (!(s.has_fwhm && s.halfheight && std::isfinite(*s.halfheight) && (s.fwhm_left || s.fwhm_right))) return {false, false};
+    const double Y = f.ys(*s.halfheight);
+    const bool censored = !(s.fwhm_left && s.fwhm_right);
+    const double l = s.fwhm_left ? *s.fwhm_left : f.xd.lo;
+    const double r = s.fwhm_right ? *s.fwhm_right : f.xd.hi;
+    if (!std::isfinite(l) || !std::isfinite(r)) return {false, false};
+    const double X1 = f.xs(l), X2 = f.xs(r);
+    const double width = s.fwhm_width ? *s.fwhm_width : r - l;
+    const std::string label = censored ? std::string("FWHM censored (no ") + (s.fwhm_left ? "right" : "left") +
+                                             " half-width point in the range)"
+                                       : "FWHM " + short_label(width);
+    w.open("g", {{"class", censored ? "fwhm censored" : "fwhm"}});
+    w.text_element("title", {}, censored ? label : "FWHM = " + shortest(width) + "\nfrom x = " + shortest(l) +
+                                                       " to x = " + shortest(r));
+    w.leaf("line", {{"x1", px(X1)}, {"y1", px(Y)}, {"x2", px(X2)}, {"y2", px(Y)}, {"stroke", "#ff7f0e"},
+                    {"stroke-width", "3"}, {"stroke-opacity", "0.75"}});
+    // End stops where a half-width point is; an open end runs out to the range.
+    if (s.fwhm_left) w.leaf("line", {{"x1", px(X1)}, {"y1", px(Y - 7)}, {"x2", px(X1)}, {"y2", px(Y + 7)}, {"stroke", "#ff7f0e"}, {"stroke-width", "2"}});
+    if (s.fwhm_right) w.leaf("line", {{"x1", px(X2)}, {"y1", px(Y - 7)}, {"x2", px(X2)}, {"y2", px(Y + 7)}, {"stroke", "#ff7f0e"}, {"stroke-width", "2"}});
+    // The label sits under the bar, kept inside the frame.
+    const double label_y = Y + 18 > f.main.bottom - 4 ? Y - 10 : Y + 18;
+    w.text_element("text", {{"x", px(inside_x(f.main, (X1 + X2) / 2, label.size()))}, {"y", px(label_y)},
+                            {"text-anchor", "middle"}, {"fill", "#b35600"}, {"font-weight", "bold"}},
+                   label);
+    w.close();
+    return {true, censored};
+}
+
+// The peaks of the summary's "peaks" array: for each, the prominence as a
+// vertical line down from the apex and the FWHM as a bar half way between
+// the baseline and the apex.  Of the peaks in one pixel column only the most
+// prominent is drawn.  Returns the count drawn.
+std::size_t peak_marks(XmlWriter& w, const Summary& s, const Frame& f) {
+    if (s.peaks.empty()) return 0;
+    const Panel& p = f.main;
+    std::map<int, std::size_t> best;  // pixel column -> index of the most prominent peak there
+    for (std::size_t i = 0; i < s.peaks.size(); ++i) {
+        const Peak& pk = s.peaks[i];
+        if (!std::isfinite(pk.x) || !std::isfinite(pk.S)) continue;
+        const int c = static_cast<int>(std::clamp(std::floor(f.xs(pk.x) - p.left), 0.0, p.columns() - 1.0));
+        const auto it = best.find(c);
+        if (it == best.end() || pk.prominence > s.peaks[it->second].prominence) best[c] = i;
+    }
+    std::vector<std::size_t> drawn;
+    for (const auto& [c, i] : best) drawn.push_back(i);
+    std::sort(drawn.begin(), drawn.end());
+    auto side = [](const std::optional<double>& v) { return v ? shortest(*v) : std::string("censored"); };
+    for (const std::size_t i : drawn) {
+        const Peak& pk = s.peaks[i];
+        const double X = f.xs(pk.x), Y = f.ys(pk.S);
+        std::string title = "peak at x = " + shortest(pk.x) + "\nS = " + shortest(pk.S) + "\nprominence = " +
+                            shortest(pk.prominence) + "\nwidth at half prominence = " + side(pk.width_prominence.width) +
+                            " (from " + side(pk.width_prominence.left) + " to " + side(pk.width_prominence.right) +
+                            ")\nFWHM = " + side(pk.fwhm.width) + " (from " + side(pk.fwhm.left) + " to " +
+                            side(pk.fwhm.right) + ")";
+        if (pk.baseline_at_apex) title += "\nbaseline at the apex = " + shortest(*pk.baseline_at_apex);
+        w.open("g", {{"class", "peak"}});
+        w.text_element("title", {}, title);
+        const double bottom = pk.S - pk.prominence;
+        if (std::isfinite(bottom))
+            w.leaf("line", {{"class", "prominence"}, {"x1", px(X)}, {"y1", px(Y)}, {"x2", px(X)}, {"y2", px(f.ys(bottom))},
+                            {"stroke", "#8c564b"}, {"stroke-width", "1.5"}});
+        if (pk.baseline_at_apex && std::isfinite(*pk.baseline_at_apex) && (pk.fwhm.left || pk.fwhm.right)) {
+            const double level = 0.5 * (*pk.baseline_at_apex + pk.S);
+            const double l = pk.fwhm.left ? *pk.fwhm.left : f.xd.lo;
+            const double r = pk.fwhm.right ? *pk.fwhm.right : f.xd.hi;
+            if (std::isfinite(level) && std::isfinite(l) && std::isfinite(r))
+                w.leaf("line", {{"class", pk.fwhm.left && pk.fwhm.right ? "peak-fwhm" : "peak-fwhm censored"},
+                                {"x1", px(f.xs(l))}, {"y1", px(f.ys(level))}, {"x2", px(f.xs(r))}, {"y2", px(f.ys(level))},
+                                {"stroke", "#8c564b"}, {"stroke-width", "2.5"}, {"stroke-opacity", "0.8"}});
+        }
+        w.close();
+    }
+    return drawn.size();
+}
+
+// The events kept for drawing: per kind and pixel column, the first, the
+// lowest and the highest one (as the curve is thinned), so that a summary of
+// any size gives at most three markers of a kind per column.
+class MarkerThinner {
+public:
+    MarkerThinner(const EventStats& stats, const Frame& f) : stats_(stats), f_(f) {}
+
+    void add(std::size_t index, const Event& e) {
+        const auto it = std::find(stats_.kinds.begin(), stats_.kinds.end(), e.kind);
+        if (it == stats_.kinds.end()) return;  // beyond the kinds kept apart
+        const int kind = static_cast<int>(it - stats_.kinds.begin());
+        Slot& s = slots_[{kind, column(e.x)}];
+        const Kept k{index, e};
+        if (!s.used) {
+            s = Slot{true, k, k, k};
+            return;
+        }
+        if (e.S < s.low.e.S) s.low = k;
+        if (e.S > s.high.e.S) s.high = k;
+    }
+
+    // The kept events in file order, and how many of each kind.
+    std::vector<std::pair<std::size_t, Event>> kept(std::map<std::string, std::size_t>& drawn) const {
+        std::vector<std::pair<std::size_t, Event>> out;
+        for (const auto& [key, s] : slots_) {
+            std::size_t last = static_cast<std::size_t>(-1);
+            std::size_t ids[3] = {s.first.index, s.low.index, s.high.index};
+            const Kept* ks[3] = {&s.first, &s.low, &s.high};
+            std::sort(ids, ids + 3);
+            for (const std::size_t id : ids) {
+                if (id == last) continue;
+                last = id;
+                for (const Kept* k : ks)
+                    if (k->index == id) {
+                        out.emplace_back(id, k->e);
+                        ++drawn[k->e.kind];
+                        break;
+                    }
+            }
+        }
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return out;
+    }
+
+    // The marker's place: a non-finite coordinate puts it on the panel's edge (nan: the lower left).
+    static double place_x(const Frame& f, double x) { return std::isfinite(x) ? f.xs(x) : (x > 0 ? f.main.right : f.main.left); }
+    static double place_y(const Frame& f, double S) { return std::isfinite(S) ? f.ys(S) : (S > 0 ? f.main.top : f.main.bottom); }
+
+private:
+    struct Kept {
+        std::size_t index;
+        Event e;
+    };
+    struct Slot {
+        bool used = false;
+        Kept first, low, high;
+    };
+    int column(double x) const {
+        const double X = place_x(f_, x) - f_.main.left;
+        return static_cast<int>(std::clamp(std::floor(X), 0.0, f_.main.columns() - 1.0));
+    }
+
+    const EventStats& stats_;
+    const Frame& f_;
+    std::map<std::pair<int, int>, Slot> slots_;
+};
+
+std::string event_title(const Event& e) {
+    std::string t = e.kind + " (pass " + std::to_string(e.pass) + ")\nx = " + shortest(e.x) + "\nS = " + shortest(e.S);
+    if (e.dS) t += "\nS' = " + shortest(*e.dS);
+    return t;
+}
+
+// The event markers, thinned, in file order; fills drawn with the count of each kind.
+void event_markers(XmlWriter& w, const PictureInput& in, const Frame& f, std::map<std::string, std::size_t>& drawn) {
+    MarkerThinner thin(in.summary.events, f);
+    if (in.summary.events.total > 0)
+        stream_events(in.summary_path, in.summary, [&](std::size_t index, const Event& e) {
+            if (!in.hidden.count(e.kind)) thin.add(index, e);
+        });
+    w.open("g", {{"class", "events"}});
+    w.newline();
+    for (const auto& [index, e] : thin.kept(drawn)) {
+        const std::string title = event_title(e);
+        marker(w, style_of(e.kind), "event " + class_token(e.kind), MarkerThinner::place_x(f, e.x),
+               MarkerThinner::place_y(f, e.S), &title);
+    }
+    w.close();
+}
+
+// What the main panel drew, for the legend.
+struct Drawn {
+    std::map<std::string, std::size_t> markers;  // per kind
+    bool fwhm = false, fwhm_censored = false;
+    std::size_t peaks = 0;
+};
+
+Drawn main_panel(XmlWriter& w, const PictureInput& in, const Frame& f) {
+    const Summary& s = in.summary;
+    Drawn d;
+    w.open("g", {{"id", "main-panel"}});
+    w.newline();
+    axes(w, f.main, f.xs, f.ys, "x", "S(x)");
+    level_lines(w, f);
+    if (in.data.present) data_points(w, in.data, f);
     if (in.evlres.rows > 0) {
-        curve(w, in.evlres, TableKind::Evlres, main, xs, ys, "curve", "#222");
+        curve(w, in.evlres, TableKind::Evlres, f.main, f.xs, f.ys, "curve", "#222");
     } else {
-        w.text_element("text", {{"class", "note"}, {"x", px((main.left + main.right) / 2)}, {"y", px(main.top + 24)},
+        w.text_element("text", {{"class", "note"}, {"x", px((f.main.left + f.main.right) / 2)}, {"y", px(f.main.top + 24)},
                                 {"text-anchor", "middle"}, {"fill", "#777"}},
                        "the grid has no point (evlres is empty)");
     }
-
-    // The full width at half maximum as a bar at the half height.
-    bool fwhm_drawn = false, fwhm_censored = false;
-    if (s.has_fwhm && s.halfheight && std::isfinite(*s.halfheight) && (s.fwhm_left || s.fwhm_right)) {
-        const double Y = ys(*s.halfheight);
-        const bool censored = !(s.fwhm_left && s.fwhm_right);
-        const double l = s.fwhm_left ? *s.fwhm_left : xd.lo;
-        const double r = s.fwhm_right ? *s.fwhm_right : xd.hi;
-        if (std::isfinite(l) && std::isfinite(r)) {
-            fwhm_drawn = true;
-            fwhm_censored = censored;
-            const double X1 = xs(l), X2 = xs(r);
-            const std::string label = censored ? std::string("FWHM censored (no ") + (s.fwhm_left ? "right" : "left") +
-                                                     " half-width point in the range)"
-                                               : "FWHM " + short_label(s.fwhm_width ? *s.fwhm_width : r - l);
-            w.open("g", {{"class", censored ? "fwhm censored" : "fwhm"}});
-            w.text_element("title", {}, censored ? label : "FWHM = " + shortest(s.fwhm_width ? *s.fwhm_width : r - l) +
-                                                               "\nfrom x = " + shortest(l) + " to x = " + shortest(r));
-            w.leaf("line", {{"x1", px(X1)}, {"y1", px(Y)}, {"x2", px(X2)}, {"y2", px(Y)}, {"stroke", "#ff7f0e"},
-                            {"stroke-width", "3"}, {"stroke-opacity", "0.75"}});
-            // End stops where a half-width point is; an open end runs out to the range.
-            if (s.fwhm_left) w.leaf("line", {{"x1", px(X1)}, {"y1", px(Y - 7)}, {"x2", px(X1)}, {"y2", px(Y + 7)}, {"stroke", "#ff7f0e"}, {"stroke-width", "2"}});
-            if (s.fwhm_right) w.leaf("line", {{"x1", px(X2)}, {"y1", px(Y - 7)}, {"x2", px(X2)}, {"y2", px(Y + 7)}, {"stroke", "#ff7f0e"}, {"stroke-width", "2"}});
-            w.text_element("text", {{"x", px((X1 + X2) / 2)}, {"y", px(Y + 18)}, {"text-anchor", "middle"}, {"fill", "#b35600"},
-                                    {"font-weight", "bold"}},
-                           label);
-            w.close();
-        }
-    }
-
-    std::map<std::string, std::size_t> counts;
-    std::vector<std::string> order;  // kinds in order of first appearance
-    w.open("g", {{"class", "events"}});
-    w.newline();
-    for (const Event& e : s.events) {
-        if (counts[e.kind]++ == 0) order.push_back(e.kind);
-        const double X = std::isfinite(e.x) ? xs(e.x) : (e.x > 0 ? main.right : main.left);
-        const double Y = std::isfinite(e.S) ? ys(e.S) : (e.S > 0 ? main.top : main.bottom);
-        // A non-finite coordinate puts the marker on the panel's edge (nan: the lower left).
-        const std::string title = event_title(e);
-        marker(w, e.kind, "event " + class_token(e.kind), X, Y, &title);
-    }
-    w.close();
+    std::tie(d.fwhm, d.fwhm_censored) = fwhm_bar(w, s, f);
+    d.peaks = peak_marks(w, s, f);
+    event_markers(w, in, f, d.markers);
     w.close();  // main panel
+    return d;
+}
 
-    // ---- legend
+void legend(XmlWriter& w, const PictureInput& in, const Frame& f, const Drawn& d) {
+    const EventStats& ev = in.summary.events;
     w.open("g", {{"class", "legend"}});
     w.newline();
-    double ly = main.top + 10;
-    const double lx = main.right + 22;
+    double ly = f.main.top + 10;
+    const double lx = f.main.right + 22;
     auto legend_text = [&](const std::string& t) {
         w.text_element("text", {{"x", px(lx + 26)}, {"y", px(ly)}, {"dominant-baseline", "central"}}, t);
         ly += 22;
     };
     w.leaf("line", {{"x1", px(lx)}, {"y1", px(ly)}, {"x2", px(lx + 18)}, {"y2", px(ly)}, {"stroke", "#222"}, {"stroke-width", "1.5"}});
     legend_text("S(x)");
+    if (in.data.present) {
+        w.leaf("circle", {{"class", "legend-marker data"}, {"cx", px(lx + 9)}, {"cy", px(ly)}, {"r", "2.2"}, {"fill", "#17becf"}});
+        legend_text("data (" + plural(in.data.rows, "point", "points") + ")");
+    }
+    // The known kinds in the table's order, then newer ones as they came.
     std::vector<std::string> kinds;
     for (const Style& st : kStyles)
-        if (counts.count(st.kind)) kinds.push_back(st.kind);
-    for (const std::string& k : order)
-        if (!style_of(k)) kinds.push_back(k);
+        if (ev.counts.count(st.kind)) kinds.push_back(st.kind);
+    for (const std::string& k : ev.kinds)
+        if (!known_style(k)) kinds.push_back(k);
     for (const std::string& k : kinds) {
-        marker(w, k, "legend-marker " + class_token(k), lx + 9, ly, nullptr);
-        const Style* st = style_of(k);
-        legend_text(std::string(st ? st->label : k.c_str()) + " (" + std::to_string(counts[k]) + ")");
+        const std::size_t all = ev.counts.at(k);
+        const auto it = d.markers.find(k);
+        const std::size_t shown = it == d.markers.end() ? 0 : it->second;
+        const Style& st = style_of(k);
+        const std::string label = known_style(k) ? st.label : k;
+        if (in.hidden.count(k)) {
+            legend_text(label + " (" + std::to_string(all) + ", hidden)");
+            continue;
+        }
+        marker(w, st, "legend-marker " + class_token(k), lx + 9, ly, nullptr);
+        legend_text(label + " (" + std::to_string(all) + (shown < all ? ", " + std::to_string(shown) + " drawn" : "") + ")");
     }
+    if (ev.other_events > 0) legend_text(plural(ev.other_events, "event", "events") + " of further kinds, not drawn");
     std::set<std::string> seen;
-    for (const HLine& h : hlines) {
+    for (const HLine& h : f.hlines) {
         if (!seen.insert(h.cls).second) continue;
         w.leaf("line", {{"x1", px(lx)}, {"y1", px(ly)}, {"x2", px(lx + 18)}, {"y2", px(ly)}, {"stroke", h.colour},
                         {"stroke-width", "1.2"}, {"stroke-dasharray", h.dash}});
         legend_text(h.label);
     }
-    if (fwhm_drawn) {
+    if (d.fwhm) {
         w.leaf("line", {{"x1", px(lx)}, {"y1", px(ly)}, {"x2", px(lx + 18)}, {"y2", px(ly)}, {"stroke", "#ff7f0e"},
                         {"stroke-width", "3"}, {"stroke-opacity", "0.75"}});
-        legend_text(fwhm_censored ? "FWHM (censored)" : "FWHM");
+        legend_text(d.fwhm_censored ? "FWHM (censored)" : "FWHM");
+    }
+    if (!in.summary.peaks.empty()) {
+        w.leaf("line", {{"x1", px(lx)}, {"y1", px(ly)}, {"x2", px(lx + 18)}, {"y2", px(ly)}, {"stroke", "#8c564b"},
+                        {"stroke-width", "2.5"}});
+        const std::size_t all = in.summary.peaks.size();
+        legend_text("peak (" + std::to_string(all) + (d.peaks < all ? ", " + std::to_string(d.peaks) + " drawn" : "") +
+                    "): prominence, FWHM");
     }
     w.close();
+}
 
-    // ---- the Fourier panel
-    if (fourier) {
-        const Range fx = drawable(in.evlfour.x, 0.0);
-        Range fy = in.evlfour.y;
-        fy.add(0.0);
-        const Range fyd = drawable(fy, 0.06);
-        const Scale fxs(fx.lo, fx.hi, four.left, four.right);
-        const Scale fys(fyd.lo, fyd.hi, four.bottom, four.top);
-        w.open("g", {{"id", "fourier-panel"}});
-        w.newline();
-        axes(w, four, fxs, fys, "f", "|F(f)|");
-        w.text_element("text", {{"class", "panel-title"}, {"x", px(four.left)}, {"y", px(four.top - 8)}, {"fill", "#444"}},
-                       "|F(f)| = sqrt(Re\xC2\xB2 + Im\xC2\xB2) of evlfour (" + plural(in.evlfour.rows, "row", "rows") + ")");
-        curve(w, in.evlfour, TableKind::Evlfour, four, fxs, fys, "fourier", "#1f5fa8");
-        if (in.evlfour.rows <= 200) {
-            // Few rows: show where the table has values.
-            read_table(in.evlfour.path, TableKind::Evlfour, false, in.evlfour.columns, [&](const double* row) {
-                const double m = drawn_value(TableKind::Evlfour, row);
-                if (!std::isfinite(row[0]) || !std::isfinite(m)) return;
-                w.open("circle", {{"class", "fourier-point"}, {"cx", px(fxs(row[0]))}, {"cy", px(fys(m))}, {"r", "2.5"},
-                                  {"fill", "#1f5fa8"}});
-                w.text_element("title", {}, "f = " + shortest(row[0]) + "\n|F| = " + shortest(m));
-                w.close();
-            });
-        }
-        w.close();
+void fourier_panel(XmlWriter& w, const TableSurvey& t, const Panel& four) {
+    const Range fx = drawable(t.x, 0.0);
+    Range fy = t.y;
+    fy.add(0.0);
+    const Range fyd = drawable(fy, 0.06);
+    const Scale fxs(fx.lo, fx.hi, four.left, four.right);
+    const Scale fys(fyd.lo, fyd.hi, four.bottom, four.top);
+    w.open("g", {{"id", "fourier-panel"}});
+    w.newline();
+    axes(w, four, fxs, fys, "f", "|F(f)|");
+    w.text_element("text", {{"class", "panel-title"}, {"x", px(four.left)}, {"y", px(four.top - 8)}, {"fill", "#444"}},
+                   "|F(f)| = sqrt(Re\xC2\xB2 + Im\xC2\xB2) of evlfour (" + plural(t.rows, "row", "rows") + ")");
+    curve(w, t, TableKind::Evlfour, four, fxs, fys, "fourier", "#1f5fa8");
+    if (t.rows <= 200) {
+        // Few rows: show where the table has values.
+        read_table(t.path, TableKind::Evlfour, false, t.columns, [&](const double* row) {
+            const double m = drawn_value(TableKind::Evlfour, row);
+            if (!std::isfinite(row[0]) || !std::isfinite(m)) return;
+            w.open("circle", {{"class", "fourier-point"}, {"cx", px(fxs(row[0]))}, {"cy", px(fys(m))}, {"r", "2.5"},
+                              {"fill", "#1f5fa8"}});
+            w.text_element("title", {}, "f = " + shortest(row[0]) + "\n|F| = " + shortest(m));
+            w.close();
+        });
     }
+    w.close();
+}
+
+}  // namespace
+
+const std::vector<std::string>& event_kinds() {
+    static const std::vector<std::string> kinds = [] {
+        std::vector<std::string> k;
+        for (const Style& s : kStyles) k.emplace_back(s.kind);
+        return k;
+    }();
+    return kinds;
+}
+
+TableSurvey survey_table(const std::string& path, TableKind kind, bool required) {
+    TableSurvey t;
+    t.path = path;
+    {
+        std::FILE* probe = std::fopen(path.c_str(), "rb");
+        if (probe == nullptr) {
+            const int e = errno;
+            // A file the user named (--data) that cannot be opened is a read failure.
+            if (e != ENOENT || kind == TableKind::Data) read_failed(path, e);
+            if (required)
+                throw Failure{2, path + " does not exist; run splinescan in that folder first (it writes " +
+                                     table_name(kind) + " there), or name the run's folder"};
+            return t;
+        }
+        std::fclose(probe);
+    }
+    t.present = true;
+    t.columns = read_table(path, kind, true, 0, [&](const double* row) {
+        ++t.rows;
+        t.x.add(row[0]);
+        t.y.add(drawn_value(kind, row));
+    });
+    return t;
+}
+
+void write_picture(std::FILE* fp, const PictureInput& in) {
+    const Frame f = layout(in);
+    XmlWriter w(fp);
+    header(w, in, f);
+    const Drawn d = main_panel(w, in, f);
+    legend(w, in, f, d);
+    if (f.fourier) fourier_panel(w, in.evlfour, f.four);
     w.close();  // svg
 }
 

@@ -1,13 +1,22 @@
 // The run summary (the JSON that splinescan writes with --json), as far as
 // the picture uses it.  Keys it does not know are ignored.
+//
+// The summary is read with a SAX parser, never built as a whole: the small
+// keys (input, grid, area, ...) are kept, the events are counted on a first
+// read and handed one by one to the caller on a second read, so that a
+// summary of millions of events is drawn in bounded memory.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
-#include <stdexcept>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "plot/json.h"
+#include "plot/chart.h"
 
 namespace plot {
 
@@ -25,6 +34,39 @@ struct Event {
     std::optional<double> dS;  // inflection points only
 };
 
+// A width at one reference level: its two crossings and their distance;
+// each may be missing (null in the summary: the side is censored).
+struct Width {
+    std::optional<double> left, right, width;
+};
+
+// One element of the summary's "peaks" array.
+struct Peak {
+    double x = 0.0;
+    double S = 0.0;
+    double prominence = 0.0;
+    Width width_prominence;  // at S(apex) - prominence/2
+    Width fwhm;              // at half the height above the baseline
+    std::optional<double> baseline_at_apex;  // the baseline under the apex, when it can be told
+};
+
+// What the first read learns about the events: counts per kind, their
+// ranges and the levels of the crossings of pass 1.
+struct EventStats {
+    // Distinct kinds kept apart, in order of first appearance; events of
+    // kinds beyond this many are only counted in other_events.
+    static constexpr std::size_t kMaxKinds = 32;
+    // Distinct crossing levels of pass 1 kept as level lines.
+    static constexpr std::size_t kMaxLevels = 16;
+
+    std::size_t total = 0;
+    std::vector<std::string> kinds;
+    std::map<std::string, std::size_t> counts;
+    std::size_t other_events = 0;
+    Range x, S;
+    std::set<double> levels;
+};
+
 struct Summary {
     std::optional<std::string> input_file;
     std::optional<int> order;
@@ -32,7 +74,8 @@ struct Summary {
     std::optional<long long> grid_points;
     std::optional<std::string> grid_from;
     std::optional<double> grid_xmin, grid_xmax;
-    std::vector<Event> events;
+    EventStats events;      // of the last "events" array (a repeated key counts once, the last)
+    int events_arrays = 0;  // "events" arrays in the file
     std::optional<double> area, area_xmin, area_xmax;
     std::optional<long long> fourier_rows;
     std::optional<double> background;
@@ -42,18 +85,31 @@ struct Summary {
     std::optional<double> peak_x, peak_S;
     bool has_fwhm = false;
     std::optional<double> fwhm_left, fwhm_right, fwhm_width;
+    std::vector<Peak> peaks;  // the "peaks" array, when the run wrote one
     long long status = 0;
     bool interrupted = false;
     std::size_t warnings = 0;
 };
 
-// Builds the summary from a parsed document; `name` (the file) goes into
-// messages.  Throws Failure (status 2) when a key the picture uses holds the
-// wrong kind of value.
-Summary summary_from_json(const JsonValue& doc, const std::string& name);
+// Called with each event in file order and its 0-based index.
+using EventSink = std::function<void(std::size_t index, const Event& e)>;
 
-// Reads and parses the file.  Throws Failure: status 2 when it does not
-// exist or does not parse, 1 when it exists but cannot be read.
-Summary read_summary(const std::string& path);
+// Reads the summary at path once (the events only counted).  Throws
+// Failure: status 2 when it does not exist, is not JSON or a key the picture
+// uses holds the wrong kind of value, 1 when it exists but cannot be read.
+// `hint` is what the message of a missing file advises.
+Summary read_summary(const std::string& path, const std::string& hint);
+
+// Reads the summary at path again and hands every event to sink.  Throws
+// Failure as read_summary does, and status 2 when the events are not those
+// the first read counted (the file changed in between).
+void stream_events(const std::string& path, const Summary& first, const EventSink& sink);
+
+// The same on a text in memory, for the tests; `name` goes into messages.
+Summary parse_summary(std::string_view text, const std::string& name, const EventSink* sink = nullptr);
+
+// A number of the summary: a JSON number or one of the strings "inf",
+// "-inf", "nan" (how the tool writes values that JSON cannot hold).
+std::optional<double> summary_number_text(std::string_view text);
 
 }  // namespace plot

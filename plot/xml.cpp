@@ -5,9 +5,6 @@
 
 namespace plot {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
 std::size_t utf8_length(std::string_view s, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = byte(i);
@@ -36,8 +33,6 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     if (overlong || surrogate || cp > 0x10FFFF) return 0;
     return n;
 }
-
-}  // namespace
 
 std::string xml_escape(std::string_view text) {
     std::string out;

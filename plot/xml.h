@@ -14,6 +14,11 @@ namespace plot {
 // cannot hold dropped, bytes that are not UTF-8 replaced by U+FFFD.
 std::string xml_escape(std::string_view text);
 
+// Length of the valid UTF-8 sequence that starts at s[i] (1 for ASCII), or 0
+// when the bytes there are not one (a stray continuation byte, an overlong
+// form, a surrogate, a sequence cut short by the end of s).
+std::size_t utf8_length(std::string_view s, std::size_t i);
+
 // A number for a coordinate: two decimals.
 std::string px(double v);
 

@@ -43,7 +43,7 @@ run_ctest() {
 }
 
 need=()
-for pkg in cmake g++ libgtest-dev libbenchmark-dev valgrind clang libclang-rt-14-dev groff \
+for pkg in cmake g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev valgrind clang libclang-rt-14-dev groff \
            python3-numpy python3-scipy python3-pytest python3-jsonschema chromium \
            pybind11-dev python3-pybind11 python3-setuptools python3-venv python3-pip \
            python3-distributed snakemake git; do

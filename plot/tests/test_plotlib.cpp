@@ -8,85 +8,14 @@
 #include <vector>
 
 #include "plot/chart.h"
-#include "plot/json.h"
+#include "plot/summary.h"
 #include "plot/table.h"
 #include "plot/xml.h"
 
 namespace plot {
 namespace {
 
-struct BadJson {
-    const char* text;
-    std::size_t line, column;
-    const char* what;
-};
-
-TEST(Json, RefusalsNameLineColumnAndCause) {
-    const BadJson cases[] = {
-        {"", 1, 1, "the text ends where a value is expected"},
-        {"{\"a\": 1,}", 1, 9, "expected a member name"},
-        {"{\"a\" 1}", 1, 6, "expected ':'"},
-        {"[1 2]", 1, 4, "expected ',' or ']'"},
-        {"{\"a\": [1,\n  2,\n  x]}", 3, 3, "unexpected text"},
-        {"\"tab\there\"", 1, 5, "control character"},
-        {"\"\\q\"", 1, 3, "unknown escape \\q"},
-        {"\"\\u12g4\"", 1, 6, "four hexadecimal digits"},
-        {"01", 1, 2, "text after the end"},
-        {"1.", 1, 3, "digits after the decimal point"},
-        {"1e+", 1, 4, "digits in its exponent"},
-        {"nul", 1, 1, "unexpected text"},
-        {"\"open", 1, 6, "ends inside a string"},
-        {"{} {}", 1, 4, "text after the end"},
-    };
-    for (const BadJson& c : cases) {
-        JsonError e;
-        EXPECT_FALSE(parse_json(c.text, e).has_value()) << c.text;
-        EXPECT_EQ(e.line, c.line) << c.text;
-        EXPECT_EQ(e.column, c.column) << c.text;
-        EXPECT_NE(e.what.find(c.what), std::string::npos) << c.text << ": " << e.what;
-    }
-}
-
-TEST(Json, NestingIsLimitedNotFatal) {
-    JsonError e;
-    EXPECT_TRUE(parse_json(std::string(200, '[') + std::string(200, ']'), e).has_value());
-    EXPECT_FALSE(parse_json(std::string(100000, '['), e).has_value());
-    EXPECT_NE(e.what.find("nested more than 200 deep"), std::string::npos);
-}
-
-TEST(Json, ValuesStringsAndNumbers) {
-    JsonError e;
-    const auto doc = parse_json(
-        " {\"s\": \"a\\\"\\\\\\/\\n\\u00e9\\ud83d\\ude00\\ud800x\", \"n\": [-0, 1e400, 2.7619047619047619, 5E-1],"
-        " \"k\": 1, \"k\": 2, \"t\": true, \"z\": null} ",
-        e);
-    ASSERT_TRUE(doc.has_value()) << e.what;
-    EXPECT_EQ(doc->find("s")->text, "a\"\\/\n\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDx");
-    const auto& n = doc->find("n")->items;
-    ASSERT_EQ(n.size(), 4u);
-    EXPECT_TRUE(std::signbit(n[0].number));
-    EXPECT_EQ(n[1].number, HUGE_VAL);
-    EXPECT_EQ(n[2].number, 2.761904761904762);
-    EXPECT_EQ(n[3].number, 0.5);
-    EXPECT_EQ(doc->find("k")->number, 2);  // a repeated key: the last one counts
-    EXPECT_TRUE(doc->find("t")->boolean);
-    EXPECT_TRUE(doc->find("z")->is_null());
-    EXPECT_EQ(doc->find("missing"), nullptr);
-}
-
-TEST(Json, SummaryNumbersIncludeInfAndNanStrings) {
-    JsonValue v;
-    v.type = JsonValue::Type::String;
-    for (const auto& [text, ok] : std::vector<std::pair<const char*, bool>>{
-             {"inf", true}, {"-inf", true}, {"nan", true}, {"Inf", false}, {"4", false}}) {
-        v.text = text;
-        EXPECT_EQ(json_double(v).has_value(), ok) << text;
-    }
-    v.text = "-inf";
-    EXPECT_EQ(*json_double(v), -HUGE_VAL);
-    v.type = JsonValue::Type::Bool;
-    EXPECT_FALSE(json_double(v).has_value());
-}
+// JSON_TESTS_HERE
 
 TEST(Table, FieldsAreCountedAndChecked) {
     struct Case {

@@ -339,8 +339,8 @@ GOOD_SUMMARY = json.dumps({"events": [{"pass": 1, "kind": "maximum", "x": 0.5, "
 
 @pytest.mark.parametrize("files, args, status, message", [
     ({"summary.json": GOOD_SUMMARY}, [], 2, r"/evlres does not exist; run splinescan"),
-    ({"evlres": GOOD_EVLRES}, [], 2, r"/summary.json does not exist; run splinescan with --json"),
-    ({"evlres": GOOD_EVLRES, "summary.json": '{"events": [}'}, [], 2, r"summary\.json:1:13: unexpected text"),
+    ({"evlres": GOOD_EVLRES}, [], 2, r"/summary.json does not exist; run splinescan with --output-dir \S+ --json summary.json"),
+    ({"evlres": GOOD_EVLRES, "summary.json": '{"events": [}'}, [], 2, r"summary\.json:1:13: not JSON: unexpected '\}'"),
     ({"evlres": GOOD_EVLRES, "summary.json": '{"events": {}}'}, [], 2, r'summary\.json: "events" is not an array'),
     ({"evlres": GOOD_EVLRES, "summary.json": '{"events": [{"kind": "maximum", "S": 1}]}'}, [], 2,
      r"summary\.json: events\[0\]\.x is missing"),
