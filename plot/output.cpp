@@ -127,12 +127,18 @@ void refuse_output_among_inputs(const std::string& out, const std::vector<std::s
 }
 
 void write_output(const std::string& out, const std::function<void(std::FILE*)>& body) {
+    // What the name leads to, as the kernel follows it.
+    struct stat st;
+    const bool exists = stat(out.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return write_in_place(out, body);
     // Follow a link to the file it leads to; that file is the one replaced.
     const std::string target = link_end(out);
-    struct stat st;
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return write_in_place(out, body);
-
+    if (exists) {
+        // A link the kernel resolves otherwise than its text reads (/proc/self/fd/N): write through it.
+        struct stat end;
+        if (stat(target.c_str(), &end) != 0 || end.st_dev != st.st_dev || end.st_ino != st.st_ino)
+            return write_in_place(out, body);
+    }
     std::string temp = dir_of(target) + "/." + base_of(target) + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {

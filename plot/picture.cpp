@@ -107,13 +107,25 @@ struct Panel {
     int columns() const { return static_cast<int>(width()); }
 };
 
-// A text of font size 12 is at most this wide per character (bold DejaVu
-// Sans, the widest face the picture names); used to keep labels inside.
-constexpr double kCharWidth = 7.5;
+// About how wide a bold text of font size 12 is drawn (DejaVu Sans Bold, the
+// widest face the picture names: capitals about 11 px, digits 8.4, small
+// letters 7.6, blanks and marks 4.6), a little more rather than less.
+double label_width(std::string_view text) {
+    double w = 0.0;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80) w += (u & 0xC0) == 0x80 ? 0.0 : 8.4;  // one per UTF-8 sequence
+        else if (std::isupper(u)) w += 11.0;
+        else if (std::isdigit(u)) w += 8.4;
+        else if (std::islower(u)) w += 7.6;
+        else w += 4.6;
+    }
+    return w;
+}
 
 // The x of a label centred at x, moved so that it stays inside the panel.
-double inside_x(const Panel& p, double x, std::size_t chars) {
-    const double half = 0.5 * kCharWidth * static_cast<double>(chars);
+double inside_x(const Panel& p, double x, std::string_view text) {
+    const double half = 0.5 * label_width(text);
     if (2.0 * half + 8.0 >= p.width()) return 0.5 * (p.left + p.right);
     return std::clamp(x, p.left + 4.0 + half, p.right - 4.0 - half);
 }
@@ -428,7 +440,7 @@ std::pair<bool, bool> fwhm_bar(XmlWriter& w, const Summary& s, const Frame& f) {
     if (s.fwhm_right) w.leaf("line", {{"x1", px(X2)}, {"y1", px(Y - 7)}, {"x2", px(X2)}, {"y2", px(Y + 7)}, {"stroke", "#ff7f0e"}, {"stroke-width", "2"}});
     // The label sits under the bar, kept inside the frame.
     const double label_y = Y + 18 > f.main.bottom - 4 ? Y - 10 : Y + 18;
-    w.text_element("text", {{"x", px(inside_x(f.main, (X1 + X2) / 2, label.size()))}, {"y", px(label_y)},
+    w.text_element("text", {{"x", px(inside_x(f.main, (X1 + X2) / 2, label))}, {"y", px(label_y)},
                             {"text-anchor", "middle"}, {"fill", "#b35600"}, {"font-weight", "bold"}},
                    label);
     w.close();

@@ -135,9 +135,16 @@ std::optional<double> as_double(const json& v) {
     return std::nullopt;
 }
 
+// Reads the values of a parsed part of the summary.  Each takes the key and
+// the place of its parent ("" for the top level, "grid", "events[3]"); the
+// text of where a value is only is built for a refusal.
 class Reader {
 public:
     explicit Reader(const std::string& name) : name_(name) {}
+
+    static std::string where(const std::string& parent, const char* key) {
+        return parent.empty() ? "\"" + std::string(key) + "\"" : parent + "." + key;
+    }
 
     Failure refusal(const std::string& where, const std::string& expected) const {
         return Failure{2, name_ + ": " + where + " " + expected + kWhatSummary};
@@ -153,47 +160,58 @@ public:
         return &*it;
     }
 
-    const json* object(const json& parent, const char* key, const std::string& where) const {
+    const json* object(const json& parent, const char* key, const std::string& at) const {
         const json* v = find(parent, key);
-        if (v != nullptr && !v->is_object()) refuse(where, "is not an object");
+        if (v != nullptr && !v->is_object()) refuse(where(at, key), "is not an object");
         return v;
     }
 
-    std::optional<double> number(const json& parent, const char* key, const std::string& where) const {
-        const json* v = find(parent, key);
+    std::optional<double> number(const json& parent, const char* key, const std::string& at) const {
+        return number_of(find(parent, key), key, at);
+    }
+    // The same on a value already found (nullptr: missing or null).
+    std::optional<double> number_of(const json* v, const char* key, const std::string& at) const {
         if (v == nullptr) return std::nullopt;
         const auto d = as_double(*v);
-        if (!d) refuse(where, "is not a number (a number or \"inf\", \"-inf\", \"nan\" is expected)");
+        if (!d) refuse(where(at, key), "is not a number (a number or \"inf\", \"-inf\", \"nan\" is expected)");
         return d;
     }
 
-    double required_number(const json& parent, const char* key, const std::string& where) const {
-        const auto d = number(parent, key, where);
-        if (!d) refuse(where, "is missing (a number is expected)");
+    double required_number(const json& parent, const char* key, const std::string& at) const {
+        return required_number_of(find(parent, key), key, at);
+    }
+    double required_number_of(const json* v, const char* key, const std::string& at) const {
+        const auto d = number_of(v, key, at);
+        if (!d) refuse(where(at, key), "is missing (a number is expected)");
         return *d;
     }
 
-    std::optional<long long> count(const json& parent, const char* key, const std::string& where) const {
-        const json* v = find(parent, key);
+    std::optional<long long> count(const json& parent, const char* key, const std::string& at) const {
+        return count_of(find(parent, key), key, at);
+    }
+    std::optional<long long> count_of(const json* v, const char* key, const std::string& at) const {
         if (v == nullptr) return std::nullopt;
         const double d = v->is_number() ? v->get<double>() : 0.5;
-        if (!v->is_number() || d != std::floor(d) || std::fabs(d) > 9e15) refuse(where, "is not a whole number");
+        if (!v->is_number() || d != std::floor(d) || std::fabs(d) > 9e15) refuse(where(at, key), "is not a whole number");
         return static_cast<long long>(d);
     }
 
-    std::optional<std::string> string(const json& parent, const char* key, const std::string& where) const {
-        const json* v = find(parent, key);
+    std::optional<std::string> string(const json& parent, const char* key, const std::string& at) const {
+        return string_of(find(parent, key), key, at);
+    }
+    std::optional<std::string> string_of(const json* v, const char* key, const std::string& at) const {
         if (v == nullptr) return std::nullopt;
-        if (!v->is_string()) refuse(where, "is not a string");
+        if (!v->is_string()) refuse(where(at, key), "is not a string");
         return v->get<std::string>();
     }
 
-    Width width(const json& parent, const char* key, const std::string& where) const {
+    Width width(const json& parent, const char* key, const std::string& at) const {
         Width w;
-        if (const json* o = object(parent, key, where)) {
-            w.left = number(*o, "left", where + ".left");
-            w.right = number(*o, "right", where + ".right");
-            w.width = number(*o, "width", where + ".width");
+        if (const json* o = object(parent, key, at)) {
+            const std::string in = where(at, key);
+            w.left = number(*o, "left", in);
+            w.right = number(*o, "right", in);
+            w.width = number(*o, "width", in);
         }
         return w;
     }
@@ -202,34 +220,50 @@ private:
     const std::string& name_;
 };
 
-Event event_from(const Reader& r, const json& e, const std::string& where) {
-    if (!e.is_object()) r.refuse(where, "is not an object");
+// The members of an event the picture reads, each null when it is missing.
+struct EventFields {
+    json kind, pass, x, S, dS;
+    void clear() { kind = pass = x = S = dS = nullptr; }
+    json* slot(const std::string& key) {
+        if (key == "kind") return &kind;
+        if (key == "pass") return &pass;
+        if (key == "x") return &x;
+        if (key == "S") return &S;
+        if (key == "dS") return &dS;
+        return nullptr;
+    }
+};
+
+const json* present(const json& v) { return v.is_null() ? nullptr : &v; }
+
+Event event_from(const Reader& r, const EventFields& f, const std::string& at) {
     Event ev;
-    const auto kind = r.string(e, "kind", where + ".kind");
-    if (!kind) r.refuse(where + ".kind", "is missing");
+    const auto kind = r.string_of(present(f.kind), "kind", at);
+    if (!kind) r.refuse(at + ".kind", "is missing");
     ev.kind = *kind;
-    if (const auto pass = r.count(e, "pass", where + ".pass")) ev.pass = static_cast<int>(*pass);
-    ev.x = r.required_number(e, "x", where + ".x");
-    ev.S = r.required_number(e, "S", where + ".S");
-    ev.dS = r.number(e, "dS", where + ".dS");
+    if (const auto pass = r.count_of(present(f.pass), "pass", at)) ev.pass = static_cast<int>(*pass);
+    ev.x = r.required_number_of(present(f.x), "x", at);
+    ev.S = r.required_number_of(present(f.S), "S", at);
+    ev.dS = r.number_of(present(f.dS), "dS", at);
     return ev;
 }
 
-Peak peak_from(const Reader& r, const json& p, const std::string& where) {
-    if (!p.is_object()) r.refuse(where, "is not an object");
+Peak peak_from(const Reader& r, const json& p, const std::string& at) {
+    if (!p.is_object()) r.refuse(at, "is not an object");
     Peak pk;
-    pk.x = r.required_number(p, "x", where + ".x");
-    pk.S = r.required_number(p, "S", where + ".S");
-    pk.prominence = r.required_number(p, "prominence", where + ".prominence");
-    pk.width_prominence = r.width(p, "width_prominence", where + ".width_prominence");
-    pk.fwhm = r.width(p, "fwhm", where + ".fwhm");
-    if (const json* b = r.object(p, "baseline", where + ".baseline")) {
+    pk.x = r.required_number(p, "x", at);
+    pk.S = r.required_number(p, "S", at);
+    pk.prominence = r.required_number(p, "prominence", at);
+    pk.width_prominence = r.width(p, "width_prominence", at);
+    pk.fwhm = r.width(p, "fwhm", at);
+    if (const json* b = r.object(p, "baseline", at)) {
         // A constant, or the line through (x0, S0) and (x1, S1).
-        if (const auto c = r.number(*b, "constant", where + ".baseline.constant")) {
+        const std::string in = at + ".baseline";
+        if (const auto c = r.number(*b, "constant", in)) {
             pk.baseline_at_apex = *c;
         } else {
-            const auto x0 = r.number(*b, "x0", where + ".baseline.x0"), s0 = r.number(*b, "S0", where + ".baseline.S0");
-            const auto x1 = r.number(*b, "x1", where + ".baseline.x1"), s1 = r.number(*b, "S1", where + ".baseline.S1");
+            const auto x0 = r.number(*b, "x0", in), s0 = r.number(*b, "S0", in);
+            const auto x1 = r.number(*b, "x1", in), s1 = r.number(*b, "S1", in);
             if (x0 && s0 && x1 && s1)
                 pk.baseline_at_apex = *x1 == *x0 ? *s0 : *s0 + (*s1 - *s0) * ((pk.x - *x0) / (*x1 - *x0));
         }
@@ -323,7 +357,8 @@ public:
 
     bool key(string_t& k) override {
         if (skip_ > 0) return true;
-        if (building_) builder_.key(k);
+        if (in_event_) field_ = fields_.slot(k);
+        else if (building_) builder_.key(k);
         else if (level_ == 1) key_ = k;
         return true;
     }
@@ -344,6 +379,13 @@ private:
             if (container) ++skip_;
             return true;
         }
+        if (in_event_) {
+            // A member of an event: kept when the picture reads it; a container
+            // there is of the wrong kind (an empty array stands for it).
+            if (field_ != nullptr) *field_ = container ? json::array() : std::move(v);
+            if (container) skip_ = 1;
+            return true;
+        }
         if (building_) return build(std::move(v));
         if (level_ == 0) {
             if (v.is_object()) {
@@ -360,7 +402,19 @@ private:
                 if (container) skip_ = 1;
                 return true;
             }
-            return start_build(list_ == List::Events ? Target::Event : Target::Peak, std::move(v));
+            if (list_ == List::Peaks) return start_build(Target::Peak, std::move(v));
+            // An event is read member by member, not built.
+            target_ = Target::Event;
+            if (v.is_object()) {
+                in_event_ = true;
+                fields_.clear();
+                field_ = nullptr;
+            } else {
+                note(reader_.refusal(where(), "is not an object"));
+                if (container) skip_ = 1;
+                after_element();
+            }
+            return true;
         }
         // A member of the top-level object.
         static const std::set<std::string> kKnown = {"input",      "grid", "area", "fourier", "background", "halfheight",
@@ -401,6 +455,11 @@ private:
     bool end() {
         if (skip_ > 0) {
             --skip_;
+            return true;
+        }
+        if (in_event_) {
+            in_event_ = false;
+            finish_event();
             return true;
         }
         if (building_) {
@@ -449,13 +508,20 @@ private:
         try {
             if (target_ == Target::Known) {
                 known[key_] = std::move(v);
-            } else if (target_ == Target::Event) {
-                const Event e = event_from(reader_, v, where());
-                if (sink_ == nullptr) count(e);
-                else if (events_arrays == sink_array_) (*sink_)(streamed++, e);
             } else if (peaks.size() < kMaxPeaks) {
                 peaks.push_back(peak_from(reader_, v, where()));
             }
+        } catch (const Failure& f) {
+            note(f);
+        }
+        after_element();
+    }
+
+    void finish_event() {
+        try {
+            const Event e = event_from(reader_, fields_, where());
+            if (sink_ == nullptr) count(e);
+            else if (events_arrays == sink_array_) (*sink_)(streamed++, e);
         } catch (const Failure& f) {
             note(f);
         }
@@ -496,6 +562,9 @@ private:
     int level_ = 0;           // 0 before the top value, 1 in the top object, 2 in a list, 3 after
     std::size_t skip_ = 0;    // open containers of a value being skipped
     bool building_ = false;
+    bool in_event_ = false;       // at the member level of an event
+    EventFields fields_;          // the event being read
+    json* field_ = nullptr;       // where its current member goes (nullptr: a member not read)
     Target target_ = Target::Known;
     Builder builder_;
     std::string key_;         // the top-level member being read
@@ -551,40 +620,40 @@ Summary summary_from(const Walk& w, const std::string& name) {
     s.peaks = w.peaks;
     s.warnings = w.warnings;
     s.events_arrays = w.events_arrays;
-    if (const json* input = r.object(doc, "input", "\"input\"")) {
-        s.input_file = r.string(*input, "file", "input.file");
-        if (const auto k = r.count(*input, "order", "input.order")) s.order = static_cast<int>(*k);
-        s.pieces = r.count(*input, "pieces", "input.pieces");
+    if (const json* input = r.object(doc, "input", "")) {
+        s.input_file = r.string(*input, "file", "input");
+        if (const auto k = r.count(*input, "order", "input")) s.order = static_cast<int>(*k);
+        s.pieces = r.count(*input, "pieces", "input");
     }
-    if (const json* grid = r.object(doc, "grid", "\"grid\"")) {
-        s.grid_points = r.count(*grid, "points", "grid.points");
-        s.grid_from = r.string(*grid, "from", "grid.from");
-        s.grid_xmin = r.number(*grid, "xmin", "grid.xmin");
-        s.grid_xmax = r.number(*grid, "xmax", "grid.xmax");
+    if (const json* grid = r.object(doc, "grid", "")) {
+        s.grid_points = r.count(*grid, "points", "grid");
+        s.grid_from = r.string(*grid, "from", "grid");
+        s.grid_xmin = r.number(*grid, "xmin", "grid");
+        s.grid_xmax = r.number(*grid, "xmax", "grid");
     }
-    if (const json* area = r.object(doc, "area", "\"area\"")) {
-        s.area = r.number(*area, "A", "area.A");
-        s.area_xmin = r.number(*area, "xmin", "area.xmin");
-        s.area_xmax = r.number(*area, "xmax", "area.xmax");
+    if (const json* area = r.object(doc, "area", "")) {
+        s.area = r.number(*area, "A", "area");
+        s.area_xmin = r.number(*area, "xmin", "area");
+        s.area_xmax = r.number(*area, "xmax", "area");
     }
-    if (const json* four = r.object(doc, "fourier", "\"fourier\"")) s.fourier_rows = r.count(*four, "rows", "fourier.rows");
-    if (const json* bg = r.object(doc, "background", "\"background\"")) {
-        s.background = r.number(*bg, "S", "background.S");
-        s.background_how = r.string(*bg, "how", "background.how");
+    if (const json* four = r.object(doc, "fourier", "")) s.fourier_rows = r.count(*four, "rows", "fourier");
+    if (const json* bg = r.object(doc, "background", "")) {
+        s.background = r.number(*bg, "S", "background");
+        s.background_how = r.string(*bg, "how", "background");
     }
-    s.halfheight = r.number(doc, "halfheight", "\"halfheight\"");
-    s.halfheight_reason = r.string(doc, "halfheight_reason", "\"halfheight_reason\"");
-    if (const json* peak = r.object(doc, "peak", "\"peak\"")) {
-        s.peak_x = r.number(*peak, "x", "peak.x");
-        s.peak_S = r.number(*peak, "S", "peak.S");
+    s.halfheight = r.number(doc, "halfheight", "");
+    s.halfheight_reason = r.string(doc, "halfheight_reason", "");
+    if (const json* peak = r.object(doc, "peak", "")) {
+        s.peak_x = r.number(*peak, "x", "peak");
+        s.peak_S = r.number(*peak, "S", "peak");
     }
-    if (const json* fwhm = r.object(doc, "fwhm", "\"fwhm\"")) {
+    if (const json* fwhm = r.object(doc, "fwhm", "")) {
         s.has_fwhm = true;
-        s.fwhm_left = r.number(*fwhm, "left", "fwhm.left");
-        s.fwhm_right = r.number(*fwhm, "right", "fwhm.right");
-        s.fwhm_width = r.number(*fwhm, "width", "fwhm.width");
+        s.fwhm_left = r.number(*fwhm, "left", "fwhm");
+        s.fwhm_right = r.number(*fwhm, "right", "fwhm");
+        s.fwhm_width = r.number(*fwhm, "width", "fwhm");
     }
-    if (const auto status = r.count(doc, "status", "\"status\"")) s.status = *status;
+    if (const auto status = r.count(doc, "status", "")) s.status = *status;
     if (const json* interrupted = Reader::find(doc, "interrupted"))
         s.interrupted = !(interrupted->is_boolean() && !interrupted->get<bool>());
     return s;

@@ -1,8 +1,10 @@
-// Unit tests of the picture program's parts: JSON reader, table fields,
+// Unit tests of the picture program's parts: summary reader, table fields,
 // ticks, number texts, XML escaping and the curve thinner.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,7 +17,138 @@
 namespace plot {
 namespace {
 
-// JSON_TESTS_HERE
+// Parses a summary text; the refusal's status and message when it is refused.
+std::pair<int, std::string> refusal_of(const std::string& text) {
+    try {
+        parse_summary(text, "s.json");
+    } catch (const Failure& f) {
+        return {f.status, f.message};
+    }
+    return {0, ""};
+}
+
+TEST(Summary, RefusalsNameLineColumnAndCause) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "s.json:1:1: not JSON: unexpected end of input"},
+        {"{\"events\": [}", "s.json:1:13: not JSON: unexpected '}'"},
+        {"{\"a\": 1,}", "s.json:1:9: not JSON: unexpected '}'; expected string literal"},
+        {"{\"a\": [1,\n  2,\n  x]}", "s.json:3:3: not JSON: invalid literal"},
+        {"\"tab\there\"", "s.json:1:5: not JSON: invalid string: control character U+0009"},
+        {"{} {}", "s.json:1:4: not JSON: unexpected '{'; expected end of input"},
+        {"[1, 2]", "s.json: the top level is not an object"},
+        {"{\"events\": {}}", "s.json: \"events\" is not an array"},
+        {"{\"events\": [3]}", "s.json: events[0] is not an object"},
+        {"{\"events\": [{\"kind\": \"maximum\", \"x\": 1, \"S\": 2}, {\"kind\": \"maximum\", \"S\": 1}]}",
+         "s.json: events[1].x is missing"},
+        {"{\"events\": [{\"kind\": 4, \"x\": 1, \"S\": 2}]}", "s.json: events[0].kind is not a string"},
+        {"{\"events\": [{\"kind\": \"minimum\", \"x\": \"Inf\", \"S\": 2}]}", "s.json: events[0].x is not a number"},
+        {"{\"grid\": {\"points\": 2.5}}", "s.json: grid.points is not a whole number"},
+        {"{\"fwhm\": [1]}", "s.json: \"fwhm\" is not an object"},
+        {"{\"peaks\": [{\"x\": 1, \"S\": 2}]}", "s.json: peaks[0].prominence is missing"},
+        // A value of the wrong kind early does not hide that the text is not JSON.
+        {"{\"events\": {}, \"x\": tru}", "s.json:1:24: not JSON: invalid literal"},
+    };
+    for (const auto& [text, message] : cases) {
+        const auto [status, got] = refusal_of(text);
+        EXPECT_EQ(status, 2) << text;
+        EXPECT_EQ(got.rfind(message, 0), 0u) << text << "\n  gave: " << got;
+    }
+}
+
+TEST(Summary, DepthIsLimitedWhereValuesAreKeptAndFreeWhereSkipped) {
+    // A key the picture does not read is skipped unbuilt, however deep.
+    EXPECT_EQ(refusal_of("{\"future\": " + std::string(100000, '[') + std::string(100000, ']') + "}").first, 0);
+    const auto [status, message] = refusal_of("{\"grid\": " + std::string(100, '[') + std::string(100, ']') + "}");
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(message.find("\"grid\" is larger or deeper than any value splinescan writes"), std::string::npos) << message;
+}
+
+TEST(Summary, NumbersStringsAndRepeatedKeys) {
+    const Summary s = parse_summary(
+        "{\"input\": {\"file\": \"bad\xFF" "caf\xC3\xA9.spl\", \"order\": 4, \"pieces\": 8},"
+        " \"area\": {\"A\": \"inf\", \"xmin\": \"-inf\", \"xmax\": \"nan\"},"
+        " \"halfheight\": 1, \"halfheight\": 2.7619047619047619, \"status\": 3, \"interrupted\": true,"
+        " \"warnings\": [\"a\", {\"b\": [1]}, []], \"grid\": {\"points\": 2001, \"xmin\": -0.0}}",
+        "s.json");
+    // A byte that is not UTF-8 reads as U+FFFD; valid UTF-8 is kept.
+    EXPECT_EQ(*s.input_file, "bad\xEF\xBF\xBD" "caf\xC3\xA9.spl");
+    EXPECT_EQ(*s.order, 4);
+    EXPECT_EQ(*s.area, HUGE_VAL);
+    EXPECT_EQ(*s.area_xmin, -HUGE_VAL);
+    EXPECT_TRUE(std::isnan(*s.area_xmax));
+    EXPECT_EQ(*s.halfheight, 2.761904761904762);  // the last of a repeated key counts
+    EXPECT_EQ(s.status, 3);
+    EXPECT_TRUE(s.interrupted);
+    EXPECT_EQ(s.warnings, 3u);
+    EXPECT_EQ(*s.grid_points, 2001);
+    EXPECT_TRUE(std::signbit(*s.grid_xmin));
+    EXPECT_EQ(summary_number_text("Inf"), std::nullopt);
+}
+
+TEST(Summary, EventsAreCountedThenStreamedInFileOrder) {
+    const std::string text =
+        "{\"events\": [{\"kind\": \"old\", \"x\": 100, \"S\": 100}],"
+        " \"events\": [{\"pass\": 1, \"kind\": \"crossing\", \"x\": 1, \"S\": 3},"
+        "              {\"pass\": 1, \"kind\": \"maximum\", \"x\": 4, \"S\": 8, \"note\": {\"deep\": [1, 2]}},"
+        "              {\"pass\": 1, \"kind\": \"crossing\", \"x\": 7, \"S\": 3},"
+        "              {\"pass\": 2, \"kind\": \"half-width\", \"x\": 2.5, \"S\": 4.5},"
+        "              {\"pass\": 1, \"kind\": \"inflection\", \"x\": \"-inf\", \"S\": -2, \"dS\": 0.5}]}";
+    std::vector<std::pair<std::size_t, Event>> got;
+    const EventSink sink = [&](std::size_t i, const Event& e) { got.emplace_back(i, e); };
+    const Summary s = parse_summary(text, "s.json", &sink);
+    // Only the last "events" array counts, as the last of a repeated key does.
+    EXPECT_EQ(s.events.total, 5u);
+    EXPECT_EQ(s.events.kinds, (std::vector<std::string>{"crossing", "maximum", "half-width", "inflection"}));
+    EXPECT_EQ(s.events.counts.at("crossing"), 2u);
+    EXPECT_EQ(s.events.counts.count("old"), 0u);
+    EXPECT_EQ(s.events.levels, (std::set<double>{3.0}));
+    EXPECT_EQ(s.events.x.lo, 1.0);  // -inf is not part of a range
+    EXPECT_EQ(s.events.x.hi, 7.0);
+    EXPECT_EQ(s.events.S.lo, -2.0);
+    ASSERT_EQ(got.size(), 5u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].first, i);
+    EXPECT_EQ(got[1].second.kind, "maximum");
+    EXPECT_EQ(got[3].second.pass, 2);
+    EXPECT_EQ(got[4].second.x, -HUGE_VAL);
+    EXPECT_EQ(*got[4].second.dS, 0.5);
+}
+
+TEST(Summary, PeaksWithLineAndConstantBaselines) {
+    const Summary s = parse_summary(
+        "{\"peaks\": [{\"x\": 2, \"S\": 5, \"prominence\": 4, \"width_prominence\": {\"left\": 1, \"right\": 3, \"width\": 2},"
+        "  \"fwhm\": {\"left\": 1.5, \"right\": null, \"width\": null}, \"baseline\": {\"x0\": 0, \"S0\": 1, \"x1\": 4, \"S1\": 3}},"
+        " {\"x\": 6, \"S\": 4, \"prominence\": 1, \"baseline\": {\"constant\": 0.5}}]}",
+        "s.json");
+    ASSERT_EQ(s.peaks.size(), 2u);
+    EXPECT_EQ(*s.peaks[0].baseline_at_apex, 2.0);  // the line through (0, 1) and (4, 3) at x = 2
+    EXPECT_EQ(*s.peaks[0].width_prominence.width, 2.0);
+    EXPECT_EQ(*s.peaks[0].fwhm.left, 1.5);
+    EXPECT_FALSE(s.peaks[0].fwhm.right.has_value());
+    EXPECT_EQ(*s.peaks[1].baseline_at_apex, 0.5);
+    EXPECT_FALSE(s.peaks[1].fwhm.width.has_value());
+}
+
+TEST(Summary, FileReadThroughTheBufferEdge) {
+    // A two-byte character and a stray byte on either side of the 64 KiB buffer edge.
+    const std::string path = ::testing::TempDir() + "/plot-summary-edge.json";
+    for (const std::size_t pad : {65536u - 15u, 65536u - 14u, 65536u - 13u}) {
+        const std::string name = std::string(pad, 'a') + "\xC3\xA9\xFF" + "z";
+        std::FILE* fp = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        std::fputs(("{\"input\": {\"file\": \"" + name + "\"}}").c_str(), fp);
+        std::fclose(fp);
+        const Summary s = read_summary(path, "no hint");
+        EXPECT_EQ(*s.input_file, std::string(pad, 'a') + "\xC3\xA9\xEF\xBF\xBDz") << pad;
+    }
+    std::remove(path.c_str());
+    try {
+        read_summary(path, "run splinescan with --json x");
+        ADD_FAILURE() << "a missing summary was read";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.status, 2);
+        EXPECT_EQ(f.message, path + " does not exist; run splinescan with --json x");
+    }
+}
 
 TEST(Table, FieldsAreCountedAndChecked) {
     struct Case {

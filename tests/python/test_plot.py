@@ -406,6 +406,254 @@ def test_summary_written_by_the_tool(folder):
     assert got == Counter(e["kind"] for e in summary["events"]) and sum(got.values()) > 0
 
 
+# ---- what -o names -----------------------------------------------------------
+
+def good_run(folder):
+    write(folder, "evlres", GOOD_EVLRES)
+    write(folder, "summary.json", GOOD_SUMMARY)
+
+
+def leftovers(folder):
+    """Temporary files of the picture program left in a folder."""
+    return [p.name for p in Path(folder).iterdir() if p.name.startswith(".") and ".svg." in p.name]
+
+
+def test_output_replaces_a_file_whole_and_keeps_a_link(folder):
+    good_run(folder)
+    # A link to a regular file: the file it leads to gets the picture, the link stays.
+    (folder / "pics").mkdir()
+    target = folder / "pics" / "real.svg"
+    target.write_text("old")
+    target.chmod(0o640)
+    (folder / "link.svg").symlink_to("pics/real.svg")
+    r = run_plot(folder, "-o", folder / "link.svg")
+    assert r.returncode == 0, r.stderr
+    assert (folder / "link.svg").is_symlink() and os.readlink(folder / "link.svg") == "pics/real.svg"
+    assert len(events_of(parse(target))) == 1
+    assert target.stat().st_mode & 0o777 == 0o640
+    assert leftovers(folder) == [] and leftovers(folder / "pics") == []
+
+
+def run_plot_limited(args, file_limit):
+    """The picture program with files limited to file_limit bytes (a write beyond fails with EFBIG)."""
+    import resource
+    import signal
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+    return subprocess.run([PLOT, *map(str, args)], capture_output=True, text=True, timeout=60, preexec_fn=limit)
+
+
+def test_failed_write_keeps_the_target_and_leaves_nothing(folder):
+    good_run(folder)
+    old = folder / "old.svg"
+    old.write_text("the picture of an earlier run")
+    r = run_plot_limited([folder, "-o", old], 2000)
+    assert r.returncode == 1
+    assert re.fullmatch(r"splinescan-plot: cannot write \S+/old\.svg: File too large; choose another file with -o\n",
+                        r.stderr), r.stderr
+    assert old.read_text() == "the picture of an earlier run"
+    assert leftovers(folder) == []
+
+
+def test_output_that_is_not_a_regular_file_is_written_in_place(folder):
+    good_run(folder)
+    # A link to standard output: the picture arrives on the pipe and the link stays.
+    (folder / "out.svg").symlink_to("/proc/self/fd/1")
+    r = subprocess.run([PLOT, folder, "-o", folder / "out.svg"], capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith(b"<?xml") and r.stdout.rstrip().endswith(b"</svg>")
+    assert (folder / "out.svg").is_symlink()
+    # A pipe whose reader has gone: the write fails, the link stays.
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    r = subprocess.run([PLOT, folder, "-o", folder / "out.svg"], stdout=write_end, stderr=subprocess.PIPE, timeout=60)
+    os.close(write_end)
+    assert r.returncode == 1 and b"Broken pipe" in r.stderr, r.stderr
+    assert (folder / "out.svg").is_symlink()
+    assert leftovers(folder) == []
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="mknod needs root")
+def test_device_that_fails_is_never_removed(folder):
+    good_run(folder)
+    full = folder / "myfull"
+    os.mknod(full, 0o666 | __import__("stat").S_IFCHR, os.makedev(1, 7))  # /dev/full
+    r = run_plot(folder, "-o", full)
+    assert r.returncode == 1
+    assert "cannot write " + str(full) + ": No space left on device" in r.stderr
+    assert __import__("stat").S_ISCHR(os.lstat(full).st_mode)
+
+
+@pytest.mark.parametrize("name, extra", [
+    ("evlres", []),
+    ("summary.json", []),
+    ("evlfour", []),
+    ("points.txt", ["--data", "run/points.txt"]),
+    ("link-to-evlres", []),
+    ("../run/evlres", []),
+], ids=["evlres", "summary", "evlfour", "data", "link-to-input", "other-spelling"])
+def test_output_that_is_an_input_is_refused_untouched(folder, name, extra):
+    run = folder / "run"
+    run.mkdir()
+    good_run(run)
+    write(run, "evlfour", "0 28.3 0\n0.25 1 2\n")
+    write(run, "points.txt", "0 1\n1 1.1\n")
+    (run / "link-to-evlres").symlink_to("evlres")
+    before = {p.name: p.read_bytes() for p in run.iterdir() if p.is_file()}
+    r = run_plot("run", "-o", "run/" + name, *extra, cwd=folder)
+    assert r.returncode == 2, r.stderr
+    assert re.fullmatch(r"splinescan-plot: the picture run/\S+ would be written over run/\S+, which it is drawn from; "
+                        r"name another file with -o\n", r.stderr), r.stderr
+    assert {p.name: p.read_bytes() for p in run.iterdir() if p.is_file()} == before
+    assert (run / "link-to-evlres").is_symlink() and leftovers(run) == []
+
+
+# ---- the hint for a missing summary -------------------------------------------
+
+@pytest.mark.skipif(not TOOL, reason="SPLINESCAN_EXE is not set")
+@pytest.mark.parametrize("args", [["run_nojson"], ["run with blank"], [], ["--json", "elsewhere/s.json"]],
+                         ids=["folder", "folder-with-blank", "working-directory", "named"])
+def test_missing_summary_hint_works_as_printed(folder, args):
+    import shlex
+    run = folder / args[0] if args and not args[0].startswith("-") else folder
+    run.mkdir(exist_ok=True)
+    (folder / "elsewhere").mkdir()
+    assert run_tool(run, "-e", EXAMPLES / "peak.spl").returncode == 0  # evlres, no summary
+    r = run_plot(*args, cwd=folder)
+    assert r.returncode == 2
+    hint = re.search(r"does not exist; run splinescan with (.*?)(, or name the summary with --json FILE)?$", r.stderr.strip())
+    assert hint, r.stderr
+    # The hint followed as printed, from where the picture program ran, makes the whole run anew.
+    for name in ("evlres", "evlsum", "evlfour"):
+        (run / name).unlink()
+    done = run_tool(folder, *shlex.split(hint.group(1)), "-e", EXAMPLES / "peak.spl")
+    assert done.returncode == 0, done.stderr
+    r = run_plot(*args, cwd=folder)
+    assert r.returncode == 0, r.stderr
+
+
+# ---- --hide and --data ----------------------------------------------------------
+
+@pytest.mark.parametrize("args, message", [
+    (["--hide", "saddle"], r"--hide: unknown event kind 'saddle'; the kinds are crossing, maximum, minimum, "
+                           r"inflection, half-width; see splinescan-plot --help"),
+    (["--hide", "maximum,,minimum"], r"--hide has an empty kind in 'maximum,,minimum'"),
+    (["--hide"], r"--hide needs a list of kinds after it"),
+    (["--data"], r"--data needs a file name after it"),
+], ids=["unknown-kind", "empty-kind", "hide-without-list", "data-without-file"])
+def test_hide_and_data_refusals(folder, args, message):
+    good_run(folder)
+    r = run_plot(folder, *args)
+    assert r.returncode == 2 and re.search(message, r.stderr), r.stderr
+    assert r.stderr.count("\n") == 1 and not (folder / "evlplot.svg").exists()
+
+
+@pytest.mark.parametrize("text, status, message", [
+    ("0 1\n1 2 3\n", 2, r"pts line 2 has 3 numbers; a data file holds two numbers per line, x and y"),
+    ("0 1\n1,5 2\n", 2, r"pts line 2, number 1: '1,5' is not a number; .*not a comma"),
+    (None, 1, r"cannot read \S*pts: No such file or directory"),
+], ids=["three-numbers", "decimal-comma", "missing"])
+def test_data_file_refusals(folder, text, status, message):
+    good_run(folder)
+    if text is not None:
+        write(folder, "pts", text)
+    r = run_plot(folder, "--data", folder / "pts")
+    assert r.returncode == status and re.search(message, r.stderr), r.stderr
+    assert not (folder / "evlplot.svg").exists()
+
+
+def test_data_points_are_dots_under_the_curve(peak_run):
+    folder, _ = peak_run
+    # Samples of the curve; two fall on one pixel and are drawn once; x = 9 widens the range.
+    write(folder, "pts", "# x y\n0.5 1.2\n\n2 3.5\n2.0001 3.5\n4 8.1\n9 1\n")
+    r = run_plot(folder, "--data", folder / "pts")
+    assert r.returncode == 0, r.stderr
+    root = parse(folder / "evlplot.svg")
+    dots = [c for c in root.iter(SVG + "circle") if c.get("class") == "data"]
+    assert len(dots) == 4
+    xmap, ymap = tick_map(root, axis="x"), tick_map(root, axis="y")
+    for dot, (x, y) in zip(dots, [(0.5, 1.2), (2, 3.5), (4, 8.1), (9, 1)]):
+        assert abs(float(dot.get("cx")) - xmap(x)) < 0.01 and abs(float(dot.get("cy")) - ymap(y)) < 0.01
+    # Drawn before the curve, so the curve lies over them.
+    order = [el.get("class") for el in root.iter() if el.get("class") in ("data", "curve")]
+    assert order.index("curve") > order.index("data")
+    assert "data (5 points)" in " ".join(t.text for t in root.iter(SVG + "text"))
+
+
+def test_hidden_kinds_draw_no_markers_and_say_so(peak_run):
+    folder, _ = peak_run
+    r = run_plot(folder, "--hide", "inflection,crossing")
+    assert r.returncode == 0, r.stderr
+    root = parse(folder / "evlplot.svg")
+    assert Counter(m.get("class").split()[1] for m in events_of(root)) == {"maximum": 1, "minimum": 1, "half-width": 2}
+    legend = [t.text for g in root.iter(SVG + "g") if g.get("class") == "legend" for t in g.iter(SVG + "text")]
+    assert "inflection (2, hidden)" in legend and "crossing (2, hidden)" in legend
+    assert any(el.get("class") == "hline level" for el in root.iter(SVG + "line"))  # the level stays
+
+
+# ---- bounded memory ---------------------------------------------------------------
+
+def test_million_events_are_thinned_in_bounded_memory(folder):
+    import random
+    rnd = random.Random(7)
+    n = 10 ** 6
+    make_evlres(folder / "evlres", [i / 250 for i in range(2001)], {})
+    kinds = ["maximum", "minimum", "inflection"]
+    spike = 654321  # the highest maximum of all, which must be drawn
+    with open(folder / "summary.json", "w") as f:
+        f.write('{"status": 0, "events": [')
+        f.write(", ".join('{"pass": 1, "kind": "%s", "x": %r, "S": %r}'
+                          % (kinds[i % 3], 8.0 * i / n, 30.0 if i == spike else 0.5 + rnd.random()) for i in range(n)))
+        f.write("]}")
+    assert (folder / "summary.json").stat().st_size > 50e6
+    kib = rss_kib(folder)
+    svg = folder / "evlplot.svg"
+    assert svg.stat().st_size < 3e6
+    root = parse(svg)
+    markers = events_of(root)
+    counts = Counter(m.get("class").split()[1] for m in markers)
+    # At most the first, the lowest and the highest of each kind per pixel column.
+    assert all(2 * 680 <= c <= 3 * 680 for c in counts.values()), counts
+    legend = " ".join(t.text for g in root.iter(SVG + "g") if g.get("class") == "legend" for t in g.iter(SVG + "text"))
+    for kind in kinds:
+        assert "%s (%d, %d drawn)" % (kind, sum(1 for i in range(n) if kinds[i % 3] == kind), counts[kind]) in legend
+    assert any("\nS = 30\n" in m.find(SVG + "title").text + "\n" for m in markers if "maximum" in m.get("class"))
+    write_summary(folder, {"status": 0, "events": []})
+    assert kib < rss_kib(folder) + 16 * 1024
+
+
+# ---- peaks ----------------------------------------------------------------------------
+
+def test_peaks_draw_prominence_and_fwhm_with_titles(folder):
+    make_evlres(folder / "evlres", [i / 100 for i in range(801)], {})
+    write_summary(folder, {"events": [], "peaks": [
+        {"x": 2, "S": 5, "prominence": 4, "left_base": 0, "right_base": 4,
+         "width_prominence": {"left": 1.2, "right": 2.8, "width": 1.6},
+         "fwhm": {"left": 1.5, "right": 2.5, "width": 1.0}, "baseline": {"x0": 0, "S0": 1, "x1": 4, "S1": 3}},
+        {"x": 6, "S": 4, "prominence": 2.5, "width_prominence": {"left": 5.5, "right": None, "width": None},
+         "fwhm": {"left": 5.2, "right": None, "width": None}, "baseline": {"constant": 1}}]})
+    r = run_plot(folder)
+    assert r.returncode == 0, r.stderr
+    root = parse(folder / "evlplot.svg")
+    peaks = [g for g in root.iter(SVG + "g") if g.get("class") == "peak"]
+    assert len(peaks) == 2
+    xmap, ymap = tick_map(root, axis="x"), tick_map(root, axis="y")
+    first = peaks[0].find(SVG + "title").text
+    assert "peak at x = 2\nS = 5\nprominence = 4\n" in first and "FWHM = 1 (from 1.5 to 2.5)" in first
+    line = {el.get("class"): el for el in peaks[0].iter(SVG + "line")}
+    prom = line["prominence"]
+    assert abs(float(prom.get("y1")) - ymap(5)) < 0.01 and abs(float(prom.get("y2")) - ymap(1)) < 0.01
+    bar = line["peak-fwhm"]  # half way between the baseline at the apex (2) and the apex (5)
+    assert abs(float(bar.get("y1")) - ymap(3.5)) < 0.01
+    assert abs(float(bar.get("x1")) - xmap(1.5)) < 0.01 and abs(float(bar.get("x2")) - xmap(2.5)) < 0.01
+    second = peaks[1].find(SVG + "title").text
+    assert "FWHM = censored (from 5.2 to censored)" in second
+    censored = next(el for el in peaks[1].iter(SVG + "line") if "peak-fwhm" in el.get("class"))
+    assert censored.get("class") == "peak-fwhm censored" and abs(float(censored.get("y1")) - ymap(2.5)) < 0.01
+
+
 # ---- the rendered picture ----------------------------------------------------
 
 def png_pixels(data):
@@ -454,20 +702,23 @@ def chromium():
     return None
 
 
-def test_rendered_picture_shows_every_marker_colour(peak_run):
+def run_chromium(*args):
+    """Headless chromium with a scratch profile; its standard output."""
     browser = chromium()
     if browser is None:
         pytest.skip("chromium is not installed: the picture was not rendered (apt-get install chromium)")
-    folder, _ = peak_run
-    assert run_plot(folder).returncode == 0
-    png = folder / "out.png"
     with tempfile.TemporaryDirectory() as profile:
         cmd = [browser, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-               "--screenshot=" + str(png), "--window-size=1000,700"]
+               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile]
         if os.geteuid() == 0:
             cmd.append("--no-sandbox")
-        subprocess.run(cmd + [(folder / "evlplot.svg").as_uri()], capture_output=True, timeout=120)
+        return subprocess.run(cmd + list(args), capture_output=True, text=True, timeout=120).stdout
+
+
+def rendered_colours(svg):
+    """How many pixels of each RGB colour the picture shows in the browser."""
+    png = svg.with_suffix(".png")
+    run_chromium("--screenshot=" + str(png), "--window-size=1000,700", svg.as_uri())
     assert png.exists(), "chromium wrote no screenshot"
     width, height, bpp, rows = png_pixels(png.read_bytes())
     assert (width, height) == (1000, 700)
@@ -475,7 +726,54 @@ def test_rendered_picture_shows_every_marker_colour(peak_run):
     for row in rows:
         for i in range(0, len(row), bpp):
             colours[row[i:i + 3]] += 1
+    return colours
+
+
+def test_rendered_picture_shows_every_marker_colour(peak_run):
+    folder, _ = peak_run
+    assert run_plot(folder).returncode == 0
+    colours = rendered_colours(folder / "evlplot.svg")
     assert len(colours) > 1
     # The fill of each kind of marker shows as solid pixels.
     for fill in ["1f77b4", "d62728", "2ca02c", "9467bd", "ff7f0e"]:
         assert colours[bytes.fromhex(fill)] >= 10, fill
+
+
+def test_rendered_hide_and_data(peak_run):
+    folder, _ = peak_run
+    write(folder, "pts", "".join("%r %r\n" % (0.2 * i, 1 + 0.9 * i * (8 - 0.2 * i) / 4) for i in range(40)))
+    assert run_plot(folder, "--hide", "inflection", "--data", folder / "pts").returncode == 0
+    colours = rendered_colours(folder / "evlplot.svg")
+    assert colours[bytes.fromhex("9467bd")] == 0          # no inflection diamond, in the panel or the legend
+    assert colours[bytes.fromhex("d62728")] >= 10         # the other markers are there
+    assert colours[bytes.fromhex("17becf")] >= 40         # the measured points
+
+
+def text_boxes(svg, selector):
+    """[text, x, y, width, height] of the elements the browser lays out for selector, and the frame's box."""
+    page = svg.with_suffix(".html")
+    body = svg.read_text().split("\n", 1)[1]  # without the XML declaration
+    page.write_text("<!DOCTYPE html><html><body style='margin:0'>" + body + "<pre id='out'></pre><script>"
+                    "const r = [];"
+                    "for (const t of document.querySelectorAll(%s)) { const b = t.getBBox();"
+                    "  r.push([t.textContent, b.x, b.y, b.width, b.height]); }"
+                    "const f = document.querySelector('#main-panel rect.frame').getBBox();"
+                    "document.getElementById('out').textContent = JSON.stringify([r, [f.x, f.y, f.width, f.height]]);"
+                    "</script></body></html>" % json.dumps(selector))
+    dom = run_chromium("--dump-dom", page.as_uri())
+    m = re.search(r"<pre id=\"out\">(.*?)</pre>", dom)
+    assert m, "chromium ran no script"
+    return json.loads(m.group(1).replace("&quot;", '"'))
+
+
+@pytest.mark.parametrize("fwhm", [{"left": None, "right": 0.5, "width": None}, {"left": 7.6, "right": None, "width": None},
+                                  {"left": 0.1, "right": 0.4, "width": 0.3}], ids=["open-left", "open-right", "narrow"])
+def test_rendered_labels_stay_inside_the_plot_area(folder, fwhm):
+    # A half height near the top and a bar at the edge: the labels that used to run out of the frame.
+    make_evlres(folder / "evlres", [i / 100 for i in range(801)], {})
+    write_summary(folder, {**BASE, "halfheight": 0.7499, "background": {"S": 0.75, "how": "estimated"}, "fwhm": fwhm})
+    assert run_plot(folder).returncode == 0
+    boxes, (fx, fy, fw, fh) = text_boxes(folder / "evlplot.svg", "#main-panel g.fwhm text, #main-panel text.hline-label")
+    assert len(boxes) == 3
+    for text, x, y, w, h in boxes:
+        assert fx <= x and x + w <= fx + fw and fy <= y and y + h <= fy + fh, (text, x, y, w, h)
