@@ -1,16 +1,10 @@
 // splinescan-plot: a picture (SVG) of a splinescan run, drawn from the files
 // the run left in its folder.
-#include <fcntl.h>
 #include <getopt.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -23,7 +17,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: splinescan-plot [--json FILE] [DIR] [-o FILE.svg]\n"
+    "Usage: splinescan-plot [--json FILE] [DIR] [-o FILE.svg] [--hide KINDS] [--data FILE]\n"
     "\n"
     "Draws the run of splinescan whose files are in DIR (default: the working\n"
     "directory) as an SVG picture: S(x) from DIR/evlres, every event of the\n"

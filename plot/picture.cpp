@@ -665,7 +665,7 @@ void legend(XmlWriter& w, const PictureInput& in, const Frame& f, const Drawn& d
     if (!in.summary.peaks.empty()) {
         w.leaf("line", {{"x1", px(lx)}, {"y1", px(ly)}, {"x2", px(lx + 18)}, {"y2", px(ly)}, {"stroke", "#8c564b"},
                         {"stroke-width", "2.5"}});
-        const std::size_t all = in.summary.peaks.size();
+        const std::size_t all = in.summary.peaks_total;
         legend_text("peak (" + std::to_string(all) + (d.peaks < all ? ", " + std::to_string(d.peaks) + " drawn" : "") +
                     "): prominence, FWHM");
     }

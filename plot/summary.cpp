@@ -334,7 +334,8 @@ public:
     // What the walk learnt; valid after the parse.
     json known = json::object();
     EventStats stats;
-    std::vector<Peak> peaks;
+    std::vector<Peak> peaks;      // the first kMaxPeaks of them
+    std::size_t peaks_total = 0;
     std::size_t warnings = 0;
     int events_arrays = 0;      // "events" arrays seen
     std::size_t streamed = 0;   // events handed to the sink
@@ -430,6 +431,7 @@ private:
                     stats = EventStats{};
                 } else {
                     peaks.clear();
+                    peaks_total = 0;
                 }
                 return true;
             }
@@ -508,8 +510,10 @@ private:
         try {
             if (target_ == Target::Known) {
                 known[key_] = std::move(v);
-            } else if (peaks.size() < kMaxPeaks) {
-                peaks.push_back(peak_from(reader_, v, where()));
+            } else {
+                const Peak pk = peak_from(reader_, v, where());
+                ++peaks_total;
+                if (peaks.size() < kMaxPeaks) peaks.push_back(pk);
             }
         } catch (const Failure& f) {
             note(f);
@@ -618,6 +622,7 @@ Summary summary_from(const Walk& w, const std::string& name) {
     Summary s;
     s.events = w.stats;
     s.peaks = w.peaks;
+    s.peaks_total = w.peaks_total;
     s.warnings = w.warnings;
     s.events_arrays = w.events_arrays;
     if (const json* input = r.object(doc, "input", "")) {

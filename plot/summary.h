@@ -85,7 +85,8 @@ struct Summary {
     std::optional<double> peak_x, peak_S;
     bool has_fwhm = false;
     std::optional<double> fwhm_left, fwhm_right, fwhm_width;
-    std::vector<Peak> peaks;  // the "peaks" array, when the run wrote one
+    std::vector<Peak> peaks;      // the "peaks" array, when the run wrote one (its first 65536)
+    std::size_t peaks_total = 0;  // the length of that array
     long long status = 0;
     bool interrupted = false;
     std::size_t warnings = 0;

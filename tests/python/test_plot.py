@@ -387,6 +387,8 @@ def test_refusals(folder, files, args, status, message):
 def test_help_and_default_folder(folder):
     r = run_plot("--help")
     assert r.returncode == 0 and r.stdout.startswith("Usage: splinescan-plot [--json FILE] [DIR] [-o FILE.svg]")
+    assert "--hide KINDS" in r.stdout and "--data FILE" in r.stdout
+    assert run_plot("-help").stdout == r.stdout and run_plot("--he").stdout == r.stdout
     write(folder, "evlres", GOOD_EVLRES)
     write(folder, "other.json", GOOD_SUMMARY)
     r = run_plot("--json", "other.json", cwd=folder)
