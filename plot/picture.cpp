@@ -624,6 +624,13 @@ void legend(XmlWriter& w, const PictureInput& in, const Frame& f, const Drawn& d
         w.text_element("text", {{"x", px(lx + 26)}, {"y", px(ly)}, {"dominant-baseline", "central"}}, t);
         ly += 22;
     };
+    // A note under an entry, smaller, so that the legend keeps inside the picture.
+    auto legend_note = [&](const std::string& t) {
+        w.text_element("text", {{"class", "legend-note"}, {"x", px(lx + 26)}, {"y", px(ly - 8)}, {"font-size", "10"},
+                                {"fill", "#555"}, {"dominant-baseline", "central"}},
+                       t);
+        ly += 8;
+    };
     w.leaf("line", {{"x1", px(lx)}, {"y1", px(ly)}, {"x2", px(lx + 18)}, {"y2", px(ly)}, {"stroke", "#222"}, {"stroke-width", "1.5"}});
     legend_text("S(x)");
     if (in.data.present) {
@@ -642,14 +649,15 @@ void legend(XmlWriter& w, const PictureInput& in, const Frame& f, const Drawn& d
         const std::size_t shown = it == d.markers.end() ? 0 : it->second;
         const Style& st = style_of(k);
         const std::string label = known_style(k) ? st.label : k;
-        if (in.hidden.count(k)) {
-            legend_text(label + " (" + std::to_string(all) + ", hidden)");
-            continue;
-        }
-        marker(w, st, "legend-marker " + class_token(k), lx + 9, ly, nullptr);
-        legend_text(label + " (" + std::to_string(all) + (shown < all ? ", " + std::to_string(shown) + " drawn" : "") + ")");
+        if (!in.hidden.count(k)) marker(w, st, "legend-marker " + class_token(k), lx + 9, ly, nullptr);
+        legend_text(label + " (" + std::to_string(all) + ")");
+        if (in.hidden.count(k)) legend_note("hidden (--hide)");
+        else if (shown < all) legend_note(std::to_string(shown) + " drawn, thinned per pixel");
     }
-    if (ev.other_events > 0) legend_text(plural(ev.other_events, "event", "events") + " of further kinds, not drawn");
+    if (ev.other_events > 0) {
+        legend_text(plural(ev.other_events, "event", "events") + " more");
+        legend_note("of further kinds, not drawn");
+    }
     std::set<std::string> seen;
     for (const HLine& h : f.hlines) {
         if (!seen.insert(h.cls).second) continue;
@@ -666,8 +674,8 @@ void legend(XmlWriter& w, const PictureInput& in, const Frame& f, const Drawn& d
         w.leaf("line", {{"x1", px(lx)}, {"y1", px(ly)}, {"x2", px(lx + 18)}, {"y2", px(ly)}, {"stroke", "#8c564b"},
                         {"stroke-width", "2.5"}});
         const std::size_t all = in.summary.peaks_total;
-        legend_text("peak (" + std::to_string(all) + (d.peaks < all ? ", " + std::to_string(d.peaks) + " drawn" : "") +
-                    "): prominence, FWHM");
+        legend_text("peak (" + std::to_string(all) + ")");
+        legend_note(d.peaks < all ? std::to_string(d.peaks) + " drawn: prominence, FWHM" : "prominence, FWHM");
     }
     w.close();
 }

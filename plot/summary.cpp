@@ -256,7 +256,9 @@ Peak peak_from(const Reader& r, const json& p, const std::string& at) {
     pk.prominence = r.required_number(p, "prominence", at);
     pk.width_prominence = r.width(p, "width_prominence", at);
     pk.fwhm = r.width(p, "fwhm", at);
-    if (const json* b = r.object(p, "baseline", at)) {
+    if (const auto height = r.number(p, "height", at)) {
+        pk.baseline_at_apex = pk.S - *height;  // the tool's own: S(apex) minus the baseline there
+    } else if (const json* b = r.object(p, "baseline", at)) {
         // A constant, or the line through (x0, S0) and (x1, S1).
         const std::string in = at + ".baseline";
         if (const auto c = r.number(*b, "constant", in)) {

@@ -591,7 +591,8 @@ def test_hidden_kinds_draw_no_markers_and_say_so(peak_run):
     root = parse(folder / "evlplot.svg")
     assert Counter(m.get("class").split()[1] for m in events_of(root)) == {"maximum": 1, "minimum": 1, "half-width": 2}
     legend = [t.text for g in root.iter(SVG + "g") if g.get("class") == "legend" for t in g.iter(SVG + "text")]
-    assert "inflection (2, hidden)" in legend and "crossing (2, hidden)" in legend
+    notes = [legend[i:i + 2] for i in range(len(legend) - 1)]
+    assert ["inflection (2)", "hidden (--hide)"] in notes and ["crossing (2)", "hidden (--hide)"] in notes
     assert any(el.get("class") == "hline level" for el in root.iter(SVG + "line"))  # the level stays
 
 
@@ -620,7 +621,8 @@ def test_million_events_are_thinned_in_bounded_memory(folder):
     assert all(2 * 680 <= c <= 3 * 680 for c in counts.values()), counts
     legend = " ".join(t.text for g in root.iter(SVG + "g") if g.get("class") == "legend" for t in g.iter(SVG + "text"))
     for kind in kinds:
-        assert "%s (%d, %d drawn)" % (kind, sum(1 for i in range(n) if kinds[i % 3] == kind), counts[kind]) in legend
+        assert "%s (%d) %d drawn, thinned per pixel" % (kind, sum(1 for i in range(n) if kinds[i % 3] == kind),
+                                                         counts[kind]) in legend
     assert any("\nS = 30\n" in m.find(SVG + "title").text + "\n" for m in markers if "maximum" in m.get("class"))
     write_summary(folder, {"status": 0, "events": []})
     assert kib < rss_kib(folder) + 16 * 1024
@@ -654,6 +656,28 @@ def test_peaks_draw_prominence_and_fwhm_with_titles(folder):
     assert "FWHM = censored (from 5.2 to censored)" in second
     censored = next(el for el in peaks[1].iter(SVG + "line") if "peak-fwhm" in el.get("class"))
     assert censored.get("class") == "peak-fwhm censored" and abs(float(censored.get("y1")) - ymap(2.5)) < 0.01
+
+
+@pytest.mark.skipif(not TOOL, reason="SPLINESCAN_EXE is not set")
+def test_peaks_of_the_tool_each_drawn_with_its_values(folder):
+    r = run_tool(folder, "--peaks", "-b", "0.5", "--json", "summary.json", EXAMPLES / "spectrum.spl")
+    assert r.returncode == 0, r.stderr
+    peaks = json.loads((folder / "summary.json").read_text())["peaks"]
+    assert len(peaks) >= 4
+    assert run_plot(folder).returncode == 0
+    root = parse(folder / "evlplot.svg")
+    groups = [g for g in root.iter(SVG + "g") if g.get("class") == "peak"]
+    assert len(groups) == len(peaks)
+    ymap = tick_map(root)
+    for g, p in zip(groups, peaks):
+        title = g.find(SVG + "title").text
+        assert "peak at x = %s\nS = %s\nprominence = %s\n" % (shortest(p["x"]), shortest(p["S"]), shortest(p["prominence"])) in title
+        prom = next(el for el in g.iter(SVG + "line") if el.get("class") == "prominence")
+        assert abs(float(prom.get("y2")) - ymap(p["S"] - p["prominence"])) < 0.01
+        bars = [el for el in g.iter(SVG + "line") if "peak-fwhm" in el.get("class")]
+        if p["fwhm"]["left"] is not None or p["fwhm"]["right"] is not None:
+            # At half the height above the constant baseline of -b.
+            assert abs(float(bars[0].get("y1")) - ymap(0.5 + p["height"] / 2)) < 0.01
 
 
 # ---- the rendered picture ----------------------------------------------------
