@@ -325,9 +325,11 @@ private:
 };
 
 // Walks the document once.  The top-level keys the picture reads are built
-// as small values; "events" and "peaks" are built one element at a time and
-// handed on; "warnings" is counted; everything else is skipped unbuilt.  A
-// repeated key counts once, the last one, as a JSON object's member would.
+// as small values; each event is read member by member (the members the
+// picture reads kept, the others skipped) and counted or handed to the
+// sink; each peak is built on its own and kept; "warnings" is counted;
+// everything else is skipped unbuilt.  A repeated key counts once, the last
+// one, as a JSON object's member would.
 class Walk : public nlohmann::json_sax<json> {
 public:
     Walk(const std::string& name, const EventSink* sink, int events_array)
@@ -344,7 +346,6 @@ public:
     bool top_is_object = true;
     std::optional<Failure> content_error;  // the first value of the wrong kind
     std::string syntax_error;              // the parser's message, when the text is not JSON
-    std::size_t error_position = 0;
 
     bool null() override { return value(json(nullptr)); }
     bool boolean(bool v) override { return value(json(v)); }
@@ -366,9 +367,8 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
         syntax_error = ex.what();
-        error_position = position;
         return false;
     }
 

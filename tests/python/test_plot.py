@@ -219,7 +219,12 @@ def rss_kib(*args):
             "r = subprocess.run(sys.argv[1:], capture_output=True)\n"
             "assert r.returncode == 0, r.stderr\n"
             "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
-    out = subprocess.run([sys.executable, "-c", code, PLOT, *map(str, args)], capture_output=True, text=True)
+    # Under AddressSanitizer the freed blocks it keeps in quarantine (256 MB by
+    # default) would count as memory the program holds: keep that small.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
+                                                 "quarantine_size_mb=1:thread_local_quarantine_size_kb=64"]))
+    out = subprocess.run([sys.executable, "-c", code, PLOT, *map(str, args)], capture_output=True, text=True, env=env)
     assert out.returncode == 0, out.stderr
     return int(out.stdout)
 
