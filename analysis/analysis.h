@@ -100,8 +100,9 @@ public:
 private:
     // "%.16g" needs at most 23: a sign, 16 digits, the point and "e-308".
     static constexpr std::ptrdiff_t kNumberText = 24;
-    // Bytes past a row's most characters that its last number's stores may reach.
-    static constexpr std::ptrdiff_t kStorePast = g16::kStoreRoom;
+    // Bytes past a row's most characters that its last number's stores may
+    // reach: that number starts at most k * kNumberText + 1 into the row.
+    static constexpr std::ptrdiff_t kStorePast = g16::kStoreRoom - kNumberText;
     Sink& sink_;
     std::vector<char> buffer_;
     char* pos_;

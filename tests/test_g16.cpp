@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "analysis/g16.h"
 #include "support.h"
 
@@ -198,4 +199,28 @@ TEST(G16Writer, DecimalsAndGridValuesMatchPrintf) {
     for (const Grid g : {Grid{0.0, 1e-5}, Grid{0.0, 4.99e-4}, Grid{-3.7, 0.01}, Grid{1e-3, 1e-7}, Grid{-1e6, 0.3}})
         for (long long m = 1; m <= 100000 / kScale; ++m) c(static_cast<double>(m - 1) * g.dx + g.xmin);
     EXPECT_TRUE(c.verdict());
+}
+
+// A row is written into exactly Table::row_room(k) bytes (on the heap, so a
+// store past them shows under AddressSanitizer), with the longest texts and
+// the number whose stores reach farthest (16 integer digits, stored again
+// after the point) last, and reads as the row of snprintf(" %.16g").
+TEST(G16Writer, RowsStayWithinTheirRoom) {
+    const double longest[] = {-1.234567890123457e-308, -2.225073858507201e-308, -1.797693134862315e+308};
+    for (int k = 1; k <= pp::kMaxOrder; ++k)
+        for (const double last : {-1234567890123456.0, -9.999999999999999e-5, -1.234567890123457e-300}) {
+            std::vector<double> val(static_cast<std::size_t>(k));
+            for (int j = 0; j < k; ++j) val[static_cast<std::size_t>(j)] = j + 1 < k ? longest[j % 3] : last;
+            const double x = longest[k % 3];
+            std::string expected;
+            char number[64];
+            for (int j = -1; j < k; ++j) {
+                std::snprintf(number, sizeof number, " %.16g", j < 0 ? x : val[static_cast<std::size_t>(j)]);
+                expected += number;
+            }
+            expected += '\n';
+            const std::unique_ptr<char[]> room(new char[analysis::Table::row_room(k)]);
+            const char* end = analysis::Table::format_row(room.get(), x, val.data(), k);
+            EXPECT_EQ(expected, std::string(static_cast<const char*>(room.get()), end)) << "order " << k;
+        }
 }
