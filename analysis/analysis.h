@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/g16.h"
 #include "pp/pp.h"
 
 namespace analysis {
@@ -75,14 +76,14 @@ public:
     void flush();
 
     // Writes v as printf("%.16g") would, without the blank; returns the end.
-    // (The precision form of to_chars is defined as printf's %.16g, inf and
-    // nan included.)  Inline: it runs for every number of every row.
-    static char* format_g16(char* first, char* last, double v) {
-        return std::to_chars(first, last, v, std::chars_format::general, 16).ptr;
-    }
+    // The writer (analysis/g16.h) stores whole words and may write up to
+    // g16::kStoreRoom bytes from first, past `last` and past the text; the
+    // rows leave that room.  Inline: it runs for every number of every row.
+    static char* format_g16(char* first, char* /*last*/, double v) { return g16::write(first, v); }
 
-    // The most characters one row of k derivatives takes.
-    static constexpr std::ptrdiff_t row_room(int k) { return (k + 1) * kNumberText + 1; }
+    // The room one row of k derivatives needs: its most characters, and the
+    // stores of its last number past them.
+    static constexpr std::ptrdiff_t row_room(int k) { return (k + 1) * kNumberText + 1 + kStorePast; }
     // Writes one row into first[0 .. row_room(k)); returns its end.
     static char* format_row(char* first, double x, const double* val, int k) {
         char* p = first;
@@ -99,6 +100,9 @@ public:
 private:
     // "%.16g" needs at most 23: a sign, 16 digits, the point and "e-308".
     static constexpr std::ptrdiff_t kNumberText = 24;
+    // Bytes past a row's most characters that its last number's stores may
+    // reach: that number starts at most k * kNumberText + 1 into the row.
+    static constexpr std::ptrdiff_t kStorePast = g16::kStoreRoom - kNumberText;
     Sink& sink_;
     std::vector<char> buffer_;
     char* pos_;

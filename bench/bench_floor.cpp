@@ -1,13 +1,29 @@
 // Reference "floor": the formatting alone.  The rows of 4096 grid points spread
 // over the whole grid are evaluated once; then as many rows as the grid has
-// are formatted from them, each number with to_chars(general, 16) after a
-// blank, into a 1 MiB buffer written with fwrite: the same count of numbers,
-// of the same kind, with no evaluation, on one thread.
+// are formatted from them, each number after a blank, into a 1 MiB buffer
+// written with fwrite: the same count of numbers, of the same kind, with no
+// evaluation, on one thread.  Built twice: bench_floor formats with
+// to_chars(general, 16), bench_floor_g16 (FLOOR_G16) with the table's own
+// %.16g writer, which stores up to g16::kStoreRoom bytes from a number's start.
 //   bench_floor SPLINE X1 X2 D OUT
+//   bench_floor_g16 SPLINE X1 X2 D OUT
 #include <charconv>
 #include <vector>
 
+#include "analysis/g16.h"
 #include "bench/reference.h"
+
+namespace {
+
+#ifdef FLOOR_G16
+constexpr std::ptrdiff_t kPast = analysis::g16::kStoreRoom;  // stores past the last number's text
+char* number(char* p, double v) { return analysis::g16::write(p, v); }
+#else
+constexpr std::ptrdiff_t kPast = 0;
+char* number(char* p, double v) { return std::to_chars(p, p + 24, v, std::chars_format::general, 16).ptr; }
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
     reference::Run r = reference::setup(argc, argv);
@@ -24,7 +40,7 @@ int main(int argc, char** argv) {
     std::vector<char> buffer(std::size_t{1} << 20);
     char* pos = buffer.data();
     char* const end = buffer.data() + buffer.size();
-    const std::ptrdiff_t room = (k + 1) * 24 + 1;
+    const std::ptrdiff_t room = (k + 1) * 24 + 1 + kPast;
     for (long long m = 0; m < r.len; ++m) {
         if (end - pos < room) {
             std::fwrite(buffer.data(), 1, static_cast<std::size_t>(pos - buffer.data()), r.out);
@@ -33,7 +49,7 @@ int main(int argc, char** argv) {
         const double* row = &rows[static_cast<std::size_t>(m % kSamples) * (k + 1)];
         for (int j = 0; j <= k; ++j) {
             *pos++ = ' ';
-            pos = std::to_chars(pos, pos + 24, row[j], std::chars_format::general, 16).ptr;
+            pos = number(pos, row[j]);
         }
         *pos++ = '\n';
     }

@@ -1,8 +1,10 @@
 // Costs of the per-point work of a pass: evaluating every derivative with the
 // saved-bracket search (one call per derivative, and all at once), the search
-// itself, root refinement, and writing the evlres numbers (to_chars against printf).
+// itself, root refinement, and writing the evlres numbers (the table's own
+// %.16g writer against to_chars and printf).
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdio>
 #include <random>
 #include <utility>
@@ -129,13 +131,25 @@ std::vector<double> values() {
     return v;
 }
 
-void BM_FormatToChars(benchmark::State& state) {
+void BM_FormatG16(benchmark::State& state) {
     const std::vector<double> v = values();
     char buf[64];
     std::size_t i = 0;
     for (auto _ : state) {
         buf[0] = ' ';
         benchmark::DoNotOptimize(analysis::Table::format_g16(buf + 1, buf + sizeof buf, v[i++ & 4095]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatG16);
+
+void BM_FormatToChars(benchmark::State& state) {
+    const std::vector<double> v = values();
+    char buf[64];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        buf[0] = ' ';
+        benchmark::DoNotOptimize(std::to_chars(buf + 1, buf + sizeof buf, v[i++ & 4095], std::chars_format::general, 16).ptr);
     }
     state.SetItemsProcessed(state.iterations());
 }

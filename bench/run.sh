@@ -25,6 +25,7 @@ cmake --build "$build" -j 8 --target benchmarks >/dev/null
 tool=$build/driver/splinescan
 plain=$build/bench/bench_plain
 floor=$build/bench/bench_floor
+floor16=$build/bench/bench_floor_g16
 fscanf=$build/bench/bench_fscanf
 mk=$build/bench/make_inputs
 work=$build/runs
@@ -95,21 +96,31 @@ row() { TABLE+=("$(printf '| %-44s | %-30s | %-9s | %-8s |' "$1" "$2" "$3" "$4")
 # ---- target 1: one thread against the references ---------------------------
 echo
 echo "== 1. one thread (--threads 1), -x grid of 10^7 points, 100 pieces, evlres -> /dev/null"
+# Two floors: the rows formatted with to_chars (bench_floor), and with the
+# table's own %.16g writer (bench_floor_g16), which the tool uses.
 for k in 2 4 8 16; do
     echo " order $k:"
     if [ $k = 4 ]; then
-        group t1.$k "$tool --threads 1 ${grid[*]} s$k.spl" "$floor s$k.spl 0 100 1e-5 /dev/null" "$plain s$k.spl 0 100 1e-5 /dev/null"
-        r=$(ratio "${MED[t1.$k.3]}" "${MED[t1.$k.1]}")
+        group t1.$k "$tool --threads 1 ${grid[*]} s$k.spl" "$floor s$k.spl 0 100 1e-5 /dev/null" \
+            "$floor16 s$k.spl 0 100 1e-5 /dev/null" "$plain s$k.spl 0 100 1e-5 /dev/null"
+        r=$(ratio "${MED[t1.$k.4]}" "${MED[t1.$k.1]}")
         echo "  plain / tool = $r"
         row "1. order 4: plain / tool" "$r (>= 3.5)" "$(verdict "$r" ">=" 3.5)" ""
     else
-        group t1.$k "$tool --threads 1 ${grid[*]} s$k.spl" "$floor s$k.spl 0 100 1e-5 /dev/null"
+        group t1.$k "$tool --threads 1 ${grid[*]} s$k.spl" "$floor s$k.spl 0 100 1e-5 /dev/null" \
+            "$floor16 s$k.spl 0 100 1e-5 /dev/null"
     fi
     r=$(ratio "${MED[t1.$k.1]}" "${MED[t1.$k.2]}")
+    r16=$(ratio "${MED[t1.$k.1]}" "${MED[t1.$k.3]}")
     limit=1.10
     [ $k -ge 8 ] && limit=1.20
-    echo "  tool / floor = $r"
-    row "1. order $k: tool / floor" "$r (<= $limit)" "$(verdict "$r" "<=" $limit)" ""
+    echo "  tool / to_chars floor = $r; tool / g16 floor = $r16"
+    row "1. order $k: tool / to_chars floor" "$r (<= $limit)" "$(verdict "$r" "<=" $limit)" ""
+    if [ $k = 4 ]; then
+        row "1. order $k: tool / g16 floor" "$r16 (<= 1.15)" "$(verdict "$r16" "<=" 1.15)" ""
+    else
+        row "1. order $k: tool / g16 floor" "$r16" "" "info"
+    fi
 done
 
 # ---- target 2: all processors -------------------------------------------------
@@ -220,6 +231,9 @@ for k in 2 4 8 16; do
     mv evlres evlsum evlfour ref/
     "$plain" s$k.spl 0 100 4.99e-4 plain.out
     cmp -s plain.out ref/evlres || { echo "  DIFFERS: order $k: plain reference"; ident=differs; }
+    "$floor" s$k.spl 0 100 4.99e-4 floor.out
+    "$floor16" s$k.spl 0 100 4.99e-4 floor16.out
+    cmp -s floor.out floor16.out || { echo "  DIFFERS: order $k: the two floors"; ident=differs; }
     for t in 2 3 8 default; do
         if [ $t = default ]; then "$tool" "${cgrid[@]}" -e -i s$k.spl > out; else "$tool" --threads $t "${cgrid[@]}" -e -i s$k.spl > out; fi
         cmp -s out ref/out || { echo "  DIFFERS: order $k, threads $t: standard output"; ident=differs; }
@@ -248,8 +262,8 @@ for t in 2 default; do
     if [ $t = default ]; then "$tool" "${wgrid[@]}" -e -i wave.spl > out; else "$tool" --threads $t "${wgrid[@]}" -e -i wave.spl > out; fi
     cmp -s out ref/out || { echo "  DIFFERS: events, threads $t"; ident=differs; }
 done
-row "outputs identical (threads 1, 2, 3, 8, all; plain; -f)" "$ident" "$([ $ident = ok ] && echo met || echo NOT met)" ""
-rm -f plain.out
+row "outputs identical (threads 1, 2, 3, 8, all; plain; -f; floors)" "$ident" "$([ $ident = ok ] && echo met || echo NOT met)" ""
+rm -f plain.out floor.out floor16.out
 
 # ---- table -------------------------------------------------------------------------
 echo
