@@ -273,7 +273,7 @@ double brent(F&& f, double x1, double x2, double tol) {
 // f == 0 exactly is certain.  Method: a cascade over the derivatives
 // S^(k-2), ..., S^(j) of the piece, the sign changes of each cutting [a, b]
 // into intervals on which the next is monotone, each sign change bracketed
-// by safeguarded Newton steps on the doubles.
+// to neighbouring doubles by safeguarded third-order (Chebyshev) steps.
 struct Zero {
     double x = 0.0;             // the zero
     int multiplicity = 1;       // 1 simple, 2 a touch, ...: odd where f changes sign, even where it does not
