@@ -21,7 +21,11 @@ namespace pp {
 namespace {
 
 constexpr double kUnit = 0x1p-53;  // unit roundoff of a double
-constexpr int kMaxStageZeros = 2 * kMaxOrder + 2;  // zeros of one stage (the degree, unless rounding splits some)
+// Zeros of one stage.  Each partition point and each interval between two
+// gives at most one, and an interval only when neither of its ends does, so
+// a stage has at most as many as it has partition points, two more than the
+// stage above: at most 2 (k - 1) in all, whatever rounding does.
+constexpr int kMaxStageZeros = 2 * kMaxOrder + 2;
 constexpr int kMaxRefineSteps = 400;  // bound on the steps of refine: 64 halvings with a few Newton steps each
 
 inline int sgn(double v) { return (v > 0) - (v < 0); }

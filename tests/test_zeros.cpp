@@ -364,3 +364,68 @@ TEST(PieceZeros, RandomPolynomialsAgainstADenseScan) {
     EXPECT_GT(sign_changes, 1500);
     EXPECT_GT(touches, 20);
 }
+
+// Values that overflowed (an infinite or NaN coefficient, level or end) break
+// the assumptions, but the search still ends and the result keeps its shape.
+TEST(PieceZeros, NonFiniteValuesEndTheSearch) {
+    struct Case {
+        std::vector<double> c;
+        double level, a, b;
+    };
+    const Case cases[] = {
+        {{NAN, 1.0, NAN, 2.0, 1.0}, 0.0, 0.0, 1.0},
+        {{NAN, -1.0, 2.0, INFINITY, 1.0}, 0.0, 0.0, 1.0},
+        {{NAN, -1.0, 2.0, 3.0, -1e308}, 0.0, 0.0, 1.0},
+        {{NAN, -1.0, 2.0, 3.0, 1.0}, INFINITY, 0.0, 1.0},
+        {{NAN, -1.0, 2.0, 3.0, 1.0}, 0.0, -1e308, 1e308},
+        {{NAN, -1.0, 2.0, 3.0, 1.0}, 0.0, 0.0, INFINITY},
+    };
+    pp::PieceZeros out[4];
+    for (const Case& cs : cases) {
+        const pp::Store st = one_piece(0.0, 1.0, cs.c);
+        pp::piecezeros(pp::pieceview(st), 1, 0, cs.level, cs.a, cs.b, out, 4);
+        for (const pp::PieceZeros& o : out) {
+            EXPECT_EQ(o.signs.size(), o.zeros.size() + 1);
+            for (const pp::Zero& z : o.zeros) EXPECT_TRUE(cs.a <= z.x && z.x <= cs.b) << show(z.x);
+        }
+    }
+}
+
+// The skip that the coefficients allow must leave a rounding margin.  With
+// every term of S beyond the constant negative on [a, b], f(b) is the
+// constant minus the sum of their sizes; the largest constant for which the
+// computed f(b) is still <= 0 sits at the edge of that sum, and f changes
+// sign (or is 0) between a and b.
+TEST(PieceZeros, ConstantTermAtTheEdgeOfTheBound) {
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> size(0.1, 1.0);
+    pp::PieceZeros out;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int k = 3 + trial % 6;
+        const double brek = 100.0 * size(rng), width = size(rng), b = brek + width;
+        std::vector<double> c(k + 1, NAN);
+        long double sum = 0.0L, power = 1.0L;
+        for (int m = 2; m <= k; ++m) {
+            c[m] = -size(rng);
+            power *= static_cast<long double>(b - brek) / (m - 1);
+            sum += -c[m] * power;
+        }
+        c[1] = static_cast<double>(sum);
+        pp::Store st = one_piece(brek, b, c);
+        auto f_b = [&] { return pp::pieceval(st, 1, b, 0); };
+        while (f_b() > 0) st.coef(1, 1) = std::nextafter(st.coef(1, 1), -INFINITY);
+        while (true) {  // the largest constant with f(b) <= 0
+            const double keep = st.coef(1, 1);
+            st.coef(1, 1) = std::nextafter(keep, INFINITY);
+            if (f_b() > 0) {
+                st.coef(1, 1) = keep;
+                break;
+            }
+        }
+        const pp::PieceView pv = pp::pieceview(st);
+        pp::piecezeros(pv, 1, 0, 0.0, brek, b, out);
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        ASSERT_FALSE(out.zeros.empty()) << "f(a) = " << show(f_at(pv, 0, 0.0, brek)) << ", f(b) = " << show(f_b());
+        EXPECT_TRUE(well_formed(pv, 0, 0.0, brek, b, out));
+    }
+}
