@@ -7,6 +7,7 @@
 // at most one sign change of g_q; it is bracketed to neighbouring doubles.
 // Those sign changes cut the intervals for g_{q-1}, and so on down to
 // g_j - level.  Every value is computed as pieceval computes it.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -112,6 +113,7 @@ struct Poly {
     int q;
     double brek;  // left breakpoint of the piece
     double lvl;   // subtracted after the Horner chain; 0 above the bottom stage
+    double bound_max = std::numeric_limits<double>::infinity();  // rounding_bound is below it on [a, b]
     ChainFn value_fn;
     ChainCurveFn curve_fn;
     ChainThreeFn three_fn;
@@ -134,16 +136,24 @@ inline double rounding_bound(const Poly& g, double x) {
     return static_cast<double>(4 * deg + 6) * kUnit * (s + std::fabs(g.lvl));
 }
 
+// |v| = |g(x)| computed is within the rounding bound at x; bound_max spares
+// the bound where |v| is plainly above it.
+inline bool within_bound(const Poly& g, double x, double v) {
+    return std::fabs(v) <= g.bound_max && std::fabs(v) <= rounding_bound(g, x);
+}
+
 // True when the coefficients alone show that the computed g has the sign of
 // c[q+1] - lvl everywhere on an interval where |h| <= H: the constant term
 // outweighs sum_{p>=1} |c[q+1+p]| H^p / p! and the rounding bound.  O(k).
-inline bool bounded_away(const Poly& g, double H) {
+// Sets bound_max: no rounding_bound on the interval exceeds it.
+inline bool bounded_away(const Poly& g, double H, double& bound_max) {
     double w = 0.0;
     for (int m = g.k; m >= g.q + 2; --m) w = (w * kInverse[m - g.q]) * H + std::fabs(g.c[m]);
     const double tail = w * H;
     const double c0 = g.c[g.q + 1] - g.lvl;
     const int deg = g.k - 1 - g.q;
     const double margin = static_cast<double>(4 * deg + 6) * kUnit * (std::fabs(g.c[g.q + 1]) + std::fabs(g.lvl) + tail);
+    bound_max = margin * (1.0 + 0x1p-40);  // rounding_bound sums the same terms, each at most this large
     return std::fabs(c0) > tail + margin;  // false for a NaN anywhere
 }
 
@@ -195,9 +205,23 @@ double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
     };
     double x = lo - flo * ((hi - lo) / (fhi - flo));  // secant start
     if (!(lo < x && x < hi)) x = halfway(lo, hi);
+    bool close = g.k - g.q == 2;  // a linear g: the secant point is its zero up to rounding
     std::uint64_t reference = span(lo, hi);
     int since_halving = 0;
     for (int step = 0; step < kMaxRefineSteps; ++step) {
+        if (close) {
+            // The last step: x and its neighbours, those inside the bracket.
+            const double p[3] = {below(x), x, above(x)};
+            double h[3], v[3];
+            for (int r = 0; r < 3; ++r) h[r] = p[r] - g.brek;
+            g.three_fn(cq, h, v);
+            for (int r = 0; r < 3; ++r)
+                if (take(p[r], v[r] - g.lvl)) return p[r];
+            if (span(lo, hi) <= 1) break;
+            x = std::fabs(flo) <= std::fabs(fhi) ? above(lo) : below(hi);
+            close = false;
+            continue;
+        }
         double f, d1, d2;
         g.curve_fn(cq, x - g.brek, f, d1, d2);
         f = f - g.lvl;
@@ -211,30 +235,18 @@ double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
             ++since_halving;
         }
         const double r = 1.0 / d1;
-        const double s = f * r;        // the Newton step
+        const double s = f * r;         // the Newton step
         const double t = s * (d2 * r);  // Chebyshev: x - s (1 + t / 2)
         double next = std::fabs(t) < 0.5 ? x - s * (1.0 + 0.5 * t) : x - s;
-        const bool close = std::fabs(0.5 * t * s) <= 0x1p-54 * std::fabs(next);
+        close = std::fabs(0.5 * t * s) <= 0x1p-54 * std::fabs(next);
         if (next == x) next = x == lo ? above(lo) : below(hi);
         if (since_halving >= 4 || !(lo < next && next < hi)) {  // also a NaN step
-            x = halfway(lo, hi);
+            next = halfway(lo, hi);
             since_halving = 0;
             reference = n;
-            continue;
+            close = false;
         }
-        if (!close) {
-            x = next;
-            continue;
-        }
-        // The last step: next and its neighbours, those inside the bracket.
-        const double p[3] = {below(next), next, above(next)};
-        double h[3], v[3];
-        for (int r = 0; r < 3; ++r) h[r] = p[r] - g.brek;
-        g.three_fn(cq, h, v);
-        for (int r = 0; r < 3; ++r)
-            if (take(p[r], v[r] - g.lvl)) return p[r];
-        if (span(lo, hi) <= 1) break;
-        x = std::fabs(flo) <= std::fabs(fhi) ? above(lo) : below(hi);
+        x = next;
     }
     return std::fabs(flo) <= std::fabs(fhi) ? lo : hi;
 }
@@ -265,7 +277,7 @@ int linked_multiplicity(const Poly& g, const Stage& prev, double z, double pt, d
         const double distance = std::fabs(xr - z);
         if (!(distance < best_distance)) continue;
         const double v = value(g, xr);
-        if (std::fabs(v) <= rounding_bound(g, xr)) {
+        if (within_bound(g, xr, v)) {
             best = r;
             best_distance = distance;
             best_exact = v == 0;
@@ -297,7 +309,7 @@ void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
     // small[m]: g at the interior critical point t[m] is within rounding of 0.
     bool small[kMaxStageZeros + 2];
     small[0] = small[np - 1] = false;
-    for (int m = 1; m + 1 < np; ++m) small[m] = std::fabs(v[m]) <= rounding_bound(g, t[m]);
+    for (int m = 1; m + 1 < np; ++m) small[m] = within_bound(g, t[m], v[m]);
 
     cur.n = 0;
     cur.sign[0] = sgn(v[0]);
@@ -432,10 +444,11 @@ void piecezeros(const PieceView& pv, int i, int j, double level, double a, doubl
     // the coefficients bound away from 0 has no zero and needs neither a
     // partition nor the stages above it: a stage runs when it is asked for
     // or the one below it runs and needs its zeros.
-    const double H = std::fmax(std::fabs(a - brek), std::fabs(b - brek));
+    const double H = std::max(std::fabs(a - brek), std::fabs(b - brek));
     bool away[kMaxOrder + 1], needed[kMaxOrder + 1];
+    double bound_max[kMaxOrder + 1];
     for (int q = j; q <= top - 2; ++q) {
-        away[q] = bounded_away(Poly(c, k, q, brek, q == j ? level : 0.0), H);
+        away[q] = bounded_away(Poly(c, k, q, brek, q == j ? level : 0.0), H, bound_max[q]);
         needed[q] = q - j < n || (q > j && needed[q - 1] && !away[q - 1]);
     }
     Stage stages[2];
@@ -445,7 +458,8 @@ void piecezeros(const PieceView& pv, int i, int j, double level, double a, doubl
     prev->sign[0] = sgn(c[top]);
     for (int q = top - 2; q >= j; --q) {
         if (!needed[q]) continue;
-        const Poly gq(c, k, q, brek, q == j ? level : 0.0);
+        Poly gq(c, k, q, brek, q == j ? level : 0.0);
+        gq.bound_max = bound_max[q];
         if (away[q]) {
             cur->n = 0;
             cur->sign[0] = sgn(c[q + 1] - gq.lvl);
