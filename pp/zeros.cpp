@@ -204,8 +204,25 @@ double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
         return false;
     };
     double x = lo - flo * ((hi - lo) / (fhi - flo));  // secant start
-    if (!(lo < x && x < hi)) x = halfway(lo, hi);
     bool close = g.k - g.q == 2;  // a linear g: the secant point is its zero up to rounding
+    if (g.k - g.q == 3) {
+        // A quadratic c1 + c2 h + c3 h^2 / 2 - lvl: its zero in the bracket
+        // from the formula that avoids cancellation, usually within a unit.
+        const double qa = 0.5 * cq[3], qb = cq[2], qc = cq[1] - g.lvl;
+        const double disc = qb * qb - 4.0 * qa * qc;
+        if (disc >= 0 && qa != 0) {
+            const double w = -0.5 * (qb + std::copysign(std::sqrt(disc), qb));
+            const double z1 = g.brek + w / qa, z2 = w != 0 ? g.brek + qc / w : z1;
+            if (lo < z1 && z1 < hi) {
+                x = z1;
+                close = true;
+            } else if (lo < z2 && z2 < hi) {
+                x = z2;
+                close = true;
+            }
+        }
+    }
+    if (!(lo < x && x < hi)) x = halfway(lo, hi);
     std::uint64_t reference = span(lo, hi);
     int since_halving = 0;
     for (int step = 0; step < kMaxRefineSteps; ++step) {
