@@ -232,7 +232,9 @@ double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
             double h[3], v[3];
             for (int r = 0; r < 3; ++r) h[r] = p[r] - g.brek;
             g.three_fn(cq, h, v);
-            for (int r = 0; r < 3; ++r)
+            // x first: where rounding makes g vanish on a run of doubles
+            // (h = x - brek rounds alike), the predicted zero is the one kept.
+            for (int r : {1, 0, 2})
                 if (take(p[r], v[r] - g.lvl)) return p[r];
             if (span(lo, hi) <= 1) break;
             x = std::fabs(flo) <= std::fabs(fhi) ? above(lo) : below(hi);

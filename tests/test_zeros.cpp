@@ -429,3 +429,18 @@ TEST(PieceZeros, ConstantTermAtTheEdgeOfTheBound) {
         EXPECT_TRUE(well_formed(pv, 0, 0.0, brek, b, out));
     }
 }
+
+// Where h = x - brek rounds to the same value for neighbouring doubles, the
+// computed f is 0 on a run of them; the zero kept is the exact one.
+// S = h^2 - 4h + 3 at brek = -2 is x^2 - 1: zeros at -1 and 1, S' at 0.
+TEST(PieceZeros, ExactZeroOnARunOfVanishingValues) {
+    const pp::Store st = one_piece(-2.0, 2.0, {NAN, 3.0, -4.0, 2.0});
+    const pp::PieceView pv = pp::pieceview(st);
+    pp::PieceZeros out[2];
+    pp::piecezeros(pv, 1, 0, 0.0, -2.0, 2.0, out, 2);
+    ASSERT_EQ(out[0].zeros.size(), 2u);
+    EXPECT_EXACT(-1.0, out[0].zeros[0].x);
+    EXPECT_EXACT(1.0, out[0].zeros[1].x);
+    ASSERT_EQ(out[1].zeros.size(), 1u);
+    EXPECT_EXACT(0.0, out[1].zeros[0].x);
+}
