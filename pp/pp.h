@@ -270,10 +270,11 @@ double brent(F&& f, double x1, double x2, double tol) {
 // touch of f' for a sign change of f); so odd where f changes sign, even at
 // a touch.  within_rounding: some |value| > 0 in that decision sat within
 // its bound, or a critical point next to a simple zero did; a touch with
-// f == 0 exactly is certain.  Method: a cascade over the derivatives
+// f == 0 exactly is certain.  Where f computed is 0 on a run of doubles,
+// the zero is the double the last step predicted.  Method: a cascade over the derivatives
 // S^(k-2), ..., S^(j) of the piece, the sign changes of each cutting [a, b]
 // into intervals on which the next is monotone, each sign change bracketed
-// by safeguarded Newton steps on the doubles.
+// to neighbouring doubles by safeguarded third-order (Chebyshev) steps.
 struct Zero {
     double x = 0.0;             // the zero
     int multiplicity = 1;       // 1 simple, 2 a touch, ...: odd where f changes sign, even where it does not
@@ -294,7 +295,9 @@ struct PieceZeros {
 // Assumes 1 <= i <= l, 0 <= j < k, a <= b, everything finite; a and b may lie
 // outside [brek[i], brek[i+1]].  Skips in O(k) when the coefficients bound
 // |f| away from 0 on [a, b]; otherwise costs O(k^2) evaluations of O(k)
-// operations plus the Newton and halving steps.  Keeps no state.
+// operations plus the refining steps (one or two for most zeros, at most 64
+// halvings).  With an infinite or NaN value the search still ends, with no
+// promise about the zeros.  Keeps no state.
 void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros& out);
 
 // The zeros of S^(j) - level into out[0] and of S^(j+1), ..., S^(j+n-1)

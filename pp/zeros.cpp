@@ -7,6 +7,7 @@
 // at most one sign change of g_q; it is bracketed to neighbouring doubles.
 // Those sign changes cut the intervals for g_{q-1}, and so on down to
 // g_j - level.  Every value is computed as pieceval computes it.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -21,10 +22,21 @@ namespace pp {
 namespace {
 
 constexpr double kUnit = 0x1p-53;  // unit roundoff of a double
-constexpr int kMaxStageZeros = 2 * kMaxOrder + 2;  // zeros of one stage (the degree, unless rounding splits some)
+// Zeros of one stage.  Each partition point and each interval between two
+// gives at most one, and an interval only when neither of its ends does, so
+// a stage has at most as many as it has partition points, two more than the
+// stage above: at most 2 (k - 1) in all, whatever rounding does.
+constexpr int kMaxStageZeros = 2 * kMaxOrder + 2;
 constexpr int kMaxRefineSteps = 400;  // bound on the steps of refine: 64 halvings with a few Newton steps each
 
 inline int sgn(double v) { return (v > 0) - (v < 0); }
+
+// kInverse[s] = 1/s rounded: the bounds multiply where the chains divide.
+constexpr std::array<double, kMaxOrder + 1> kInverse = [] {
+    std::array<double, kMaxOrder + 1> r{};
+    for (int s = 1; s <= kMaxOrder; ++s) r[s] = 1.0 / s;
+    return r;
+}();
 
 // The Horner chain of pieceval for S^(q) on the coefficients cq[s] = c[q+s],
 // s = 1..N, N = k - q: v = (v / s) * h + cq[s] for s = N down to 1, from 0.0.
@@ -38,78 +50,110 @@ double chain(const double* cq, double h) {
     return v;
 }
 
-// The chains of S^(q) and S^(q+1) side by side.
+// The chains of S^(q), S^(q+1) and S^(q+2) side by side (d2 = 0 for N = 2).
 template <int N>
-void chain_slope(const double* cq, double h, double& v, double& dv) {
-    double a = 0.0, b = 0.0;
+void chain_curve(const double* cq, double h, double& v, double& d1, double& d2) {
+    double a = 0.0, b = 0.0, e = 0.0;
 #pragma GCC unroll 24
-    for (int s = N; s >= 2; --s) {
+    for (int s = N; s >= 3; --s) {
         a = (a / static_cast<double>(s)) * h + cq[s];
         b = (b / static_cast<double>(s - 1)) * h + cq[s];
+        e = (e / static_cast<double>(s - 2)) * h + cq[s];
+    }
+    if constexpr (N >= 2) {
+        a = (a / 2.0) * h + cq[2];
+        b = (b / 1.0) * h + cq[2];
     }
     v = (a / 1.0) * h + cq[1];
-    dv = b;
+    d1 = b;
+    d2 = e;
+}
+
+// The chain of S^(q) at three offsets side by side.
+template <int N>
+void chain_three(const double* cq, const double* h, double* v) {
+    double a = 0.0, b = 0.0, e = 0.0;
+#pragma GCC unroll 24
+    for (int s = N; s >= 1; --s) {
+        a = (a / static_cast<double>(s)) * h[0] + cq[s];
+        b = (b / static_cast<double>(s)) * h[1] + cq[s];
+        e = (e / static_cast<double>(s)) * h[2] + cq[s];
+    }
+    v[0] = a;
+    v[1] = b;
+    v[2] = e;
 }
 
 using ChainFn = double (*)(const double*, double);
-using ChainSlopeFn = void (*)(const double*, double, double&, double&);
 
 template <int... N>
 constexpr std::array<ChainFn, sizeof...(N) + 1> chain_table(std::integer_sequence<int, N...>) {
     return {nullptr, &chain<N + 1>...};
 }
+using ChainCurveFn = void (*)(const double*, double, double&, double&, double&);
+using ChainThreeFn = void (*)(const double*, const double*, double*);
 template <int... N>
-constexpr std::array<ChainSlopeFn, sizeof...(N) + 1> chain_slope_table(std::integer_sequence<int, N...>) {
-    return {nullptr, &chain_slope<N + 1>...};
+constexpr std::array<ChainCurveFn, sizeof...(N) + 1> chain_curve_table(std::integer_sequence<int, N...>) {
+    return {nullptr, &chain_curve<N + 1>...};
+}
+template <int... N>
+constexpr std::array<ChainThreeFn, sizeof...(N) + 1> chain_three_table(std::integer_sequence<int, N...>) {
+    return {nullptr, &chain_three<N + 1>...};
 }
 constexpr auto kChain = chain_table(std::make_integer_sequence<int, kMaxOrder>{});            // kChain[N]
-constexpr auto kChainSlope = chain_slope_table(std::make_integer_sequence<int, kMaxOrder>{});  // kChainSlope[N]
+constexpr auto kChainCurve = chain_curve_table(std::make_integer_sequence<int, kMaxOrder>{});  // kChainCurve[N]
+constexpr auto kChainThree = chain_three_table(std::make_integer_sequence<int, kMaxOrder>{});  // kChainThree[N]
 
 // g(x) = S^(q)(x) - lvl on one piece: the polynomial of one stage.
 struct Poly {
     Poly(const double* c, int k, int q, double brek, double lvl)
-        : c(c), k(k), q(q), brek(brek), lvl(lvl), value_fn(kChain[k - q]), slope_fn(kChainSlope[k - q]) {}
+        : c(c), k(k), q(q), brek(brek), lvl(lvl), value_fn(kChain[k - q]), curve_fn(kChainCurve[k - q]), three_fn(kChainThree[k - q]) {}
     const double* c;  // Taylor coefficients c[1..k] of the piece at brek
     int k;
     int q;
     double brek;  // left breakpoint of the piece
     double lvl;   // subtracted after the Horner chain; 0 above the bottom stage
+    double bound_max = std::numeric_limits<double>::infinity();  // rounding_bound is below it on [a, b]
     ChainFn value_fn;
-    ChainSlopeFn slope_fn;
+    ChainCurveFn curve_fn;
+    ChainThreeFn three_fn;
 };
 
 // g(x), with the operations of pieceval followed by the subtraction of lvl.
 inline double value(const Poly& g, double x) { return g.value_fn(g.c + g.q, x - g.brek) - g.lvl; }
 
-// g(x) and g'(x) = S^(q+1)(x).
-inline void value_slope(const Poly& g, double x, double& v, double& dv) {
-    g.slope_fn(g.c + g.q, x - g.brek, v, dv);
-    v = v - g.lvl;
-}
-
 // Bound on |computed g(x) - g(x)|.  The chain makes three roundings per step
 // and h one more, which moves h^p by p units; with
 // s = |lvl| + sum_{m} |c[m]| |h|^(m-1-q) / (m-1-q)! the error is below
 // (4 deg + 3) u s to first order, deg = k-1-q; the factor (4 deg + 6) covers
-// the second-order terms and the rounding of s itself.
+// the second-order terms and the rounding of s itself (computed with the
+// rounded reciprocals: a relative error of a few units).
 inline double rounding_bound(const Poly& g, double x) {
     const double ah = std::fabs(x - g.brek);
     double s = 0.0;
-    for (int m = g.k; m >= g.q + 1; --m) s = (s / static_cast<double>(m - g.q)) * ah + std::fabs(g.c[m]);
+    for (int m = g.k; m >= g.q + 1; --m) s = (s * kInverse[m - g.q]) * ah + std::fabs(g.c[m]);
     const int deg = g.k - 1 - g.q;
     return static_cast<double>(4 * deg + 6) * kUnit * (s + std::fabs(g.lvl));
+}
+
+// |v| = |g(x)| computed is within the rounding bound at x; bound_max spares
+// the bound where |v| is plainly above it.
+inline bool within_bound(const Poly& g, double x, double v) {
+    return std::fabs(v) <= g.bound_max && std::fabs(v) <= rounding_bound(g, x);
 }
 
 // True when the coefficients alone show that the computed g has the sign of
 // c[q+1] - lvl everywhere on an interval where |h| <= H: the constant term
 // outweighs sum_{p>=1} |c[q+1+p]| H^p / p! and the rounding bound.  O(k).
-inline bool bounded_away(const Poly& g, double H) {
+// Sets bound_max: no rounding_bound on the interval exceeds it.
+inline bool bounded_away(const Poly& g, double H, double& bound_max) {
     double w = 0.0;
-    for (int m = g.k; m >= g.q + 2; --m) w = (w / static_cast<double>(m - g.q)) * H + std::fabs(g.c[m]);
+    for (int m = g.k; m >= g.q + 2; --m) w = (w * kInverse[m - g.q]) * H + std::fabs(g.c[m]);
     const double tail = w * H;
     const double c0 = g.c[g.q + 1] - g.lvl;
     const int deg = g.k - 1 - g.q;
     const double margin = static_cast<double>(4 * deg + 6) * kUnit * (std::fabs(g.c[g.q + 1]) + std::fabs(g.lvl) + tail);
+    bound_max = margin * (1.0 + 0x1p-40);  // rounding_bound sums the same terms, each at most this large
     return std::fabs(c0) > tail + margin;  // false for a NaN anywhere
 }
 
@@ -121,6 +165,10 @@ inline std::int64_t key(double x) {
 }
 inline double unkey(std::int64_t k) { return k >= 0 ? std::bit_cast<double>(k) : -std::bit_cast<double>(-k); }
 
+// The neighbouring doubles of a finite x.
+inline double above(double x) { return unkey(key(x) + 1); }
+inline double below(double x) { return unkey(key(x) - 1); }
+
 // Number of doubles from lo up to hi (lo <= hi), and the double halfway in that count.
 inline std::uint64_t span(double lo, double hi) {
     return static_cast<std::uint64_t>(key(hi)) - static_cast<std::uint64_t>(key(lo));
@@ -130,28 +178,73 @@ inline double halfway(double lo, double hi) {
 }
 
 // The sign change of g in [lo, hi], given flo = g(lo) and fhi = g(hi) of
-// opposite signs (neither 0).  Safeguarded Newton on the bracket: a step
-// that leaves the bracket, or four steps that do not halve its count of
-// doubles, give way to a halving of that count, so at most 64 halvings are
-// needed; a Newton step below one unit moves one double toward the other
-// end.  Stops at a double where g is 0, or when lo and hi are neighbours and
-// returns the one with the smaller |g| (lo on a tie).
+// opposite signs (neither 0).  Safeguarded Chebyshev steps (third order:
+// the Newton step s corrected by its curvature term, x - s (1 + s g''/(2g')))
+// on the bracket, Newton where that term is large: a step that leaves the
+// bracket, or four steps that do not halve its count of doubles, give way to
+// a halving of that count, so at most 64 halvings are needed.  When the
+// Newton error estimate |g''/(2g')| s^2 of a step s is below half a unit,
+// the step's double and its two neighbours are evaluated together, which
+// usually closes the bracket; a step below one unit moves one double toward
+// the other end.  Stops at a double where g is 0, or when lo and hi are
+// neighbours and returns the one with the smaller |g| (lo on a tie).
 double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
+    const double* cq = g.c + g.q;
+    // Takes (p, fp) into the bracket when p lies inside it; true when fp == 0.
+    auto take = [&](double p, double fp) {
+        if (!(lo < p && p < hi)) return false;
+        if (fp == 0) return true;
+        if ((fp < 0) == (flo < 0)) {
+            lo = p;
+            flo = fp;
+        } else {
+            hi = p;
+            fhi = fp;
+        }
+        return false;
+    };
     double x = lo - flo * ((hi - lo) / (fhi - flo));  // secant start
+    bool close = g.k - g.q == 2;  // a linear g: the secant point is its zero up to rounding
+    if (g.k - g.q == 3) {
+        // A quadratic c1 + c2 h + c3 h^2 / 2 - lvl: its zero in the bracket
+        // from the formula that avoids cancellation, usually within a unit.
+        const double qa = 0.5 * cq[3], qb = cq[2], qc = cq[1] - g.lvl;
+        const double disc = qb * qb - 4.0 * qa * qc;
+        if (disc >= 0 && qa != 0) {
+            const double w = -0.5 * (qb + std::copysign(std::sqrt(disc), qb));
+            const double z1 = g.brek + w / qa, z2 = w != 0 ? g.brek + qc / w : z1;
+            if (lo < z1 && z1 < hi) {
+                x = z1;
+                close = true;
+            } else if (lo < z2 && z2 < hi) {
+                x = z2;
+                close = true;
+            }
+        }
+    }
     if (!(lo < x && x < hi)) x = halfway(lo, hi);
     std::uint64_t reference = span(lo, hi);
     int since_halving = 0;
     for (int step = 0; step < kMaxRefineSteps; ++step) {
-        double f, df;
-        value_slope(g, x, f, df);
-        if (f == 0) return x;
-        if ((f < 0) == (flo < 0)) {
-            lo = x;
-            flo = f;
-        } else {
-            hi = x;
-            fhi = f;
+        if (close) {
+            // The last step: x and its neighbours, those inside the bracket.
+            const double p[3] = {below(x), x, above(x)};
+            double h[3], v[3];
+            for (int r = 0; r < 3; ++r) h[r] = p[r] - g.brek;
+            g.three_fn(cq, h, v);
+            // x first: where rounding makes g vanish on a run of doubles
+            // (h = x - brek rounds alike), the predicted zero is the one kept.
+            for (int r : {1, 0, 2})
+                if (take(p[r], v[r] - g.lvl)) return p[r];
+            if (span(lo, hi) <= 1) break;
+            x = std::fabs(flo) <= std::fabs(fhi) ? above(lo) : below(hi);
+            close = false;
+            continue;
         }
+        double f, d1, d2;
+        g.curve_fn(cq, x - g.brek, f, d1, d2);
+        f = f - g.lvl;
+        if (take(x, f)) return x;
         const std::uint64_t n = span(lo, hi);
         if (n <= 1) break;
         if (n <= reference / 2) {
@@ -160,12 +253,17 @@ double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
         } else {
             ++since_halving;
         }
-        double next = x - f / df;
-        if (next == x) next = x == lo ? std::nextafter(lo, hi) : std::nextafter(hi, lo);
+        const double r = 1.0 / d1;
+        const double s = f * r;         // the Newton step
+        const double t = s * (d2 * r);  // Chebyshev: x - s (1 + t / 2)
+        double next = std::fabs(t) < 0.5 ? x - s * (1.0 + 0.5 * t) : x - s;
+        close = std::fabs(0.5 * t * s) <= 0x1p-54 * std::fabs(next);
+        if (next == x) next = x == lo ? above(lo) : below(hi);
         if (since_halving >= 4 || !(lo < next && next < hi)) {  // also a NaN step
             next = halfway(lo, hi);
             since_halving = 0;
             reference = n;
+            close = false;
         }
         x = next;
     }
@@ -198,7 +296,7 @@ int linked_multiplicity(const Poly& g, const Stage& prev, double z, double pt, d
         const double distance = std::fabs(xr - z);
         if (!(distance < best_distance)) continue;
         const double v = value(g, xr);
-        if (std::fabs(v) <= rounding_bound(g, xr)) {
+        if (within_bound(g, xr, v)) {
             best = r;
             best_distance = distance;
             best_exact = v == 0;
@@ -230,7 +328,7 @@ void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
     // small[m]: g at the interior critical point t[m] is within rounding of 0.
     bool small[kMaxStageZeros + 2];
     small[0] = small[np - 1] = false;
-    for (int m = 1; m + 1 < np; ++m) small[m] = std::fabs(v[m]) <= rounding_bound(g, t[m]);
+    for (int m = 1; m + 1 < np; ++m) small[m] = within_bound(g, t[m], v[m]);
 
     cur.n = 0;
     cur.sign[0] = sgn(v[0]);
@@ -365,10 +463,11 @@ void piecezeros(const PieceView& pv, int i, int j, double level, double a, doubl
     // the coefficients bound away from 0 has no zero and needs neither a
     // partition nor the stages above it: a stage runs when it is asked for
     // or the one below it runs and needs its zeros.
-    const double H = std::fmax(std::fabs(a - brek), std::fabs(b - brek));
+    const double H = std::max(std::fabs(a - brek), std::fabs(b - brek));
     bool away[kMaxOrder + 1], needed[kMaxOrder + 1];
+    double bound_max[kMaxOrder + 1];
     for (int q = j; q <= top - 2; ++q) {
-        away[q] = bounded_away(Poly(c, k, q, brek, q == j ? level : 0.0), H);
+        away[q] = bounded_away(Poly(c, k, q, brek, q == j ? level : 0.0), H, bound_max[q]);
         needed[q] = q - j < n || (q > j && needed[q - 1] && !away[q - 1]);
     }
     Stage stages[2];
@@ -378,7 +477,8 @@ void piecezeros(const PieceView& pv, int i, int j, double level, double a, doubl
     prev->sign[0] = sgn(c[top]);
     for (int q = top - 2; q >= j; --q) {
         if (!needed[q]) continue;
-        const Poly gq(c, k, q, brek, q == j ? level : 0.0);
+        Poly gq(c, k, q, brek, q == j ? level : 0.0);
+        gq.bound_max = bound_max[q];
         if (away[q]) {
             cur->n = 0;
             cur->sign[0] = sgn(c[q + 1] - gq.lvl);

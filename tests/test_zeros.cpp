@@ -87,6 +87,15 @@ long double zero_tolerance(const std::vector<double>& c, int j, double level, do
 }
 
 double f_at(const pp::PieceView& pv, int j, double level, double x) { return pp::pieceval(pv, 1, x, j) - level; }
+
+// f(x) computed is farther from 0 than rounding could take it: a sign that no
+// choice of the routine may contradict.
+bool clearly_signed(const std::vector<double>& c, int j, double level, double brek, double x, double f) {
+    const int k = static_cast<int>(c.size()) - 1;
+    long double terms = 0.0L;
+    represented(c, j, 0, static_cast<long double>(x) - brek, &terms);
+    return std::fabs(f) > 8.0L * (4 * (k - 1 - j) + 6) * 0x1p-53L * (terms + std::fabs(level));
+}
 int sgn(double v) { return (v > 0) - (v < 0); }
 
 // The guarantees every result must meet, whatever the polynomial: zeros
@@ -148,7 +157,10 @@ struct Case {
     std::vector<double> c;  // c[1..k]
     std::vector<Expected> zeros;
     bool identically_zero = false;
-    int within = -1;  // the expected within_rounding of every zero: 0, 1, or -1 for no claim
+    // The expected within_rounding of every zero: 0, 1, or -1 for no claim;
+    // 2: a touch sits in rounding noise, so each expected touch may also come
+    // as two simple zeros (the computed values dip through 0), both marked.
+    int within = -1;
 };
 
 std::vector<long double> geometric_roots() {
@@ -168,7 +180,7 @@ std::vector<Case> cases() {
         {"near-double root: two simple zeros", 0, 0.0, 5.0, 5.0, 5.01, with_derivative(3, 0, {5.25e-6L, -0.005L, 1.0L}), {{5.0015L, 1}, {5.0035L, 1}}, false, 0},
         {"touch within rounding: a minimum of 3e-17", 0, 0.0, 0.0, 0.0, 1.0, with_derivative(3, 0, from_roots({0.1L, 0.1L}, 1, 3e-17L)), {{0.1L, 2}}, false, 1},
         {"triple root", 0, 0.0, 0.0, 0.0, 3.0, with_derivative(4, 0, from_roots({1, 1, 1})), {{1.0L, 3}}, false, 0},
-        {"two touches of a quartic", 0, 0.0, 0.0, 0.0, 5.0, with_derivative(5, 0, from_roots({2, 2, 4, 4})), {{2.0L, 2}, {4.0L, 2}}, false, 0},
+        {"two touches of a quartic in rounding noise", 0, 0.0, 0.0, 0.0, 5.0, with_derivative(5, 0, from_roots({2, 2, 4, 4})), {{2.0L, 2}, {4.0L, 2}}, false, 2},
         {"zeros at both ends", 0, 0.0, 2.0, 2.0, 3.0, with_derivative(3, 0, from_roots({0, 1})), {{2.0L, 1}, {3.0L, 1}}, false, 0},
         {"first piece continued below its breakpoint", 0, 0.0, 1.0, -1.0, 2.0, with_derivative(3, 0, from_roots({-1.5L, 0.5L})), {{-0.5L, 1}, {1.5L, 1}}, false, 0},
         {"cubic crossing a level, once on the breakpoint", 0, 2.0, 0.0, -2.0, 2.0, with_derivative(4, 0, from_roots({-1, 0, 1}, 1, 2)), {{-1.0L, 1}, {0.0L, 1}, {1.0L, 1}}, false, 0},
@@ -197,25 +209,34 @@ TEST(PieceZeros, ClosedFormCases) {
         pp::piecezeros(pv, 1, cs.j, cs.level, cs.a, cs.b, out);
         EXPECT_EQ(out.identically_zero, cs.identically_zero);
         EXPECT_TRUE(well_formed(pv, cs.j, cs.level, cs.a, cs.b, out));
-        ASSERT_EQ(out.zeros.size(), cs.zeros.size());
-        for (std::size_t r = 0; r < cs.zeros.size(); ++r) {
-            const Expected& e = cs.zeros[r];
-            const pp::Zero& z = out.zeros[r];
-            EXPECT_EQ(z.multiplicity, e.multiplicity) << "zero " << show(z.x);
+        std::size_t r = 0;  // the zero of out that the next expected one is matched with
+        for (const Expected& e : cs.zeros) {
             const long double tol = zero_tolerance(cs.c, cs.j, cs.level, cs.brek, e.x, e.multiplicity);
-            EXPECT_LE(std::fabs(z.x - e.x), tol) << "zero " << show(z.x) << " for " << show(static_cast<double>(e.x));
-            if (cs.within >= 0) {
-                EXPECT_EQ(z.within_rounding, cs.within == 1) << "zero " << show(z.x);
+            ASSERT_LT(r, out.zeros.size()) << "no zero for " << show(static_cast<double>(e.x));
+            const bool split = cs.within == 2 && out.zeros[r].multiplicity != e.multiplicity;
+            for (std::size_t n = 0; n < (split ? 2u : 1u); ++n, ++r) {
+                ASSERT_LT(r, out.zeros.size()) << "no zero for " << show(static_cast<double>(e.x));
+                const pp::Zero& z = out.zeros[r];
+                EXPECT_EQ(z.multiplicity, split ? 1 : e.multiplicity) << "zero " << show(z.x);
+                EXPECT_LE(std::fabs(z.x - e.x), tol) << "zero " << show(z.x) << " for " << show(static_cast<double>(e.x));
+                if (cs.within == 0 || cs.within == 1) {
+                    EXPECT_EQ(z.within_rounding, cs.within == 1) << "zero " << show(z.x);
+                }
+                if (split) {
+                    EXPECT_TRUE(z.within_rounding) << "zero " << show(z.x);
+                }
             }
         }
-        // The sign on each gap is that of f in its middle.
+        EXPECT_EQ(r, out.zeros.size());
+        // The sign on each gap is that of f in its middle, where rounding cannot decide it.
         if (!out.identically_zero) {
             std::vector<double> ends = {cs.a};
             for (const pp::Zero& z : out.zeros) ends.push_back(z.x);
             ends.push_back(cs.b);
             for (std::size_t g = 0; g + 1 < ends.size(); ++g) {
-                if (ends[g] < ends[g + 1]) {
-                    EXPECT_EQ(out.signs[g], sgn(f_at(pv, cs.j, cs.level, 0.5 * (ends[g] + ends[g + 1])))) << "gap " << g;
+                const double mid = 0.5 * (ends[g] + ends[g + 1]), f = f_at(pv, cs.j, cs.level, mid);
+                if (ends[g] < ends[g + 1] && clearly_signed(cs.c, cs.j, cs.level, cs.brek, mid, f)) {
+                    EXPECT_EQ(out.signs[g], sgn(f)) << "gap " << g;
                 }
             }
         }
@@ -267,8 +288,8 @@ TEST(PieceZeros, SinglePointInterval) {
 // large x, some with the first piece continued below its breakpoint: every
 // sign change that a dense scan of the computed f finds has an odd zero
 // between the two scan points, every odd zero is a sign change at the last
-// bit, and the sign of each gap is the sign of f wherever f is clearly away
-// from 0 inside it.  The call for all derivatives at once agrees with the
+// bit, and the sign of each gap is the sign of f wherever f is farther from
+// 0 inside it than rounding could take it.  The call for all derivatives at once agrees with the
 // calls for each.
 TEST(PieceZeros, RandomPolynomialsAgainstADenseScan) {
     std::mt19937_64 rng(17);
@@ -307,8 +328,6 @@ TEST(PieceZeros, RandomPolynomialsAgainstADenseScan) {
         ASSERT_TRUE(well_formed(pv, j, level, a, b, out));
         if (out.identically_zero) continue;
 
-        long double scale = 0.0L;
-        represented(c, j, 0, b - brek, &scale);
         const int n = 1500;
         double xprev = a, fprev = f_at(pv, j, level, a);
         std::size_t gap = 0;  // the gap of out.zeros that holds the scan point
@@ -324,7 +343,7 @@ TEST(PieceZeros, RandomPolynomialsAgainstADenseScan) {
             }
             while (gap < out.zeros.size() && out.zeros[gap].x < x) ++gap;
             const bool inside = gap == out.zeros.size() || out.zeros[gap].x > x;
-            if (inside && std::fabs(f) > 1e-9 * static_cast<double>(scale + std::fabs(level))) {
+            if (inside && clearly_signed(c, j, level, brek, x, f)) {
                 EXPECT_EQ(out.signs[gap], sgn(f)) << "at " << show(x);
             }
             xprev = x;
@@ -344,4 +363,84 @@ TEST(PieceZeros, RandomPolynomialsAgainstADenseScan) {
     // The cases reach what they are meant to test.
     EXPECT_GT(sign_changes, 1500);
     EXPECT_GT(touches, 20);
+}
+
+// Values that overflowed (an infinite or NaN coefficient, level or end) break
+// the assumptions, but the search still ends and the result keeps its shape.
+TEST(PieceZeros, NonFiniteValuesEndTheSearch) {
+    struct Case {
+        std::vector<double> c;
+        double level, a, b;
+    };
+    const Case cases[] = {
+        {{NAN, 1.0, NAN, 2.0, 1.0}, 0.0, 0.0, 1.0},
+        {{NAN, -1.0, 2.0, INFINITY, 1.0}, 0.0, 0.0, 1.0},
+        {{NAN, -1.0, 2.0, 3.0, -1e308}, 0.0, 0.0, 1.0},
+        {{NAN, -1.0, 2.0, 3.0, 1.0}, INFINITY, 0.0, 1.0},
+        {{NAN, -1.0, 2.0, 3.0, 1.0}, 0.0, -1e308, 1e308},
+        {{NAN, -1.0, 2.0, 3.0, 1.0}, 0.0, 0.0, INFINITY},
+    };
+    pp::PieceZeros out[4];
+    for (const Case& cs : cases) {
+        const pp::Store st = one_piece(0.0, 1.0, cs.c);
+        pp::piecezeros(pp::pieceview(st), 1, 0, cs.level, cs.a, cs.b, out, 4);
+        for (const pp::PieceZeros& o : out) {
+            EXPECT_EQ(o.signs.size(), o.zeros.size() + 1);
+            for (const pp::Zero& z : o.zeros) EXPECT_TRUE(cs.a <= z.x && z.x <= cs.b) << show(z.x);
+        }
+    }
+}
+
+// The skip that the coefficients allow must leave a rounding margin.  With
+// every term of S beyond the constant negative on [a, b], f(b) is the
+// constant minus the sum of their sizes; the largest constant for which the
+// computed f(b) is still <= 0 sits at the edge of that sum, and f changes
+// sign (or is 0) between a and b.
+TEST(PieceZeros, ConstantTermAtTheEdgeOfTheBound) {
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> size(0.1, 1.0);
+    pp::PieceZeros out;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int k = 3 + trial % 6;
+        const double brek = 100.0 * size(rng), width = size(rng), b = brek + width;
+        std::vector<double> c(k + 1, NAN);
+        long double sum = 0.0L, power = 1.0L;
+        for (int m = 2; m <= k; ++m) {
+            c[m] = -size(rng);
+            power *= static_cast<long double>(b - brek) / (m - 1);
+            sum += -c[m] * power;
+        }
+        c[1] = static_cast<double>(sum);
+        pp::Store st = one_piece(brek, b, c);
+        auto f_b = [&] { return pp::pieceval(st, 1, b, 0); };
+        while (f_b() > 0) st.coef(1, 1) = std::nextafter(st.coef(1, 1), -INFINITY);
+        while (true) {  // the largest constant with f(b) <= 0
+            const double keep = st.coef(1, 1);
+            st.coef(1, 1) = std::nextafter(keep, INFINITY);
+            if (f_b() > 0) {
+                st.coef(1, 1) = keep;
+                break;
+            }
+        }
+        const pp::PieceView pv = pp::pieceview(st);
+        pp::piecezeros(pv, 1, 0, 0.0, brek, b, out);
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        ASSERT_FALSE(out.zeros.empty()) << "f(a) = " << show(f_at(pv, 0, 0.0, brek)) << ", f(b) = " << show(f_b());
+        EXPECT_TRUE(well_formed(pv, 0, 0.0, brek, b, out));
+    }
+}
+
+// Where h = x - brek rounds to the same value for neighbouring doubles, the
+// computed f is 0 on a run of them; the zero kept is the exact one.
+// S = h^2 - 4h + 3 at brek = -2 is x^2 - 1: zeros at -1 and 1, S' at 0.
+TEST(PieceZeros, ExactZeroOnARunOfVanishingValues) {
+    const pp::Store st = one_piece(-2.0, 2.0, {NAN, 3.0, -4.0, 2.0});
+    const pp::PieceView pv = pp::pieceview(st);
+    pp::PieceZeros out[2];
+    pp::piecezeros(pv, 1, 0, 0.0, -2.0, 2.0, out, 2);
+    ASSERT_EQ(out[0].zeros.size(), 2u);
+    EXPECT_EXACT(-1.0, out[0].zeros[0].x);
+    EXPECT_EXACT(1.0, out[0].zeros[1].x);
+    ASSERT_EQ(out[1].zeros.size(), 1u);
+    EXPECT_EXACT(0.0, out[1].zeros[0].x);
 }
