@@ -128,9 +128,11 @@ TEST(Interrupt, KeepsWhatWasFound) {
         options.seed = tool::fs::path(CASES_DIR) / ".." / ".." / "examples";
         options.signal = c.signal;
         options.signal_after_ms = 1500;
-        // About 10^9 points: the pass is far from its end when the signal comes.
+        // About 10^9 points: the pass is far from its end when the signal comes,
+        // and the maximum at 4 is the 101st point, found at once however busy
+        // the machine.
         const tool::Result r =
-            tool::run({"-e", "-x", "3.9", "100", "1e-7", "peak.spl", "--threads", "2", "--json", "s.json"}, options);
+            tool::run({"-e", "-x", "3.99999", "100", "1e-7", "peak.spl", "--threads", "2", "--json", "s.json"}, options);
         EXPECT_EQ(r.status, 128 + c.signal) << r.err;
         // Found in the first half second, the line was out long before the signal.
         EXPECT_EQ(r.out_before_signal, " max....: x = 4 \tS(x) = 8\n");
