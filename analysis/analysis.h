@@ -137,6 +137,9 @@ constexpr long long kReportDelay = 50'000'000;  // nanoseconds a report line may
 // Writes one report line, formatted once, to the console and then to evlsum.
 void report(Outputs& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Writes report lines formatted elsewhere (whole lines), as report does.
+void report_text(Outputs& out, const std::string& text);
+
 // Hands the report lines waiting in the buffers to standard output and
 // evlsum: now (flush_reports), or when they have waited kReportDelay.
 void flush_reports(Outputs& out);

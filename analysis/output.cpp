@@ -106,6 +106,10 @@ void report(Outputs& out, const char* format, ...) {
         va_end(args);
         text.resize(static_cast<std::size_t>(size));
     }
+    report_text(out, text);
+}
+
+void report_text(Outputs& out, const std::string& text) {
     out.console.write(text);
     out.evlsum.write(text);
     out.reports_pending = true;

@@ -20,7 +20,9 @@
 //     that of the baseline.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -91,14 +93,20 @@ bool nearest_crossing(const pp::Store& st, const Line& line, double level, doubl
     return false;
 }
 
-// The width at S - line = level around the apex x, not beyond the bases.
-Width width_at(const pp::Store& st, const Line& line, double level, double x, double left_base, double right_base,
+// The width at S - line = level around the apex, not beyond the bases: the
+// crossings nearest to the apex, searched outwards from `from` (the apex,
+// or the crossings of a higher level: going out from the apex S - line
+// comes down through the higher level before it reaches a lower one).
+Width width_at(const pp::Store& st, const Line& line, double level, const Width& from, double left_base, double right_base,
                pp::PieceZeros& z) {
     Width w;
-    w.left_found = nearest_crossing(st, line, level, x, left_base, -1, w.left, z);
-    w.right_found = nearest_crossing(st, line, level, x, right_base, 1, w.right, z);
+    w.left_found = nearest_crossing(st, line, level, from.left, left_base, -1, w.left, z);
+    w.right_found = nearest_crossing(st, line, level, from.right, right_base, 1, w.right, z);
     return w;
 }
+
+// The apex as the start of the searches on both sides.
+Width at_apex(double x) { return {true, true, x, x}; }
 
 // The integral of S from a to b over the pieces, as the definite integral of
 // the pp form sums it ((whole pieces + the part of the last) - the part of
@@ -143,24 +151,26 @@ void bases(const std::vector<Extremum>& seq, Order order, std::vector<std::size_
     }
 }
 
-void report_peak(Analysis& an, const Peak& p) {
-    if (p.fwhm.found())
-        report(an.out, " peak...: x = %g \tS(x) = %g \tprominence = %g \tFWHM = %g\n", p.x, p.S, p.prominence, p.fwhm.width());
-    else
-        report(an.out, " peak...: x = %g \tS(x) = %g \tprominence = %g \tFWHM censored\n", p.x, p.S, p.prominence);
+// The report line of a peak, appended to text.
+void report_line(std::string& text, const Peak& p) {
+    char line[256];
+    const int n = p.fwhm.found()
+                      ? std::snprintf(line, sizeof line, " peak...: x = %g \tS(x) = %g \tprominence = %g \tFWHM = %g\n", p.x, p.S,
+                                      p.prominence, p.fwhm.width())
+                      : std::snprintf(line, sizeof line, " peak...: x = %g \tS(x) = %g \tprominence = %g \tFWHM censored\n", p.x,
+                                      p.S, p.prominence);
+    if (n > 0) text.append(line, static_cast<std::size_t>(std::min<int>(n, sizeof line - 1)));
 }
 
-// The peak table as text: a header naming the columns, one tab-separated
-// row per peak, numbers in the shortest form that reads back to the same
-// double, an empty field for a censored value.
-void write_table(Sink& sink, const std::vector<Peak>& peaks) {
-    static const char kHeader[] =
-        "x\tS\tprominence\tleft_base\tright_base\twidth_prominence_left\twidth_prominence_right\twidth_prominence\t"
-        "baseline_x0\tbaseline_S0\tbaseline_x1\tbaseline_S1\tbaseline_constant\theight\t"
-        "fwhm_left\tfwhm_right\tfwhm\tw10_left\tw10_right\tw10\tw5_left\tw5_right\tw5\tasymmetry\ttailing\tarea\n";
-    if (!sink.is_open()) return;
-    sink.write(kHeader, sizeof kHeader - 1);
-    std::string row;
+constexpr char kTableHeader[] =
+    "x\tS\tprominence\tleft_base\tright_base\twidth_prominence_left\twidth_prominence_right\twidth_prominence\t"
+    "baseline_x0\tbaseline_S0\tbaseline_x1\tbaseline_S1\tbaseline_constant\theight\t"
+    "fwhm_left\tfwhm_right\tfwhm\tw10_left\tw10_right\tw10\tw5_left\tw5_right\tw5\tasymmetry\ttailing\tarea\n";
+
+// The row of a peak in the table, appended to row: tab-separated, numbers
+// in the shortest form that reads back to the same double, an empty field
+// for a censored value.
+void table_row(std::string& row, const Peak& p) {
     auto field = [&row](bool found, double v, bool last = false) {
         if (found) row += shortest(v);
         row += last ? '\n' : '\t';
@@ -170,29 +180,88 @@ void write_table(Sink& sink, const std::vector<Peak>& peaks) {
         field(w.right_found, w.right);
         field(w.found(), w.width());
     };
-    for (const Peak& p : peaks) {
-        row.clear();
-        field(true, p.x);
-        field(true, p.S);
-        field(true, p.prominence);
-        field(true, p.left_base);
-        field(true, p.right_base);
-        width(p.width_prominence);
-        const bool line = !p.constant_baseline;
-        field(line, p.x0);
-        field(line, p.S0);
-        field(line, p.x1);
-        field(line, p.S1);
-        field(!line, p.S0);
-        field(true, p.height);
-        width(p.fwhm);
-        width(p.w10);
-        width(p.w5);
-        field(p.asymmetry_found, p.asymmetry);
-        field(p.tailing_found, p.tailing);
-        field(true, p.area, true);
-        sink.write(row);
+    field(true, p.x);
+    field(true, p.S);
+    field(true, p.prominence);
+    field(true, p.left_base);
+    field(true, p.right_base);
+    width(p.width_prominence);
+    const bool line = !p.constant_baseline;
+    field(line, p.x0);
+    field(line, p.S0);
+    field(line, p.x1);
+    field(line, p.S1);
+    field(!line, p.S0);
+    field(true, p.height);
+    width(p.fwhm);
+    width(p.w10);
+    width(p.w5);
+    field(p.asymmetry_found, p.asymmetry);
+    field(p.tailing_found, p.tailing);
+    field(true, p.area, true);
+}
+
+// The fields of the peak at seq[n] with its bases; false when its
+// prominence is below the least asked for.
+bool make_peak(const pp::Store& st, const Settings& set, const std::vector<Extremum>& seq, std::size_t n, std::size_t lb,
+               std::size_t rb, Peak& p, pp::PieceZeros& z) {
+    const Extremum& e = seq[n];
+    p.x = e.x;
+    p.S = e.S;
+    p.left_base = seq[lb].x;
+    p.left_base_S = seq[lb].S;
+    p.right_base = seq[rb].x;
+    p.right_base_S = seq[rb].S;
+    p.prominence = p.S - std::fmax(p.left_base_S, p.right_base_S);
+    if (p.prominence < set.min_prominence) return false;
+    const Line none{};
+    p.width_prominence = width_at(st, none, p.S - p.prominence * 0.5, at_apex(p.x), p.left_base, p.right_base, z);
+    Line base;
+    if (set.bgiven) {
+        p.constant_baseline = true;
+        p.x0 = p.left_base;
+        p.x1 = p.right_base;
+        p.S0 = p.S1 = set.bglevel;
+        base = {p.x, set.bglevel, 0.0};
+    } else {
+        p.x0 = p.left_base;
+        p.S0 = p.left_base_S;
+        p.x1 = p.right_base;
+        p.S1 = p.right_base_S;
+        base = {p.x0, p.S0, (p.S1 - p.S0) / (p.x1 - p.x0)};
     }
+    p.height = p.S - base.at(p.x);
+    p.fwhm = width_at(st, base, p.height * 0.5, at_apex(p.x), p.left_base, p.right_base, z);
+    // A side censored at a higher level is censored at the lower ones too.
+    Width from = p.fwhm;
+    if (!from.left_found) from.left = p.left_base;
+    if (!from.right_found) from.right = p.right_base;
+    p.w10 = width_at(st, base, p.height * 0.1, from, p.left_base, p.right_base, z);
+    from = p.w10;
+    if (!from.left_found) from.left = p.left_base;
+    if (!from.right_found) from.right = p.right_base;
+    p.w5 = width_at(st, base, p.height * 0.05, from, p.left_base, p.right_base, z);
+    p.asymmetry_found = p.w10.found();
+    if (p.asymmetry_found) p.asymmetry = (p.w10.right - p.x) / (p.x - p.w10.left);
+    p.tailing_found = p.w5.found();
+    if (p.tailing_found) p.tailing = (p.w5.right - p.w5.left) / (2.0 * (p.x - p.w5.left));
+    const double baseline_area = p.constant_baseline ? set.bglevel * (p.x1 - p.x0) : (p.x1 - p.x0) * (p.S0 + p.S1) * 0.5;
+    p.area = integral(st, p.left_base, p.right_base) - baseline_area;
+    return true;
+}
+
+// work(part, from, to) for the consecutive parts of [0, count) on up to
+// `threads` threads, this one among them, parts of at least `least` items;
+// returns the number of parts.
+template <class Work>
+std::size_t on_threads(std::size_t count, int threads, std::size_t least, Work&& work) {
+    const std::size_t parts = std::clamp<std::size_t>(count / least, 1, static_cast<std::size_t>(std::max(1, threads)));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < parts; ++t)
+        pool.emplace_back([&work, t, parts, count] { work(t, count * t / parts, count * (t + 1) / parts); });
+    work(std::size_t{0}, std::size_t{0}, count / parts);
+    for (std::thread& th : pool) th.join();
+    return parts;
 }
 
 }  // namespace
@@ -221,50 +290,39 @@ void peaks_step(Analysis& an) {
         bases(seq, [](std::size_t n) { return n; }, left);
         bases(seq, [count](std::size_t n) { return count - 1 - n; }, right);
 
-        pp::PieceZeros z;
-        const Line none{};
-        for (std::size_t n = 0; n < count; ++n) {
-            const Extremum& e = seq[n];
-            if (!e.maximum) continue;
-            Peak p;
-            p.x = e.x;
-            p.S = e.S;
-            p.left_base = seq[left[n]].x;
-            p.left_base_S = seq[left[n]].S;
-            p.right_base = seq[right[n]].x;
-            p.right_base_S = seq[right[n]].S;
-            p.prominence = p.S - std::fmax(p.left_base_S, p.right_base_S);
-            if (p.prominence < set.min_prominence) continue;
-            p.width_prominence = width_at(st, none, p.S - p.prominence * 0.5, p.x, p.left_base, p.right_base, z);
-            Line base;
-            if (set.bgiven) {
-                p.constant_baseline = true;
-                p.x0 = p.left_base;
-                p.x1 = p.right_base;
-                p.S0 = p.S1 = set.bglevel;
-                base = {p.x, set.bglevel, 0.0};
-            } else {
-                p.x0 = p.left_base;
-                p.S0 = p.left_base_S;
-                p.x1 = p.right_base;
-                p.S1 = p.right_base_S;
-                base = {p.x0, p.S0, (p.S1 - p.S0) / (p.x1 - p.x0)};
+        // Each peak's fields depend on the spline and its bases alone: the
+        // peaks are shared out among the threads, kept in x order.
+        std::vector<std::size_t> maxima;
+        for (std::size_t n = 0; n < count; ++n)
+            if (seq[n].maximum) maxima.push_back(n);
+        std::vector<Peak> made(maxima.size());
+        std::vector<char> kept(maxima.size(), 0);
+        on_threads(maxima.size(), set.threads, 256, [&](std::size_t, std::size_t from, std::size_t to) {
+            pp::PieceZeros z;
+            for (std::size_t m = from; m < to; ++m) {
+                const std::size_t n = maxima[m];
+                kept[m] = make_peak(st, set, seq, n, left[n], right[n], made[m], z);
             }
-            p.height = p.S - base.at(p.x);
-            p.fwhm = width_at(st, base, p.height * 0.5, p.x, p.left_base, p.right_base, z);
-            p.w10 = width_at(st, base, p.height * 0.1, p.x, p.left_base, p.right_base, z);
-            p.w5 = width_at(st, base, p.height * 0.05, p.x, p.left_base, p.right_base, z);
-            p.asymmetry_found = p.w10.found();
-            if (p.asymmetry_found) p.asymmetry = (p.w10.right - p.x) / (p.x - p.w10.left);
-            p.tailing_found = p.w5.found();
-            if (p.tailing_found) p.tailing = (p.w5.right - p.w5.left) / (2.0 * (p.x - p.w5.left));
-            const double baseline_area = p.constant_baseline ? set.bglevel * (p.x1 - p.x0) : (p.x1 - p.x0) * (p.S0 + p.S1) * 0.5;
-            p.area = integral(st, p.left_base, p.right_base) - baseline_area;
-            found.peaks.push_back(p);
-        }
+        });
+        for (std::size_t m = 0; m < made.size(); ++m)
+            if (kept[m]) found.peaks.push_back(made[m]);
     }
-    for (const Peak& p : found.peaks) report_peak(an, p);
-    write_table(an.out.evlpeaks, found.peaks);
+    // The report lines and the table rows, formatted on the threads in parts,
+    // written in order.
+    const std::vector<Peak>& peaks = found.peaks;
+    const int threads = std::max(1, set.threads);
+    std::vector<std::string> lines(static_cast<std::size_t>(threads)), rows(static_cast<std::size_t>(threads));
+    const std::size_t parts = on_threads(peaks.size(), threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
+        for (std::size_t m = from; m < to; ++m) {
+            report_line(lines[part], peaks[m]);
+            table_row(rows[part], peaks[m]);
+        }
+    });
+    for (std::size_t part = 0; part < parts; ++part) report_text(an.out, lines[part]);
+    if (an.out.evlpeaks.is_open()) {
+        an.out.evlpeaks.write(kTableHeader, sizeof kTableHeader - 1);
+        for (std::size_t part = 0; part < parts; ++part) an.out.evlpeaks.write(rows[part]);
+    }
     flush_reports(an.out);
 }
 

@@ -210,6 +210,26 @@ echo "  report lines: $events; cost at one thread $r1, at default threads $rn"
 row "5. -e -i / none, one thread" "$r1 (<= 1.1)" "$(verdict "$r1" "<=" 1.1)" ""
 row "5. -e -i / none, default threads" "$rn (<= 1.3)" "$(verdict "$rn" "<=" 1.3)" ""
 
+# ---- target 6: every event by algebra -----------------------------------------------
+echo
+echo "== 6. --exact -e -i -v on 10^6 pieces of order 4, one thread, against no detector"
+[ -s big1000000.spl ] || "$mk" spline 4 1000000 9 > big1000000.spl
+group exact "$tool --threads 1 big1000000.spl" "$tool --threads 1 --exact -e -i -v 0.1 big1000000.spl"
+rx=$(ratio "${MED[exact.2]}" "${MED[exact.1]}")
+events=$("$tool" --threads 1 --exact -e -i -v 0.1 big1000000.spl | wc -l)
+echo "  report lines: $events; --exact -e -i -v / none: $rx"
+row "6. --exact -e -i -v / none, 10^6 pieces" "$rx (<= 3)" "$(verdict "$rx" "<=" 3)" "$events lines"
+
+# ---- target 7: the peak table -------------------------------------------------------
+echo
+echo "== 7. --peaks on 10^5 pieces with 10^4 peaks against --exact -e"
+[ -s peaks.spl ] || "$mk" peaks 4 100000 3 > peaks.spl
+group peaks "$tool --threads 1 --exact -e peaks.spl" "$tool --threads 1 --peaks peaks.spl"
+rp=$(ratio "${MED[peaks.2]}" "${MED[peaks.1]}")
+npeaks=$("$tool" --threads 1 --peaks peaks.spl | wc -l)
+echo "  peaks: $npeaks; --peaks / --exact -e: $rp"
+row "7. --peaks / --exact -e, 10^4 peaks" "$rp (<= 1.5)" "$(verdict "$rp" "<=" 1.5)" "$npeaks peaks"
+
 # ---- byte identity ----------------------------------------------------------------
 echo
 echo "== outputs byte for byte: each configuration against --threads 1 and against plain"
