@@ -13,7 +13,7 @@ using testing_support::make_spline;
 namespace {
 
 std::vector<analysis::Peak> peaks_of(const pp::Store& spline, double xmin, double xmax, bool bgiven = false, double b = 0.0,
-                                     double min_prominence = 0.0) {
+                                     double min_prominence = 0.0, int threads = 1) {
     pp::Store st = spline;
     analysis::Settings set;
     set.peakson = 1;
@@ -24,6 +24,7 @@ std::vector<analysis::Peak> peaks_of(const pp::Store& spline, double xmin, doubl
     set.len = 11;
     set.bgiven = bgiven;
     set.bglevel = b;
+    set.threads = threads;
     analysis::Outputs out;
     analysis::Analysis an{st, set, out};
     analysis::passes(an, analysis::make_plan(set, st.k));
@@ -133,5 +134,30 @@ TEST(Peaks, TableCases) {
         const auto p = peaks_of(zigzag(), 0, 5, false, 0.0, 1.5);
         ASSERT_EQ(p.size(), 1u);
         EXPECT_EXACT(3.0, p[0].x);
+    }
+}
+
+// Thousands of peaks shared out among threads: the same table as on one.
+TEST(Peaks, TheSameTableOnThreads) {
+    std::vector<double> brek, bcoef;
+    const int pieces = 30000;
+    for (int i = 0; i <= pieces; ++i) brek.push_back(i);
+    unsigned r = 7;
+    for (int i = 0; i < pieces + 3; ++i) {
+        r = r * 1103515245u + 12345u;
+        bcoef.push_back((i % 10 == 4 ? 1.0 + (r >> 16) % 1000 / 500.0 : 0.0) + 0.001 * (i % 7));
+    }
+    const pp::Store st = make_spline(4, brek, bcoef);
+    const auto one = peaks_of(st, 0, pieces);
+    ASSERT_GT(one.size(), 2000u);
+    for (int threads : {2, 5}) {
+        const auto many = peaks_of(st, 0, pieces, false, 0.0, 0.0, threads);
+        ASSERT_EQ(many.size(), one.size()) << threads;
+        for (std::size_t n = 0; n < one.size(); ++n) {
+            EXPECT_EXACT(one[n].x, many[n].x);
+            EXPECT_EXACT(one[n].fwhm.left, many[n].fwhm.left);
+            EXPECT_EXACT(one[n].w5.right, many[n].w5.right);
+            EXPECT_EXACT(one[n].area, many[n].area);
+        }
     }
 }
