@@ -52,6 +52,13 @@ Options:
                  point (-i) and half-width point (-h) in the range by
                  algebra on each piece, to the last bit, whatever the
                  grid; the grid then only tabulates evlres
+  --peaks        the table of every peak of S in the range, exact on the
+                 spline: apex, prominence, bases, baseline, widths at
+                 half prominence and at 50, 10 and 5 % of the height,
+                 asymmetry, tailing, area; one report line a peak, the
+                 file evlpeaks, and the summary's peaks
+  --min-prominence P, --min-prominence=P
+                 with --peaks, leave out peaks of prominence below P
 
 Input: numbers separated by white space
   k              order, degree + 1 (1 <= k <= 23)
@@ -63,6 +70,7 @@ Outputs, created or emptied in the working directory (or --output-dir):
   evlres         one row per grid point: x, S, S', ..., S^(k-1)
   evlsum         a copy of every report line of standard output
   evlfour        the Fourier table (-F): rows "f Re Im"
+  evlpeaks       the peak table (--peaks): a header, one row a peak
 
 Exit status:
   0              success
