@@ -137,7 +137,9 @@ private:
 
 void zeros_over_range(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out) {
     for (int f = 0; f < n; ++f) out[f].clear();
-    if (!(lo < hi)) return;  // one point, or an end that is not a number: nothing is seen on both sides
+    // One point, or an end that is not a number: nothing is seen on both
+    // sides.  An infinite end: the polynomials cannot be followed there.
+    if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return;
     const pp::PieceView pv = pp::pieceview(st);
     const int first = piece_from(st, lo), last = piece_to(st, hi);
     std::vector<ZeroScan> scans;

@@ -272,7 +272,7 @@ void peaks_step(Analysis& an) {
     Findings& found = an.found;
     found.peaks_run = true;
     const double lo = std::fmin(set.xmin, set.xmax), hi = std::fmax(set.xmin, set.xmax);
-    if (st.k >= 2 && lo < hi) {
+    if (st.k >= 2 && lo < hi && std::isfinite(lo) && std::isfinite(hi)) {
         // The range ends, and between them every maximum and minimum of S.
         std::vector<RangeZero> zeros;
         zeros_over_range(st, 1, 0.0, lo, hi, zeros);

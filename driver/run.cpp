@@ -462,6 +462,9 @@ int run_sequence(Run& r, int argc, char** argv) {
     for (int i = 2; i <= st.l; ++i) r.what.repeated += st.mult[i] > 1;
     const analysis::Plan plan = analysis::make_plan(set, st.k);
     warn_coarse_grid(st, set, plan, diag);
+    if ((set.exact || set.peakson) && !(std::isfinite(set.xmin) && std::isfinite(set.xmax)))
+        diag.warn("%s: the range from %g to %g is not finite, so no event or peak is sought by algebra; give a finite range with -x X1 X2 D",
+                  set.peakson && !set.exact ? "--peaks" : "--exact", set.xmin, set.xmax);
 
     if (r.capture != nullptr) {
         r.json.fp = r.capture->summary;  // the caller's stream: flushed, never closed

@@ -239,3 +239,26 @@ TEST(Input, MillionPieces) {
     EXPECT_EQ(r.out, " area...[ x = 0.5 \tx = 1e+06 ]  \tA = 5e+11\n");  // 999999.5 in %g
     EXPECT_EQ(r.file("evlres"), " 0.5 0.5 1\n 999999.5 999999.5 1\n");
 }
+
+// --peaks and --min-prominence on the command line: the table file and its
+// header, the threshold taking effect, and a value that is not a number.
+TEST(Peaks, OptionsOnTheCommandLine) {
+    // The piecewise linear curve through (0,0) (1,2) (2,1) (3,3) (4,0): peaks of prominence 1 and 3;
+    // the second has the baseline 0 and S = 1.5 at 2.25 and 3.5.
+    const std::string zigzag = "2 4\n0 1 2 3 4\n0 2 1 3 0\n";
+    tool::Result r = tool::run({"--peaks", "-x", "0", "4", "1", "s"}, with_files({{"s", zigzag}}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " peak...: x = 1 \tS(x) = 2 \tprominence = 1 \tFWHM = 1\n"
+                     " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25\n");
+    const std::string table = r.file("evlpeaks");
+    EXPECT_EQ(table.substr(0, table.find('\n')).rfind("x\tS\tprominence\tleft_base\tright_base\t", 0), 0u) << table;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3);
+    r = tool::run({"--peaks", "--min-prominence=1.5", "-x", "0", "4", "1", "s"}, with_files({{"s", zigzag}}));
+    EXPECT_EQ(r.out, " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25\n");
+    r = tool::run({"--peaks", "--min-prominence", "x", "s"}, with_files({{"s", zigzag}}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "splinescan: --min-prominence x: give a number, the smallest prominence of a peak in the table\n");
+    EXPECT_FALSE(r.has("evlpeaks"));
+    // Without --peaks there is no table.
+    EXPECT_FALSE(tool::run({"-e", "s"}, with_files({{"s", zigzag}})).has("evlpeaks"));
+}
