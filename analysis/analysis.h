@@ -130,6 +130,30 @@ struct Outputs {
     // as f, Re, Im.  The first pass then runs even with no evlres file.
     std::vector<double>* table_values = nullptr;
     std::vector<double>* fourier_values = nullptr;
+
+    // How the numbers of report lines and Fourier rows are written, chosen
+    // once for the run: format_g ("%g", six significant digits) or, with
+    // --full-precision, format_shortest.
+    using NumberFormat = char* (*)(char* first, double v);
+    NumberFormat number = format_g;
+
+    // Writes v as printf("%g") would into [first, first + kNumberText); returns the end.
+    static char* format_g(char* first, double v);
+    // Writes the shortest text that reads back to v; returns the end.
+    static char* format_shortest(char* first, double v);
+    static constexpr int kNumberText = 32;  // either form of any double fits, with its terminator
+};
+
+// A number of a report line as text, in the form the run chose, for a %s
+// slot of the line's format:  report(out, "A = %s\n", Number(out, a).c_str()).
+class Number {
+public:
+    Number(const Outputs& out, double v) : Number(out.number, v) {}
+    Number(Outputs::NumberFormat number, double v) { *number(text_, v) = '\0'; }
+    const char* c_str() const { return text_; }
+
+private:
+    char text_[Outputs::kNumberText];
 };
 
 constexpr long long kReportDelay = 50'000'000;  // nanoseconds a report line may wait, at most about
@@ -159,6 +183,7 @@ struct Settings {
     int hhon = 0;    // -h: background, half height and the half-width pass
     int exact = 0;   // --exact: crossings, extrema, inflection and half-width points by algebra on each piece
     int peakson = 0;  // --peaks: the table of every peak, in evlpeaks
+    int full_precision = 0;  // --full-precision: numbers of report lines and Fourier rows in the shortest exact form, not %g
     double min_prominence = 0.0;  // --min-prominence: peaks of smaller prominence are left out
 
     double xmin = 0.0, xmax = 0.0;  // ends of the range: limits of the area and the Fourier table
@@ -185,8 +210,11 @@ struct PassState {
     long long points = 0;                           // grid points finished in the current pass
 };
 
-// Set by the SIGINT and SIGTERM handler to the signal's number: the pass loop
-// stops before its next grid point and the run closes with what it found.
+// Set by the SIGHUP, SIGINT and SIGTERM handler to the signal's number: the
+// pass loop stops before its next grid point, the Fourier table before its
+// next row, the searches over the pieces within 4096 pieces and the peak
+// table before its next maximum; no later step starts, and the run closes
+// with what it found.
 // A lock-free atomic, so that a signal handler may set it and the walk and
 // any other thread read it without a race.
 extern std::atomic<int> stop_signal;
@@ -213,7 +241,8 @@ enum class Kind { crossing, maximum, minimum, inflection, halfwidth };
 constexpr int kKinds = 5;
 
 // Each kind of event: its name in the JSON summary and its report line,
-// printf'd with x and S, and S'(x) where the kind carries a slope.
+// printf'd with the texts (class Number) of x and S, and of S'(x) where the
+// kind carries a slope.
 struct KindInfo {
     const char* name;
     const char* format;
@@ -268,7 +297,30 @@ struct Peak {
     double area = 0.0;                         // integral of S - baseline from left_base to right_base
 };
 
+// Where a signal stopped the analysis: the step, and how far it got in that
+// step's own units.  The area, the count of extrema and the half-height step
+// take no time to speak of: a signal stops them before they start (done 0).
+struct Progress {
+    // "first_pass", "area", "fourier", "count_extrema", "halfheight",
+    // "half_width_pass" or "peaks"; nullptr when every step had run.
+    const char* step = nullptr;
+    long long done = 0;    // grid points of the pass, rows of the Fourier table, maxima of the peak table, or pieces
+    long long total = -1;  // of them; -1 for the Fourier table, whose row count is not known ahead
+    bool pieces = false;   // done and total count pieces: the --exact event search of a pass, or the peak table's search for its maxima
+};
+
+// How far a search over the pieces got.  A search given one stops within
+// 4096 pieces of a signal; the zeros found until then are kept.
+struct PieceScan {
+    long long done = 0, total = 0;  // pieces searched; pieces that meet the range
+    bool stopped = false;
+    // Every zero at x below this is in the lists, with both its signs, and no
+    // zero below it is missing; +inf when the search was not stopped.
+    double complete_below = 0.0;
+};
+
 struct Findings {
+    Progress stopped;          // where a signal stopped the run (stopped.step nullptr: not stopped in a step)
     bool keep_events = false;  // keep every event in events (the JSON summary needs them)
     std::vector<Event> events;
     bool area = false;         // the area line was reported
@@ -368,8 +420,9 @@ inline bool signchange(double a, double b) {
 
 // The run of a plan: the first pass, the after-pass steps and, when the
 // half-height step arms it, the second pass.  Returns when the run is to
-// close, also as soon as stop_signal is set (checked once per grid point; no
-// after-pass step then).
+// close, also as soon as stop_signal is set: the step running then stops
+// where it is, keeping what it wrote, no later step starts, and
+// found.stopped says where the run was.
 void passes(Analysis& an, const Plan& plan);
 
 // The processors this process may run on (its affinity mask), at least 1:
@@ -391,7 +444,10 @@ void take_extremum(Analysis& an, const Event& zero, int before, int after);
 void take_inflection(Analysis& an, const Event& zero, int before, int after);
 
 // --exact: every event of the pass's detectors over the range, by algebra on
-// each piece, handed to the detectors in walk order.
+// each piece, handed to the detectors in walk order.  A signal stops the
+// search over the pieces; the events before the point it reached are then
+// reported (none when the walk goes down the range, whose first events are
+// at its upper end), and found.stopped says how far it got.
 void exact_events(Analysis& an, const PassPlan& pass);
 
 // One zero of f = S^(j) - level over a range, with the signs of f around it
@@ -405,11 +461,15 @@ struct RangeZero {
 
 // Every zero of S^(j) - level over [lo, hi], in increasing x, each once
 // (analysis/exact.cpp says how they are found).  None when !(lo < hi).
-void zeros_over_range(const pp::Store& st, int j, double level, double lo, double hi, std::vector<RangeZero>& out);
+// With scan given, the search looks at stop_signal every 4096 pieces and
+// stops there, with scan saying how far it got; without, it runs to the end.
+void zeros_over_range(const pp::Store& st, int j, double level, double lo, double hi, std::vector<RangeZero>& out,
+                      PieceScan* scan = nullptr);
 
 // The same for S^(j0) - level into out[0] and S^(j0+1), ..., S^(j0+n-1)
 // (level 0) into out[1..n-1], with one cascade a piece.
-void zeros_over_range(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out);
+void zeros_over_range(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out,
+                      PieceScan* scan = nullptr);
 
 // The piece whose interval holds x as a lower end (brek[i] <= x < brek[i+1])
 // and as an upper end (brek[i] < x <= brek[i+1]), clamped to 1..l.

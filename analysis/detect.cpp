@@ -9,11 +9,11 @@
 namespace analysis {
 
 const KindInfo kKindInfo[kKinds] = {
-    {"crossing", " root...: x = %g \tS(x) = %g\n", false},
-    {"maximum", " max....: x = %g \tS(x) = %g\n", false},
-    {"minimum", " min....: x = %g \tS(x) = %g\n", false},
-    {"inflection", " iflp...: x = %g \tS(x) = %g \tS'(x) = %g\n", true},
-    {"half-width", " 1/2w.pt: x = %g \tS(x) = %g\n", false},
+    {"crossing", " root...: x = %s \tS(x) = %s\n", false},
+    {"maximum", " max....: x = %s \tS(x) = %s\n", false},
+    {"minimum", " min....: x = %s \tS(x) = %s\n", false},
+    {"inflection", " iflp...: x = %s \tS(x) = %s \tS'(x) = %s\n", true},
+    {"half-width", " 1/2w.pt: x = %s \tS(x) = %s\n", false},
 };
 
 // Crossings read S; extrema S' and S'' (a zero S'' is no extremum);
@@ -145,8 +145,9 @@ void count_extrema(Analysis& an) {
 
 void report_event(Analysis& an, const Event& e) {
     const KindInfo& kind = kind_info(e.kind);
-    if (kind.slope) report(an.out, kind.format, e.x, e.S, e.dS);
-    else report(an.out, kind.format, e.x, e.S);
+    const Number x(an.out, e.x), S(an.out, e.S);
+    if (kind.slope) report(an.out, kind.format, x.c_str(), S.c_str(), Number(an.out, e.dS).c_str());
+    else report(an.out, kind.format, x.c_str(), S.c_str());
     if (an.found.keep_events) an.found.events.push_back(e);
 }
 

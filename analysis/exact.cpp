@@ -99,6 +99,10 @@ public:
         zero_.e.x_end = b;
     }
 
+    // Where the zero waiting for its sign after is, +inf when none waits:
+    // every record below it is complete.
+    double pending_x() const { return pending_ ? zero_.e.x : INFINITY; }
+
     // The upper range end: a pending zero has sign 0 after it.
     void finish() {
         if (!pending_) return;
@@ -135,19 +139,31 @@ private:
 
 }  // namespace
 
-void zeros_over_range(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out) {
+void zeros_over_range(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out,
+                      PieceScan* scan) {
     for (int f = 0; f < n; ++f) out[f].clear();
+    if (scan != nullptr) *scan = PieceScan{0, 0, false, INFINITY};
     // One point, or an end that is not a number: nothing is seen on both
     // sides.  An infinite end: the polynomials cannot be followed there.
     if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return;
     const pp::PieceView pv = pp::pieceview(st);
     const int first = piece_from(st, lo), last = piece_to(st, hi);
+    if (scan != nullptr) scan->total = last - first + 1;
     std::vector<ZeroScan> scans;
     for (int f = 0; f < n; ++f) scans.emplace_back(out[f]);
     // One cascade a piece gives the zeros of all n functions.
     pp::PieceZeros zs[pp::kMaxOrder];
     for (int i = first; i <= last; ++i) {
         const double a = i == first ? lo : st.brek[i];
+        // Interrupted: the records below a, and below a zero still waiting
+        // for its sign after, are complete; the rest is not looked at.
+        if (scan != nullptr && ((i - first) & 4095) == 0 && stop_signal.load(std::memory_order_relaxed) != 0) {
+            scan->done = i - first;
+            scan->stopped = true;
+            scan->complete_below = a;
+            for (const ZeroScan& z : scans) scan->complete_below = std::fmin(scan->complete_below, z.pending_x());
+            return;
+        }
         const double b = i == last ? hi : st.brek[i + 1];
         if (!(a < b)) continue;
         const bool at_break = i != first;
@@ -176,11 +192,13 @@ void zeros_over_range(const pp::Store& st, int j0, int n, double level, double l
             }
         }
     }
-    for (ZeroScan& scan : scans) scan.finish();
+    for (ZeroScan& z : scans) z.finish();
+    if (scan != nullptr) scan->done = scan->total;
 }
 
-void zeros_over_range(const pp::Store& st, int j, double level, double lo, double hi, std::vector<RangeZero>& out) {
-    zeros_over_range(st, j, 1, level, lo, hi, &out);
+void zeros_over_range(const pp::Store& st, int j, double level, double lo, double hi, std::vector<RangeZero>& out,
+                      PieceScan* scan) {
+    zeros_over_range(st, j, 1, level, lo, hi, &out, scan);
 }
 
 void exact_events(Analysis& an, const PassPlan& pass) {
@@ -192,13 +210,25 @@ void exact_events(Analysis& an, const PassPlan& pass) {
     // order, as at a grid point.
     const std::size_t count = pass.detectors.size();
     std::vector<std::vector<Zero>> zeros(count);
+    PieceScan scan{0, 0, false, INFINITY};
     if (count > 0) {
         // The derivatives from the lowest to the highest the detectors look
         // at, in one cascade; the level belongs to S itself.
         const int j0 = pass.detectors.front()->from, j1 = pass.detectors.back()->from;
         std::vector<std::vector<Zero>> all(static_cast<std::size_t>(j1 - j0 + 1));
-        zeros_over_range(an.st, j0, j1 - j0 + 1, j0 == 0 ? pass.level : 0.0, lo, hi, all.data());
+        zeros_over_range(an.st, j0, j1 - j0 + 1, j0 == 0 ? pass.level : 0.0, lo, hi, all.data(), &scan);
         for (std::size_t d = 0; d < count; ++d) zeros[d].swap(all[static_cast<std::size_t>(pass.detectors[d]->from - j0)]);
+    }
+    if (scan.stopped) {
+        // Stopped by a signal: the events below the point the search reached
+        // are the first ones of an upward walk, and are reported; a downward
+        // walk starts at the other end, which the search did not reach.
+        for (std::vector<Zero>& list : zeros) {
+            std::size_t keep = 0;
+            while (keep < list.size() && !down && list[keep].e.x < scan.complete_below) ++keep;
+            list.resize(keep);
+        }
+        an.found.stopped = {pass.pass == 1 ? "first_pass" : "half_width_pass", scan.done, scan.total, true};
     }
     // An interval starts at its upper end when the walk goes down.
     auto start = [down](const Zero& z) { return down && z.e.interval ? z.e.x_end : z.e.x; };

@@ -42,8 +42,8 @@ bool halfheight_step(Analysis& an, double& half) {
     found.how = set.bgiven ? "specified" : hh.very_uncertain ? "very uncertain" : "estimated";
     // The peak is the maximum that set maxmax last; none when a minimum did.
     if (!(found.peak.found && found.peak.S == ex.maxmax)) found.peak = {};
-    report(an.out, " bckgrnd:\t\tS(x) = %g (%slevel%s)\n", hh.zerolevel, bglabel, uncertain);
-    report(an.out, " 1/2hght:\t\tS(x) = %g (%shalf-height%s)\n", hh.halfheight, hhlabel, uncertain);
+    report(an.out, " bckgrnd:\t\tS(x) = %s (%slevel%s)\n", Number(an.out, hh.zerolevel).c_str(), bglabel, uncertain);
+    report(an.out, " 1/2hght:\t\tS(x) = %s (%shalf-height%s)\n", Number(an.out, hh.halfheight).c_str(), hhlabel, uncertain);
     half = hh.halfheight;  // the level of the second pass: no rows, only its crossings
     return true;
 }

@@ -133,16 +133,26 @@ struct FourierBlock {
 };
 
 constexpr int kFourierRows = 64;   // rows per block
-constexpr int kFourierText = 128;  // characters a row may take
+constexpr int kFourierText = 128;  // characters a row may take: three numbers, two blanks and the newline
 
-int format_fourier_row(char* row, double f, double re, double im) {
-    return std::snprintf(row, kFourierText, "%g %g %g\n", f, re, im);
+// One row "f Re Im\n" into row[0 .. kFourierText); returns its length.  With
+// the run's "%g" this is printf("%g %g %g\n").
+int format_fourier_row(char* row, char* (*number)(char*, double), double f, double re, double im) {
+    static_assert(kFourierText >= 3 * Outputs::kNumberText + 1);
+    char* p = number(row, f);
+    *p++ = ' ';
+    p = number(p, re);
+    *p++ = ' ';
+    p = number(p, im);
+    *p++ = '\n';
+    return static_cast<int>(p - row);
 }
 
 // The table on `threads` threads: the frequencies, the zero-frequency
 // integrals and the searches of every row are made here in row order; the
-// rest of each row on the workers; the rows are written in order.
-void fourier_on_threads(Analysis& an, int threads) {
+// rest of each row on the workers; the rows are written in order.  False
+// when a signal stopped it.
+bool fourier_on_threads(Analysis& an, int threads) {
     pp::Store& st = an.st;
     const Settings& set = an.set;
     int pa, pb;
@@ -164,14 +174,14 @@ void fourier_on_threads(Analysis& an, int threads) {
         b.text.resize(static_cast<std::size_t>(kFourierRows) * kFourierText);
     }
     const double xmin = set.xmin, xmax = set.xmax;
-    auto rows = [&st, xmin, xmax](FourierBlock& b) {
+    auto rows = [&st, xmin, xmax, number = an.out.number](FourierBlock& b) {
         char* p = b.text.data();
         for (int n = 0; n < b.count; ++n) {
             double re = b.re[n], im = 0.0;
             if (!b.zero[n]) row_terms(st, xmin, xmax, b.f[n], b.ends[n], re, im);
             b.re[n] = re;
             b.im[n] = im;
-            p += format_fourier_row(p, b.f[n], re, im);
+            p += format_fourier_row(p, number, b.f[n], re, im);
         }
         b.size = static_cast<std::size_t>(p - b.text.data());
     };
@@ -184,7 +194,13 @@ void fourier_on_threads(Analysis& an, int threads) {
     FourierBlock* b = &pipe.next(write);
     b->count = 0;
     an.found.fourier_rows = 0;
+    bool whole = true;
     for (double f = set.fmin; set.fmax >= f; f = f + set.fstep) {
+        // Interrupted: the rows handed over so far are written, whole and in order.
+        if (stop_signal.load(std::memory_order_relaxed) != 0) {
+            whole = false;
+            break;
+        }
         ++an.found.fourier_rows;
         const int n = b->count;
         b->f[n] = f;
@@ -199,6 +215,7 @@ void fourier_on_threads(Analysis& an, int threads) {
     }
     if (b->count > 0) pipe.submit();
     pipe.finish(write);
+    return whole;
 }
 
 }  // namespace
@@ -209,7 +226,8 @@ void area_step(Analysis& an) {
     an.found.area_xmin = an.set.xmin;
     an.found.area_xmax = an.set.xmax;
     an.found.A = area;
-    report(an.out, " area...[ x = %g \tx = %g ]  \tA = %g\n", an.set.xmin, an.set.xmax, area);
+    report(an.out, " area...[ x = %s \tx = %s ]  \tA = %s\n", Number(an.out, an.set.xmin).c_str(),
+           Number(an.out, an.set.xmax).c_str(), Number(an.out, area).c_str());
 }
 
 void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, double& im) {
@@ -220,16 +238,17 @@ void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, 
     row_terms(st, xmin, xmax, f, e, re, im);
 }
 
-void fourier_step(Analysis& an) {
+namespace {
+
+// The table on this thread, one row after the other.  False when a signal
+// stopped it.
+bool fourier_rows_here(Analysis& an) {
     const Settings& set = an.set;
-    if (set.threads > 1) {
-        fourier_on_threads(an, set.threads);
-        return;
-    }
     char row[kFourierText];
     an.found.fourier_rows = 0;
     // The frequency is accumulated by repeated addition, never recomputed.
     for (double f = set.fmin; set.fmax >= f; f = f + set.fstep) {
+        if (stop_signal.load(std::memory_order_relaxed) != 0) return false;  // interrupted: the rows so far are whole
         ++an.found.fourier_rows;
         double re, im;
         if (std::fabs(f) < set.fzero) {
@@ -238,10 +257,20 @@ void fourier_step(Analysis& an) {
         } else {
             fourier_row(an.st, set.xmin, set.xmax, f, re, im);
         }
-        const int size = format_fourier_row(row, f, re, im);
+        const int size = format_fourier_row(row, an.out.number, f, re, im);
         an.out.evlfour.write(row, static_cast<std::size_t>(size));
         if (std::vector<double>* v = an.out.fourier_values) v->insert(v->end(), {f, re, im});
     }
+    return true;
+}
+
+}  // namespace
+
+void fourier_step(Analysis& an) {
+    const Settings& set = an.set;
+    flush_reports(an.out);  // the lines found so far go out before a table that may take long
+    const bool whole = set.threads > 1 ? fourier_on_threads(an, set.threads) : fourier_rows_here(an);
+    if (!whole) an.found.stopped = {"fourier", an.found.fourier_rows, -1, false};
 }
 
 bool fourier_never_ends(double fmin, double fmax, double fstep, std::string& why) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "analysis/analysis.h"
+#include "analysis/shortest.h"
 
 namespace analysis {
 
@@ -66,6 +67,16 @@ void Table::flush() {
 void Table::text(const char* data, std::size_t size) {
     flush();
     sink_.write(data, size);
+}
+
+char* Outputs::format_g(char* first, double v) {
+    const int size = std::snprintf(first, kNumberText, "%g", v);
+    return first + (size > 0 ? size : 0);
+}
+
+char* Outputs::format_shortest(char* first, double v) {
+    static_assert(kShortestText <= Outputs::kNumberText);
+    return shortest(first, v);
 }
 
 namespace {

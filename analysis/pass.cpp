@@ -286,8 +286,25 @@ void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
             }
         });
     }
-    if (rows) table.flush();
-    if (pass.exact && stop_signal.load() == 0) exact_events(an, pass);
+    if (rows) {
+        table.flush();
+        an.out.evlres.flush();  // the table is on disk before the steps after the pass, which may take long
+    }
+    const char* step = pass.pass == 1 ? "first_pass" : "half_width_pass";
+    const bool walked_all = an.ps.points == an.set.len || (pass.exact && !rows);
+    if (!walked_all) {  // a signal stopped the walk
+        an.found.stopped = {step, an.ps.points, an.set.len, false};
+        return;
+    }
+    if (pass.exact) exact_events(an, pass);
+}
+
+// Whether a signal came before the step of this name (found.stopped keeps
+// the first step stopped).
+bool stopped_before(Analysis& an, const char* step) {
+    if (stop_signal.load() == 0) return false;
+    if (an.found.stopped.step == nullptr) an.found.stopped = {step, 0, -1, false};
+    return true;
 }
 
 }  // namespace
@@ -295,14 +312,14 @@ void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
 void passes(Analysis& an, const Plan& plan) {
     Table table(an.out.evlres);
     one_pass(an, plan.first, table);
-    if (stop_signal != 0) return;
-    if (plan.area) area_step(an);
-    if (plan.fourier) fourier_step(an);
-    if (plan.count_extrema) count_extrema(an);
+    if (plan.area && !stopped_before(an, "area")) area_step(an);
+    if (plan.fourier && !stopped_before(an, "fourier")) fourier_step(an);
+    if (plan.count_extrema && !stopped_before(an, "count_extrema")) count_extrema(an);
     double half = 0.0;
-    if (plan.halfheight && halfheight_step(an, half)) one_pass(an, half_width_pass(an.st.k, half, plan.first.exact), table);
-    if (stop_signal != 0) return;
-    if (plan.peaks) peaks_step(an);
+    if (plan.halfheight && !stopped_before(an, "halfheight") && halfheight_step(an, half))
+        one_pass(an, half_width_pass(an.st.k, half, plan.first.exact), table);
+    if (plan.peaks && !stopped_before(an, "peaks")) peaks_step(an);
+    flush_reports(an.out);
 }
 
 }  // namespace analysis

@@ -18,6 +18,9 @@
 //     exact zeros of each piece; a side with none is censored.
 //   - the area: the integral of S over the pieces from base to base minus
 //     that of the baseline.
+// A signal stops the search for the extrema (then no peak is known) or the
+// table before its next maximum; the peaks before it are reported and
+// written.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -72,6 +75,8 @@ bool nearest_crossing(const pp::Store& st, const Line& line, double level, doubl
     const double lo = dir < 0 ? limit : x0, hi = dir < 0 ? x0 : limit;
     const int first = piece_from(st, lo), last = piece_to(st, hi);
     for (int n = 0; n <= last - first; ++n) {
+        // A signal: the peak whose width this is will not be kept.
+        if ((n & 4095) == 4095 && stop_signal.load(std::memory_order_relaxed) != 0) return false;
         const int i = dir < 0 ? last - n : first + n;
         const double a = i == first ? lo : st.brek[i];
         const double b = i == last ? hi : st.brek[i + 1];
@@ -151,14 +156,15 @@ void bases(const std::vector<Extremum>& seq, Order order, std::vector<std::size_
     }
 }
 
-// The report line of a peak, appended to text.
-void report_line(std::string& text, const Peak& p) {
+// The report line of a peak, appended to text, its numbers in the run's form.
+void report_line(std::string& text, const Peak& p, Outputs::NumberFormat number) {
     char line[256];
+    const Number x(number, p.x), S(number, p.S), prominence(number, p.prominence);
     const int n = p.fwhm.found()
-                      ? std::snprintf(line, sizeof line, " peak...: x = %g \tS(x) = %g \tprominence = %g \tFWHM = %g\n", p.x, p.S,
-                                      p.prominence, p.fwhm.width())
-                      : std::snprintf(line, sizeof line, " peak...: x = %g \tS(x) = %g \tprominence = %g \tFWHM censored\n", p.x,
-                                      p.S, p.prominence);
+                      ? std::snprintf(line, sizeof line, " peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM = %s\n", x.c_str(),
+                                      S.c_str(), prominence.c_str(), Number(number, p.fwhm.width()).c_str())
+                      : std::snprintf(line, sizeof line, " peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM censored\n",
+                                      x.c_str(), S.c_str(), prominence.c_str());
     if (n > 0) text.append(line, static_cast<std::size_t>(std::min<int>(n, sizeof line - 1)));
 }
 
@@ -275,7 +281,14 @@ void peaks_step(Analysis& an) {
     if (st.k >= 2 && lo < hi && std::isfinite(lo) && std::isfinite(hi)) {
         // The range ends, and between them every maximum and minimum of S.
         std::vector<RangeZero> zeros;
-        zeros_over_range(st, 1, 0.0, lo, hi, zeros);
+        PieceScan scan;
+        zeros_over_range(st, 1, 0.0, lo, hi, zeros, &scan);
+        if (scan.stopped) {
+            // A base may lie anywhere up to the range end: without all the
+            // extrema no peak is known.
+            found.stopped = {"peaks", scan.done, scan.total, true};
+            zeros.clear();
+        }
         std::vector<Extremum> seq;
         seq.push_back({lo, value_at(st, lo, 0), false});
         for (const RangeZero& z : zeros) {
@@ -291,21 +304,37 @@ void peaks_step(Analysis& an) {
         bases(seq, [count](std::size_t n) { return count - 1 - n; }, right);
 
         // Each peak's fields depend on the spline and its bases alone: the
-        // peaks are shared out among the threads, kept in x order.
+        // peaks are shared out among the threads, kept in x order.  A signal
+        // stops each part before its next maximum (a peak whose widths it
+        // cut short is not made); the peaks kept are those before the first
+        // maximum not made.
         std::vector<std::size_t> maxima;
         for (std::size_t n = 0; n < count; ++n)
             if (seq[n].maximum) maxima.push_back(n);
         std::vector<Peak> made(maxima.size());
         std::vector<char> kept(maxima.size(), 0);
-        on_threads(maxima.size(), set.threads, 256, [&](std::size_t, std::size_t from, std::size_t to) {
+        std::vector<std::size_t> ends(static_cast<std::size_t>(std::max(1, set.threads)) + 1), reached(ends.size());
+        const std::size_t parts = on_threads(maxima.size(), set.threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
             pp::PieceZeros z;
-            for (std::size_t m = from; m < to; ++m) {
+            std::size_t m = from;
+            for (; m < to && stop_signal.load(std::memory_order_relaxed) == 0; ++m) {
                 const std::size_t n = maxima[m];
                 kept[m] = make_peak(st, set, seq, n, left[n], right[n], made[m], z);
+                if (stop_signal.load(std::memory_order_relaxed) != 0) break;
             }
+            ends[part] = to;
+            reached[part] = m;
         });
-        for (std::size_t m = 0; m < made.size(); ++m)
+        std::size_t done = maxima.size();
+        for (std::size_t part = 0; part < parts; ++part) {
+            if (reached[part] < ends[part]) {
+                done = reached[part];
+                break;
+            }
+        }
+        for (std::size_t m = 0; m < done; ++m)
             if (kept[m]) found.peaks.push_back(made[m]);
+        if (done < maxima.size()) found.stopped = {"peaks", static_cast<long long>(done), static_cast<long long>(maxima.size()), false};
     }
     // The report lines and the table rows, formatted on the threads in parts,
     // written in order.
@@ -314,7 +343,7 @@ void peaks_step(Analysis& an) {
     std::vector<std::string> lines(static_cast<std::size_t>(threads)), rows(static_cast<std::size_t>(threads));
     const std::size_t parts = on_threads(peaks.size(), threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
         for (std::size_t m = from; m < to; ++m) {
-            report_line(lines[part], peaks[m]);
+            report_line(lines[part], peaks[m], an.out.number);
             table_row(rows[part], peaks[m]);
         }
     });

@@ -185,6 +185,10 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
                 set.peakson = 1;
                 continue;
             }
+            if (std::strcmp(arg, "--full-precision") == 0) {
+                set.full_precision = 1;
+                continue;
+            }
             const char* value = nullptr;
             const char* name = nullptr;
             for (const char* option : {"--output-dir", "--json", "--threads", "--min-prominence"}) {

@@ -486,6 +486,7 @@ int run_sequence(Run& r, int argc, char** argv) {
     }
 
     set.fzero = set.fstep * 1e-6;
+    r.out.number = set.full_precision ? analysis::Outputs::format_shortest : analysis::Outputs::format_g;
     set.threads = r.opts.threads != 0 ? r.opts.threads : analysis::default_threads();
     analysis::Analysis an{st, set, r.out};
     an.found.keep_events = r.json.fp != nullptr;
@@ -497,9 +498,9 @@ int run_sequence(Run& r, int argc, char** argv) {
     }
     if (const int signal = analysis::stop_signal.load(); signal != 0) {
         r.what.interrupted = signal;
-        r.what.points_done = an.ps.points;
-        diag.fail(0, "interrupted by %s after %lld of %d grid points; the outputs hold what was found until then",
-                  signal_name(signal), an.ps.points, set.len);
+        r.what.points_done = points_done(an.found.stopped, an.ps.points, set.len);
+        diag.fail(0, "interrupted by %s %s; the outputs hold what was found until then", signal_name(signal),
+                  stopped_where(an.found.stopped, set.len).c_str());
         return close_all(r, &an, 128 + signal);
     }
     if (an.found.halfheight == analysis::Findings::undetermined)

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 
 #include "driver/input.h"
 
@@ -236,6 +237,41 @@ const char* signal_name(int signal) {
     return signal == SIGHUP ? "SIGHUP" : signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
+namespace {
+
+bool is_pass(const char* step) {
+    return std::strcmp(step, "first_pass") == 0 || std::strcmp(step, "half_width_pass") == 0;
+}
+
+}  // namespace
+
+long long points_done(const analysis::Progress& stopped, long long walked, int points) {
+    return stopped.step != nullptr && is_pass(stopped.step) && !stopped.pieces ? walked : points;
+}
+
+std::string stopped_where(const analysis::Progress& p, int points) {
+    if (p.step == nullptr) return "after the last step of the run";
+    const std::string step = p.step;
+    const std::string pass = step == "first_pass" ? "the first pass" : "the half-width pass";
+    char text[256];
+    if (is_pass(p.step) && p.pieces)
+        std::snprintf(text, sizeof text, "in the exact event search of %s after %lld of %lld pieces", pass.c_str(), p.done, p.total);
+    else if (is_pass(p.step))
+        std::snprintf(text, sizeof text, "in %s after %lld of %d grid points", pass.c_str(), p.done, points);
+    else if (step == "fourier")
+        std::snprintf(text, sizeof text, "in the Fourier table after %lld row%s", p.done, p.done == 1 ? "" : "s");
+    else if (step == "peaks" && p.pieces)
+        std::snprintf(text, sizeof text, "in the peak table's search for maxima after %lld of %lld pieces", p.done, p.total);
+    else if (step == "peaks" && p.total >= 0)
+        std::snprintf(text, sizeof text, "in the peak table after %lld of %lld maxima", p.done, p.total);
+    else  // stopped before a step began
+        std::snprintf(text, sizeof text, "before %s", step == "area"            ? "the area"
+                                                     : step == "count_extrema" ? "the count of extrema"
+                                                     : step == "peaks"         ? "the peak table"
+                                                                               : "the half-height step");
+    return text;
+}
+
 bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Settings& set,
                    const analysis::Analysis* an, const std::vector<std::string>& warnings, int status) {
     Json j;
@@ -298,6 +334,7 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
             j.open('{');
             j.string("file", "evlfour");
             j.integer("rows", an->found.fourier_rows);
+            j.string("precision", set.full_precision ? "shortest" : "%g");
             j.close('}');
         }
         if (an->found.halfheight != analysis::Findings::not_run) half_height(j, an->found);
@@ -314,8 +351,22 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
         j.key("interrupted");
         j.open('{');
         j.string("signal", signal_name(what.interrupted));
+        const analysis::Progress* stopped = an != nullptr ? &an->found.stopped : nullptr;
+        j.string("step", stopped != nullptr && stopped->step != nullptr ? stopped->step : "end");
         j.integer("points_done", what.points_done);
         j.integer("points", set.len);
+        if (stopped != nullptr && stopped->step != nullptr) {
+            const std::string step = stopped->step;
+            if (stopped->pieces) {
+                j.integer("pieces_done", stopped->done);
+                j.integer("pieces", stopped->total);
+            } else if (step == "fourier") {
+                j.integer("rows_done", stopped->done);
+            } else if (step == "peaks" && stopped->total >= 0) {
+                j.integer("maxima_done", stopped->done);
+                j.integer("maxima", stopped->total);
+            }
+        }
         j.close('}');
     }
     j.close('}');

@@ -26,11 +26,19 @@ struct SummaryInput {
     int repeated = 0;          // interior breakpoints given more than once
     const char* grid_from = "default";  // "default", "x" or "file"
     int interrupted = 0;       // the signal that stopped the run, 0 none
-    long long points_done = 0;  // grid points finished in the pass that was stopped
+    long long points_done = 0;  // grid points finished in the pass that was stopped (all, when a later step was)
 };
 
 // "SIGHUP", "SIGINT" or "SIGTERM": the signals that stop a run.
 const char* signal_name(int signal);
+
+// Where a signal stopped the run, for the message: "in the Fourier table
+// after 1234 rows", "in the first pass after 10 of 2001 grid points", ...
+std::string stopped_where(const analysis::Progress& stopped, int points);
+
+// The grid points the pass that was stopped had finished: all of them when
+// the stop came after the walk over the grid.
+long long points_done(const analysis::Progress& stopped, long long walked, int points);
 
 // Writes the summary to fp; an is null when the run ended before its passes.
 // Returns false when a write failed.

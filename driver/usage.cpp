@@ -59,6 +59,10 @@ Options:
                  file evlpeaks, and the summary's peaks
   --min-prominence P, --min-prominence=P
                  with --peaks, leave out peaks of prominence below P
+  --full-precision
+                 write the numbers of the report lines and the evlfour
+                 rows in the shortest form that reads back to the same
+                 double, not with six digits (%g)
 
 Input: numbers separated by white space
   k              order, degree + 1 (1 <= k <= 23)

@@ -3,6 +3,7 @@
 // an empty grid is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 
@@ -31,7 +32,7 @@ TEST(Help, AnsweredBeforeAnythingIsOpenedAndNamesEveryOption) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Usage: splinescan [flags] [SPLINE]\n", 0), 0u) << r.out;
     for (const char* option : {"-a", "-b B", "-e", "-f FILE", "-F F1 F2 F3", "-h", "-i", "-v V", "-x X1 X2 D", "--help",
-                               "--version", "--output-dir DIR", "--json FILE", "--threads N", "evlres", "evlsum",
+                               "--version", "--output-dir DIR", "--json FILE", "--threads N", "--full-precision", "evlres", "evlsum",
                                "evlfour"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     for (const char* name : {"evlres", "evlsum", "evlfour"}) EXPECT_FALSE(r.has(name)) << name;
@@ -147,14 +148,112 @@ TEST(Interrupt, KeepsWhatWasFound) {
         int count = 0;
         for (double v; numbers >> v;) ++count;
         EXPECT_EQ(count, 5) << last;  // x and four values: a whole row
-        EXPECT_EQ(r.err.rfind(std::string("splinescan: interrupted by ") + c.name + " after ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("splinescan: interrupted by ") + c.name + " in the first pass after ", 0), 0u) << r.err;
         EXPECT_TRUE(ends_with(r.err, " grid points; the outputs hold what was found until then\n")) << r.err;
         // The summary too holds what was found, and says the run was stopped.
         const std::string summary = r.file("s.json");
         EXPECT_NE(summary.find("\"status\": " + std::to_string(128 + c.signal)), std::string::npos) << summary;
         EXPECT_NE(summary.find("{\"pass\": 1, \"kind\": \"maximum\", \"x\": 4, \"S\": 8}"), std::string::npos) << summary;
-        EXPECT_NE(summary.find(std::string("\"interrupted\": {\"signal\": \"") + c.name + "\""), std::string::npos) << summary;
+        EXPECT_NE(summary.find(std::string("\"interrupted\": {\"signal\": \"") + c.name + "\", \"step\": \"first_pass\""),
+                  std::string::npos) << summary;
     }
+}
+
+// The number in text right after `before`, -1 when before is not there.
+long long number_after(const std::string& text, const std::string& before) {
+    const std::size_t at = text.find(before);
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + before.size()));
+}
+
+// Stopped in the Fourier table, which would take minutes: the run ends
+// within moments, the lines found before it (the area among them) are on
+// standard output and in evlsum, evlres is whole, evlfour holds whole rows,
+// the first ones of the table, and the message and the summary say how many.
+TEST(Interrupt, StopsTheFourierTableAtARow) {
+    const std::string found = " max....: x = 4 \tS(x) = 8\n min....: x = 8 \tS(x) = 1\n area...[ x = 0 \tx = 8 ]  \tA = 28.3\n";
+    tool::Options plain;
+    plain.seed = tool::fs::path(CASES_DIR) / ".." / ".." / "examples";
+    // The first rows of the table: the thousandth addition of 0.001 passes 1.
+    const std::string head = tool::run({"-F", "0", "1", "0.001", "peak.spl"}, plain).file("evlfour");
+    ASSERT_EQ(std::count(head.begin(), head.end(), '\n'), 1000);
+    struct Case {
+        const char* threads;
+        bool evlfour_to_null;  // evlfour is a link to /dev/null: the table costs no disk
+    };
+    for (const Case c : {Case{"1", true}, Case{"1", false}, Case{"4", false}}) {
+        tool::Options options = plain;
+        if (c.evlfour_to_null) options.links["evlfour"] = "/dev/null";
+        options.signal = SIGTERM;
+        options.signal_when_evlsum_has = " area...";  // the table starts right after the area line
+        options.signal_after_ms = 200;
+        // 10^7 rows: far more than a run makes in the moments the signal takes.
+        const tool::Result r = tool::run({"--threads", c.threads, "-F", "0", "1e4", "0.001", "-a", "-e", "-h", "--json", "s.json", "peak.spl"}, options);
+        const std::string where = std::string("threads ") + c.threads + (c.evlfour_to_null ? ", evlfour to /dev/null" : "");
+        EXPECT_EQ(r.status, 143) << where << ": " << r.err;
+        EXPECT_LT(r.exit_after_signal_ms, 5000) << where;
+        EXPECT_EQ(r.out, found) << where;
+        EXPECT_EQ(r.file("evlsum"), found) << where;
+        const std::string rows = r.file("evlres");
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2001) << where;
+        const long long done = number_after(r.err, "splinescan: interrupted by SIGTERM in the Fourier table after ");
+        ASSERT_GE(done, 0) << where << ": " << r.err;
+        EXPECT_LT(done, 10000001) << where;
+        EXPECT_TRUE(ends_with(r.err, " rows; the outputs hold what was found until then\n")) << r.err;
+        if (!c.evlfour_to_null) {
+            const std::string table = r.file("evlfour");
+            EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), done) << where;
+            ASSERT_FALSE(table.empty());
+            EXPECT_EQ(table.back(), '\n') << where;
+            const std::size_t common = std::min(table.size(), head.size());
+            const std::size_t last_row = table.substr(0, common).rfind('\n', common - 1) + 1;  // whole rows of both
+            EXPECT_EQ(table.substr(0, last_row), head.substr(0, last_row)) << where;
+        }
+        const std::string summary = r.file("s.json");
+        EXPECT_NE(summary.find("\"status\": 143,"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("\"area\": {\"xmin\": 0, \"xmax\": 8, \"A\": 28.299999999999997}"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("\"fourier\": {\"file\": \"evlfour\", \"rows\": " + std::to_string(done) + ", \"precision\": \"%g\"}"),
+                  std::string::npos) << summary;
+        EXPECT_NE(summary.find("\"interrupted\": {\"signal\": \"SIGTERM\", \"step\": \"fourier\", \"points_done\": 2001, \"points\": 2001, \"rows_done\": " +
+                               std::to_string(done) + "}"),
+                  std::string::npos) << summary;
+        EXPECT_EQ(summary.find("\"extrema\""), std::string::npos) << "the count comes after the table: " << summary;
+    }
+}
+
+// Stopped in the half-width pass: the lines of the first pass and the half
+// height are out, the half-width points found before the stop follow, and
+// the message and the summary name the pass and the points it finished.
+TEST(Interrupt, StopsTheHalfWidthPassAtAGridPoint) {
+    tool::Options options;
+    options.seed = tool::fs::path(CASES_DIR) / ".." / ".." / "examples";
+    options.links["evlres"] = ".";  // not creatable: both passes only evaluate, about as fast
+    options.signal = SIGINT;
+    options.signal_when_evlsum_has = " 1/2hght";
+    const int points = 50000001;  // 0 to 8 in steps of 1.6e-7
+    const tool::Result r = tool::run({"-h", "--threads", "2", "-x", "0", "8", "1.6e-7", "--json", "s.json", "peak.spl"}, options);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_LT(r.exit_after_signal_ms, 5000);
+    const std::string first =
+        " max....: x = 4 \tS(x) = 8\n min....: x = 8 \tS(x) = 1\n xtremes: N = 2\n"
+        " bckgrnd:\t\tS(x) = 1 (estimated level)\n 1/2hght:\t\tS(x) = 4.5 (estimated half-height)\n";
+    ASSERT_EQ(r.out.rfind("\n....Cannot open writefile....\n" + first, 0), 0u) << r.out;
+    EXPECT_EQ(r.file("evlsum").rfind(first, 0), 0u);
+    const long long done = number_after(r.err, "splinescan: interrupted by SIGINT in the half-width pass after ");
+    ASSERT_GE(done, 0) << r.err;
+    EXPECT_LT(done, points);
+    EXPECT_NE(r.err.find(" of " + std::to_string(points) + " grid points; the outputs hold what was found until then\n"), std::string::npos) << r.err;
+    // The half-width points of the curve are at 2.62851 and 5.37149: those the
+    // pass had reached, and no other line.
+    const double reached = static_cast<double>(done - 1) * 1.6e-7;
+    std::string after;
+    if (reached > 2.62851) after += " 1/2w.pt: x = 2.62851 \tS(x) = 4.5\n";
+    if (reached > 5.37149) after += " 1/2w.pt: x = 5.37149 \tS(x) = 4.5\n";
+    EXPECT_EQ(r.file("evlsum"), first + after) << "reached x = " << reached;
+    const std::string summary = r.file("s.json");
+    EXPECT_NE(summary.find("\"interrupted\": {\"signal\": \"SIGINT\", \"step\": \"half_width_pass\", \"points_done\": " +
+                           std::to_string(done) + ", \"points\": " + std::to_string(points) + "}"),
+              std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"halfheight\": 4.5"), std::string::npos) << summary;
 }
 
 // A write error of another output still leaves the summary, with status 1.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -104,14 +105,24 @@ Result run(const std::vector<std::string>& args, const Options& options) {
             throw std::runtime_error("writing to the terminal failed");
     }
     if (options.signal != 0) {
+        if (!options.signal_when_evlsum_has.empty()) {
+            for (int waited = 0; waited < 60000; ++waited) {
+                if (read_file(r.dir / "evlsum").find(options.signal_when_evlsum_has) != std::string::npos) break;
+                usleep(1000);
+            }
+        }
         usleep(static_cast<useconds_t>(options.signal_after_ms) * 1000);
         if (stdout_path.empty() && !options.stdout_closed_pipe) r.out_before_signal = read_file(io / "stdout");
         r.evlsum_before_signal = read_file(r.dir / "evlsum");
         kill(pid, options.signal);
     }
+    const auto signalled = std::chrono::steady_clock::now();
     int wstatus = 0;
     struct rusage usage {};
     wait4(pid, &wstatus, 0, &usage);
+    if (options.signal != 0)
+        r.exit_after_signal_ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count());
     r.max_rss_kb = usage.ru_maxrss;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (terminal >= 0) close(terminal);

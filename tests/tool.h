@@ -16,6 +16,7 @@ struct Result {
     std::string out_before_signal, evlsum_before_signal;  // standard output and evlsum just before the signal was sent
     fs::path dir;     // the scratch directory the run left its files in
     long max_rss_kb = 0;  // peak resident memory of the run
+    long exit_after_signal_ms = -1;  // from the signal to the end of the run
     std::string file(const std::string& name) const;  // contents of a file there ("" if none)
     bool has(const std::string& name) const { return fs::exists(dir / name); }
 };
@@ -30,6 +31,7 @@ struct Options {
     std::map<std::string, fs::perms> modes;     // name -> permissions of a file of `files`
     int signal = 0;                             // sent to the run signal_after_ms after its start
     int signal_after_ms = 0;
+    std::string signal_when_evlsum_has;         // or signal_after_ms after evlsum holds this text (waited for 60 s at most)
     bool stdin_terminal = false;                // standard input is a terminal that types stdin_text, then Ctrl-D
     bool lock_dir = false;                      // the scratch directory is locked (flock) by another process
     long address_space_kb = 0;                  // a limit on the run's address space (RLIMIT_AS), 0 for none

@@ -75,33 +75,41 @@ def test_golden_case_summary_matches_its_report(name, tmp_path):
     assert proc.stdout.decode() == (case / "expected" / "stdout").read_text()  # the report does not change
     assert summary["status"] == 0
 
+    # The numbers of the lines: %g, or with --full-precision texts that read
+    # back to the summary's doubles.
+    if "--full-precision" in args:
+        def same(printed, values):
+            return [float(p) for p in printed] == [number(v) for v in values]
+    else:
+        def same(printed, values):
+            return printed == [g(v) for v in values]
+
     lines = proc.stdout.decode().splitlines()
     events = [line for line in lines if line[:8] in LABELS]
     assert len(events) == len(summary["events"])
     for line, event in zip(events, summary["events"]):
         assert LABELS[line[:8]] == event["kind"]
         assert event["pass"] == (2 if event["kind"] == "half-width" else 1)
-        printed = report_values(line)
-        expected = [g(event["x"]), g(event["S"])] + ([g(event["dS"])] if "dS" in event else [])
-        assert printed == expected, line
+        values = [event["x"], event["S"]] + ([event["dS"]] if "dS" in event else [])
+        assert same(report_values(line), values), line
 
     area = [line for line in lines if line.startswith(" area...")]
     assert ("area" in summary) == bool(area)
     if area:
         a = summary["area"]
-        assert report_values(area[0]) == [g(a["xmin"]), g(a["xmax"]), g(a["A"])]
+        assert same(report_values(area[0]), [a["xmin"], a["xmax"], a["A"]])
     count = [line for line in lines if line.startswith(" xtremes")]
     assert ("extrema" in summary) == bool(count)
     if count:
         assert report_values(count[0]) == [str(summary["extrema"])]
     background = [line for line in lines if line.startswith(" bckgrnd")]
     if background:
-        assert report_values(background[0])[0] == g(summary["background"]["S"])
+        assert same(report_values(background[0])[:1], [summary["background"]["S"]])
         how = "specified" if "specified" in background[0] else (
             "very uncertain" if "very uncertain" in background[0] else "estimated")
         assert summary["background"]["how"] == how
         half = [line for line in lines if line.startswith(" 1/2hght")]
-        assert report_values(half[0])[0] == g(summary["halfheight"])
+        assert same(report_values(half[0])[:1], [summary["halfheight"]])
     if " half-height points cannot be determined" in lines:
         assert summary["halfheight"] is None and summary["halfheight_reason"]
 
@@ -178,7 +186,7 @@ def test_warnings_standard_input_file_grid_and_specials(tmp_path):
     assert proc.stderr.decode() == "splinescan: warning: " + s["warnings"][0] + "\n"
     assert s["input"]["file"] is None
     assert s["grid"] == {"from": "file", "points": 3, "xmin": 0, "xmax": 1, "step": None}
-    assert s["fourier"] == {"file": "evlfour", "rows": 3}
+    assert s["fourier"] == {"file": "evlfour", "rows": 3, "precision": "%g"}
     assert len((tmp_path / "evlfour").read_text().splitlines()) == 3
     assert s["area"] == {"xmin": 0, "xmax": 1, "A": 0.5}
     # The level 0 is touched at the first grid point only: no crossing.
@@ -217,3 +225,46 @@ def test_bytes_that_are_not_utf8_read_as_replacement_characters(tmp_path):
     assert b'unknown flag "-\xe9" ignored' in proc.stderr
     assert s["grid"]["xmin"] == 0.0 and math.copysign(1.0, s["grid"]["xmin"]) == -1.0
     assert isinstance(s["grid"]["xmin"], float)
+
+
+def test_full_precision_numbers_read_back_to_the_summary_and_the_mathematics(tmp_path):
+    """--full-precision: every number of a report line reads back to the
+    double of the summary; the crossings of S = x - x^2 at 0.2 (by algebra)
+    are (1 -+ sqrt(0.2))/2 to the last bit, the area 0.9^2/2 - 0.9^3/3 and
+    the Fourier rows agree with the integrals done by quadrature to far more
+    than the six digits of %g.  Without the option the same run prints %g."""
+    np = pytest.importorskip("numpy")
+    (tmp_path / "q.spl").write_text("3 1\n0 1\n0 0.5 0\n")  # x - x^2 on [0, 1]
+    args = ["--exact", "-v", "0.2", "-e", "-a", "-F", "0.25", "1", "0.25", "-x", "0", "0.9", "0.1", "q.spl"]
+    proc, s = run(["--full-precision", *args], tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert s["fourier"] == {"file": "evlfour", "rows": 4, "precision": "shortest"}
+    lines = proc.stdout.decode().splitlines()
+    events = [line for line in lines if line[:8] in LABELS]
+    assert len(events) == len(s["events"]) == 3
+    for line, e in zip(events, s["events"]):
+        x, S = (float(v) for v in report_values(line))
+        assert (x, S) == (number(e["x"]), number(e["S"])), line
+    roots = [x for x, e in ((number(e["x"]), e) for e in s["events"]) if e["kind"] == "crossing"]
+    assert roots == [(1 - math.sqrt(0.2)) / 2, (1 + math.sqrt(0.2)) / 2]
+    area = [line for line in lines if line.startswith(" area")]
+    assert float(report_values(area[0])[2]) == number(s["area"]["A"])
+    assert abs(number(s["area"]["A"]) - 0.162) <= 2 * math.ulp(0.162)
+    rows = [[float(v) for v in row.split()] for row in (tmp_path / "evlfour").read_text().splitlines()]
+    assert len(rows) == 4
+    # Gauss-Legendre with 20 nodes on [0, 0.9]: for these smooth integrands
+    # exact to rounding.
+    nodes, weights = np.polynomial.legendre.leggauss(20)
+    x, wt = 0.45 * (nodes + 1), 0.45 * weights
+    for f, re, im in rows:
+        w = 2 * math.pi * f
+        want_re = float(np.sum(wt * (x - x * x) * np.cos(w * x)))
+        want_im = -float(np.sum(wt * (x - x * x) * np.sin(w * x)))
+        assert abs(re - want_re) < 1e-14 and abs(im - want_im) < 1e-14, (f, re, want_re, im, want_im)
+    # The default: the same lines with %g, the rows "%g %g %g".
+    proc, s = run(args, tmp_path)
+    assert s["fourier"]["precision"] == "%g"
+    for line, e in zip([l for l in proc.stdout.decode().splitlines() if l[:8] in LABELS], s["events"]):
+        assert report_values(line) == [g(e["x"]), g(e["S"])], line
+    for row, text in zip(rows, (tmp_path / "evlfour").read_text().splitlines()):
+        assert text == "%g %g %g" % tuple(row)

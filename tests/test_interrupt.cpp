@@ -1,0 +1,138 @@
+// A signal during the steps that search the pieces: the --exact event search
+// and the peak table.  What they report before the stop is the beginning of
+// what the whole run reports, and found.stopped says where they were.
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "support.h"
+
+using testing_support::make_spline;
+
+namespace {
+
+// A wave of order 4 on the breakpoints 0, 1, ..., l with the B-coefficients
+// 1 at every `period`-th place and 0 elsewhere: period 2 gives a maximum and a
+// minimum every two pieces or so; period 4 peaks of 2/3 that come down to 0
+// at every fourth breakpoint, so that each peak's bases and widths are near it.
+pp::Store wave(int l, int period) {
+    std::vector<double> brek, bcoef;
+    for (int i = 0; i <= l; ++i) brek.push_back(i);
+    for (int i = 0; i < l + 3; ++i) bcoef.push_back(i % period == period - 1 ? 1 : 0);
+    return make_spline(4, brek, bcoef);
+}
+
+// The extrema by algebra (or the peak table alone, with peaks), over the
+// range from xmin to xmax on a grid of two points; with stop_after_ms >= 0
+// the signal flag is set that long after the start.
+analysis::Findings run(const pp::Store& spline, double xmin, double xmax, bool peaks, int stop_after_ms) {
+    pp::Store st = spline;
+    analysis::Settings set;
+    set.exact = 1;
+    set.extron = peaks ? 0 : 1;
+    set.peakson = peaks ? 1 : 0;
+    set.xgiven = 1;
+    set.xmin = xmin;
+    set.xmax = xmax;
+    set.dx = xmax - xmin;
+    set.len = 2;
+    analysis::Outputs out;  // nothing attached: the lines are dropped
+    analysis::Analysis an{st, set, out};
+    an.found.keep_events = true;
+    std::thread stopper;
+    if (stop_after_ms >= 0)
+        stopper = std::thread([stop_after_ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
+            analysis::stop_signal = SIGTERM;
+        });
+    analysis::passes(an, analysis::make_plan(set, st.k));
+    if (stopper.joinable()) stopper.join();
+    analysis::stop_signal = 0;
+    return an.found;
+}
+
+bool same_event(const analysis::Event& a, const analysis::Event& b) {
+    return a.kind == b.kind && std::memcmp(&a.x, &b.x, sizeof a.x) == 0 && std::memcmp(&a.S, &b.S, sizeof a.S) == 0 &&
+           a.multiplicity == b.multiplicity;
+}
+
+}  // namespace
+
+// Stopped in the search over 400000 pieces: the extrema reported are the
+// first ones of the whole run, all below the first piece not searched, and
+// the search stopped on a multiple of 4096 pieces.  The walk down the range
+// reports none, since its first events lie at the end not reached.
+TEST(InterruptSearch, ExactEventsStopWithTheFirstOnes) {
+    const int l = 400000;
+    const pp::Store st = wave(l, 2);
+    const analysis::Findings whole = run(st, 0, l, false, -1);
+    ASSERT_EQ(whole.stopped.step, nullptr);
+    ASSERT_GT(whole.events.size(), 100000u);
+    const analysis::Findings up = run(st, 0, l, false, 20);
+    ASSERT_NE(up.stopped.step, nullptr) << "the search ended before the stop";
+    EXPECT_STREQ(up.stopped.step, "first_pass");
+    EXPECT_TRUE(up.stopped.pieces);
+    EXPECT_EQ(up.stopped.total, l);
+    EXPECT_EQ(up.stopped.done % 4096, 0);
+    ASSERT_LT(up.stopped.done, l) << "the search ended before the stop";
+    ASSERT_LE(up.events.size(), whole.events.size());
+    for (std::size_t n = 0; n < up.events.size(); ++n) ASSERT_TRUE(same_event(up.events[n], whole.events[n])) << n;
+    // Every extremum of the whole run below the first piece not searched,
+    // but the last (whose sign after it may wait for the next piece), is there.
+    const double reached = static_cast<double>(up.stopped.done);
+    std::size_t below = 0;
+    while (below < whole.events.size() && whole.events[below].x < reached - 1) ++below;
+    EXPECT_GE(up.events.size(), below);
+    for (const analysis::Event& e : up.events) EXPECT_LT(e.x, reached);
+    EXPECT_EQ(up.extrema, -1) << "no count after a stopped pass";
+
+    const analysis::Findings down = run(st, l, 0, false, 20);
+    EXPECT_STREQ(down.stopped.step, "first_pass");
+    EXPECT_TRUE(down.stopped.pieces);
+    EXPECT_TRUE(down.events.empty());
+}
+
+// Stopped in the peak table: either in its search for the extrema (then no
+// peak is known) or among its maxima (then the peaks so far are the first
+// ones of the whole table, and done counts the maxima examined).
+TEST(InterruptSearch, PeakTableKeepsTheFirstPeaks) {
+    const int l = 200000;
+    const pp::Store st = wave(l, 4);
+    const auto start = std::chrono::steady_clock::now();
+    const analysis::Findings whole = run(st, 0, l, true, -1);
+    const int whole_ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_TRUE(whole.peaks_run);
+    ASSERT_EQ(whole.peaks.size(), 50000u);
+    // Stops at several moments of the table's time: before it, in its search
+    // for the extrema, among its maxima.
+    int stopped_among_maxima = 0;
+    for (int after_ms : {0, whole_ms / 20, whole_ms / 3, whole_ms / 2, 2 * whole_ms / 3}) {
+        const analysis::Findings part = run(st, 0, l, true, after_ms);
+        if (part.stopped.step == nullptr) continue;  // the run ended before the stop
+        const std::string step = part.stopped.step;
+        if (step != "peaks") continue;  // the stop came in an earlier step
+        if (part.stopped.total < 0) {  // before the table began: nothing of it
+            EXPECT_FALSE(part.peaks_run);
+            continue;
+        }
+        ASSERT_TRUE(part.peaks_run);
+        if (part.stopped.pieces) {
+            EXPECT_TRUE(part.peaks.empty());
+            EXPECT_LT(part.stopped.done, part.stopped.total);
+            continue;
+        }
+        EXPECT_EQ(part.stopped.total, static_cast<long long>(whole.peaks.size()));  // every maximum is a peak here
+        EXPECT_EQ(static_cast<long long>(part.peaks.size()), part.stopped.done);
+        for (std::size_t n = 0; n < part.peaks.size(); ++n) {
+            ASSERT_EQ(std::memcmp(&part.peaks[n].x, &whole.peaks[n].x, sizeof(double)), 0) << n;
+            ASSERT_EQ(std::memcmp(&part.peaks[n].area, &whole.peaks[n].area, sizeof(double)), 0) << n;
+        }
+        ++stopped_among_maxima;
+    }
+    EXPECT_GT(stopped_among_maxima, 0) << "no stop came while the table went through its maxima";
+}
