@@ -29,7 +29,7 @@ pp::Store wave(int l, int period) {
 // The extrema by algebra (or the peak table alone, with peaks), over the
 // range from xmin to xmax on a grid of two points; with stop_after_ms >= 0
 // the signal flag is set that long after the start.
-analysis::Findings run(const pp::Store& spline, double xmin, double xmax, bool peaks, int stop_after_ms) {
+analysis::Findings run(const pp::Store& spline, double xmin, double xmax, bool peaks, int stop_after_ms, int threads = 1) {
     pp::Store st = spline;
     analysis::Settings set;
     set.exact = 1;
@@ -40,6 +40,7 @@ analysis::Findings run(const pp::Store& spline, double xmin, double xmax, bool p
     set.xmax = xmax;
     set.dx = xmax - xmin;
     set.len = 2;
+    set.threads = threads;
     analysis::Outputs out;  // nothing attached: the lines are dropped
     analysis::Analysis an{st, set, out};
     an.found.keep_events = true;
@@ -97,8 +98,9 @@ TEST(InterruptSearch, ExactEventsStopWithTheFirstOnes) {
 }
 
 // Stopped in the peak table: either in its search for the extrema (then no
-// peak is known) or among its maxima (then the peaks so far are the first
-// ones of the whole table, and done counts the maxima examined).
+// peak is known) or among its maxima (then the peaks kept are the first
+// ones of the whole table, on one thread and on several, and done counts
+// the maxima before the first one not made).
 TEST(InterruptSearch, PeakTableKeepsTheFirstPeaks) {
     const int l = 200000;
     const pp::Store st = wave(l, 4);
@@ -111,28 +113,30 @@ TEST(InterruptSearch, PeakTableKeepsTheFirstPeaks) {
     // Stops at several moments of the table's time: before it, in its search
     // for the extrema, among its maxima.
     int stopped_among_maxima = 0;
-    for (int after_ms : {0, whole_ms / 20, whole_ms / 3, whole_ms / 2, 2 * whole_ms / 3}) {
-        const analysis::Findings part = run(st, 0, l, true, after_ms);
-        if (part.stopped.step == nullptr) continue;  // the run ended before the stop
-        const std::string step = part.stopped.step;
-        if (step != "peaks") continue;  // the stop came in an earlier step
-        if (part.stopped.total < 0) {  // before the table began: nothing of it
-            EXPECT_FALSE(part.peaks_run);
-            continue;
+    for (int threads : {1, 4}) {
+        for (int after_ms : {0, whole_ms / 20, whole_ms / 3, whole_ms / 2, 2 * whole_ms / 3}) {
+            const analysis::Findings part = run(st, 0, l, true, after_ms, threads);
+            if (part.stopped.step == nullptr) continue;  // the run ended before the stop
+            const std::string step = part.stopped.step;
+            if (step != "peaks") continue;  // the stop came in an earlier step
+            if (part.stopped.total < 0) {  // before the table began: nothing of it
+                EXPECT_FALSE(part.peaks_run);
+                continue;
+            }
+            ASSERT_TRUE(part.peaks_run);
+            if (part.stopped.pieces) {
+                EXPECT_TRUE(part.peaks.empty());
+                EXPECT_LT(part.stopped.done, part.stopped.total);
+                continue;
+            }
+            EXPECT_EQ(part.stopped.total, static_cast<long long>(whole.peaks.size()));  // every maximum is a peak here
+            EXPECT_EQ(static_cast<long long>(part.peaks.size()), part.stopped.done) << threads << " threads";
+            for (std::size_t n = 0; n < part.peaks.size(); ++n) {
+                ASSERT_EQ(std::memcmp(&part.peaks[n].x, &whole.peaks[n].x, sizeof(double)), 0) << n;
+                ASSERT_EQ(std::memcmp(&part.peaks[n].area, &whole.peaks[n].area, sizeof(double)), 0) << n;
+            }
+            ++stopped_among_maxima;
         }
-        ASSERT_TRUE(part.peaks_run);
-        if (part.stopped.pieces) {
-            EXPECT_TRUE(part.peaks.empty());
-            EXPECT_LT(part.stopped.done, part.stopped.total);
-            continue;
-        }
-        EXPECT_EQ(part.stopped.total, static_cast<long long>(whole.peaks.size()));  // every maximum is a peak here
-        EXPECT_EQ(static_cast<long long>(part.peaks.size()), part.stopped.done);
-        for (std::size_t n = 0; n < part.peaks.size(); ++n) {
-            ASSERT_EQ(std::memcmp(&part.peaks[n].x, &whole.peaks[n].x, sizeof(double)), 0) << n;
-            ASSERT_EQ(std::memcmp(&part.peaks[n].area, &whole.peaks[n].area, sizeof(double)), 0) << n;
-        }
-        ++stopped_among_maxima;
     }
-    EXPECT_GT(stopped_among_maxima, 0) << "no stop came while the table went through its maxima";
+    EXPECT_GT(stopped_among_maxima, 1) << "too few stops came while the table went through its maxima";
 }
