@@ -304,19 +304,21 @@ struct Progress {
     // "first_pass", "area", "fourier", "count_extrema", "halfheight",
     // "half_width_pass" or "peaks"; nullptr when every step had run.
     const char* step = nullptr;
-    long long done = 0;    // grid points of the pass, rows of the Fourier table, maxima of the peak table, or pieces
-    long long total = -1;  // of them; -1 for the Fourier table, whose row count is not known ahead
-    bool pieces = false;   // done and total count pieces: the --exact event search of a pass, or the peak table's search for its maxima
+    long long done = 0;    // units of the step done
+    long long total = -1;  // of them; -1 when not known ahead (the rows of the Fourier table)
+    // What done and total count: "grid points" (the walk of a pass), "rows"
+    // (the Fourier table), "pieces" (a search over the pieces: the --exact
+    // events of a pass, the extrema of the peak table), "events" (the --exact
+    // events of a pass as they are reported), "maxima" (the peak table);
+    // "" for a step stopped before it began.
+    const char* unit = "";
 };
 
 // How far a search over the pieces got.  A search given one stops within
-// 4096 pieces of a signal; the zeros found until then are kept.
+// 4096 pieces of a signal, and its lists are then incomplete.
 struct PieceScan {
     long long done = 0, total = 0;  // pieces searched; pieces that meet the range
     bool stopped = false;
-    // Every zero at x below this is in the lists, with both its signs, and no
-    // zero below it is missing; +inf when the search was not stopped.
-    double complete_below = 0.0;
 };
 
 struct Findings {
@@ -445,9 +447,9 @@ void take_inflection(Analysis& an, const Event& zero, int before, int after);
 
 // --exact: every event of the pass's detectors over the range, by algebra on
 // each piece, handed to the detectors in walk order.  A signal stops the
-// search over the pieces; the events before the point it reached are then
-// reported (none when the walk goes down the range, whose first events are
-// at its upper end), and found.stopped says how far it got.
+// search over the pieces (then no event of it is reported) or the reporting
+// of the events within 4096 of them (the first ones are reported), and
+// found.stopped says how far it got.
 void exact_events(Analysis& an, const PassPlan& pass);
 
 // One zero of f = S^(j) - level over a range, with the signs of f around it

@@ -99,10 +99,6 @@ public:
         zero_.e.x_end = b;
     }
 
-    // Where the zero waiting for its sign after is, +inf when none waits:
-    // every record below it is complete.
-    double pending_x() const { return pending_ ? zero_.e.x : INFINITY; }
-
     // The upper range end: a pending zero has sign 0 after it.
     void finish() {
         if (!pending_) return;
@@ -142,7 +138,7 @@ private:
 void zeros_over_range(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out,
                       PieceScan* scan) {
     for (int f = 0; f < n; ++f) out[f].clear();
-    if (scan != nullptr) *scan = PieceScan{0, 0, false, INFINITY};
+    if (scan != nullptr) *scan = PieceScan{};
     // One point, or an end that is not a number: nothing is seen on both
     // sides.  An infinite end: the polynomials cannot be followed there.
     if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return;
@@ -155,13 +151,9 @@ void zeros_over_range(const pp::Store& st, int j0, int n, double level, double l
     pp::PieceZeros zs[pp::kMaxOrder];
     for (int i = first; i <= last; ++i) {
         const double a = i == first ? lo : st.brek[i];
-        // Interrupted: the records below a, and below a zero still waiting
-        // for its sign after, are complete; the rest is not looked at.
         if (scan != nullptr && ((i - first) & 4095) == 0 && stop_signal.load(std::memory_order_relaxed) != 0) {
-            scan->done = i - first;
+            scan->done = i - first;  // interrupted: the rest is not looked at
             scan->stopped = true;
-            scan->complete_below = a;
-            for (const ZeroScan& z : scans) scan->complete_below = std::fmin(scan->complete_below, z.pending_x());
             return;
         }
         const double b = i == last ? hi : st.brek[i + 1];
@@ -210,7 +202,8 @@ void exact_events(Analysis& an, const PassPlan& pass) {
     // order, as at a grid point.
     const std::size_t count = pass.detectors.size();
     std::vector<std::vector<Zero>> zeros(count);
-    PieceScan scan{0, 0, false, INFINITY};
+    PieceScan scan;
+    const char* step = pass.pass == 1 ? "first_pass" : "half_width_pass";
     if (count > 0) {
         // The derivatives from the lowest to the highest the detectors look
         // at, in one cascade; the level belongs to S itself.
@@ -219,21 +212,20 @@ void exact_events(Analysis& an, const PassPlan& pass) {
         zeros_over_range(an.st, j0, j1 - j0 + 1, j0 == 0 ? pass.level : 0.0, lo, hi, all.data(), &scan);
         for (std::size_t d = 0; d < count; ++d) zeros[d].swap(all[static_cast<std::size_t>(pass.detectors[d]->from - j0)]);
     }
-    if (scan.stopped) {
-        // Stopped by a signal: the events below the point the search reached
-        // are the first ones of an upward walk, and are reported; a downward
-        // walk starts at the other end, which the search did not reach.
-        for (std::vector<Zero>& list : zeros) {
-            std::size_t keep = 0;
-            while (keep < list.size() && !down && list[keep].e.x < scan.complete_below) ++keep;
-            list.resize(keep);
-        }
-        an.found.stopped = {pass.pass == 1 ? "first_pass" : "half_width_pass", scan.done, scan.total, true};
+    if (scan.stopped) {  // a signal: the events are not all known, none is reported
+        an.found.stopped = {step, scan.done, scan.total, "pieces"};
+        return;
     }
+    long long events = 0, taken = 0;
+    for (const std::vector<Zero>& list : zeros) events += static_cast<long long>(list.size());
     // An interval starts at its upper end when the walk goes down.
     auto start = [down](const Zero& z) { return down && z.e.interval ? z.e.x_end : z.e.x; };
     std::vector<std::size_t> next(count, 0);  // zeros taken from each list so far
-    for (;;) {
+    for (;; ++taken) {
+        if ((taken & 4095) == 4095 && stop_signal.load(std::memory_order_relaxed) != 0) {  // the first ones are reported
+            an.found.stopped = {step, taken, events, "events"};
+            break;
+        }
         std::size_t best = count;
         double best_x = 0.0;
         for (std::size_t d = 0; d < count; ++d) {

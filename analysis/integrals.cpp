@@ -270,7 +270,7 @@ void fourier_step(Analysis& an) {
     const Settings& set = an.set;
     flush_reports(an.out);  // the lines found so far go out before a table that may take long
     const bool whole = set.threads > 1 ? fourier_on_threads(an, set.threads) : fourier_rows_here(an);
-    if (!whole) an.found.stopped = {"fourier", an.found.fourier_rows, -1, false};
+    if (!whole) an.found.stopped = {"fourier", an.found.fourier_rows, -1, "rows"};
 }
 
 bool fourier_never_ends(double fmin, double fmax, double fstep, std::string& why) {

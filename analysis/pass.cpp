@@ -293,7 +293,7 @@ void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
     const char* step = pass.pass == 1 ? "first_pass" : "half_width_pass";
     const bool walked_all = an.ps.points == an.set.len || (pass.exact && !rows);
     if (!walked_all) {  // a signal stopped the walk
-        an.found.stopped = {step, an.ps.points, an.set.len, false};
+        an.found.stopped = {step, an.ps.points, an.set.len, "grid points"};
         return;
     }
     if (pass.exact) exact_events(an, pass);
@@ -303,7 +303,7 @@ void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
 // the first step stopped).
 bool stopped_before(Analysis& an, const char* step) {
     if (stop_signal.load() == 0) return false;
-    if (an.found.stopped.step == nullptr) an.found.stopped = {step, 0, -1, false};
+    if (an.found.stopped.step == nullptr) an.found.stopped = {step, 0, -1, ""};
     return true;
 }
 

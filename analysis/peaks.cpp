@@ -286,7 +286,7 @@ void peaks_step(Analysis& an) {
         if (scan.stopped) {
             // A base may lie anywhere up to the range end: without all the
             // extrema no peak is known.
-            found.stopped = {"peaks", scan.done, scan.total, true};
+            found.stopped = {"peaks", scan.done, scan.total, "pieces"};
             zeros.clear();
         }
         std::vector<Extremum> seq;
@@ -334,7 +334,7 @@ void peaks_step(Analysis& an) {
         }
         for (std::size_t m = 0; m < done; ++m)
             if (kept[m]) found.peaks.push_back(made[m]);
-        if (done < maxima.size()) found.stopped = {"peaks", static_cast<long long>(done), static_cast<long long>(maxima.size()), false};
+        if (done < maxima.size()) found.stopped = {"peaks", static_cast<long long>(done), static_cast<long long>(maxima.size()), "maxima"};
     }
     // The report lines and the table rows, formatted on the threads in parts,
     // written in order.

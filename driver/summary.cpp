@@ -237,38 +237,34 @@ const char* signal_name(int signal) {
     return signal == SIGHUP ? "SIGHUP" : signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
-namespace {
-
-bool is_pass(const char* step) {
-    return std::strcmp(step, "first_pass") == 0 || std::strcmp(step, "half_width_pass") == 0;
-}
-
-}  // namespace
-
 long long points_done(const analysis::Progress& stopped, long long walked, int points) {
-    return stopped.step != nullptr && is_pass(stopped.step) && !stopped.pieces ? walked : points;
+    return stopped.step != nullptr && std::strcmp(stopped.unit, "grid points") == 0 ? walked : points;
 }
 
 std::string stopped_where(const analysis::Progress& p, int points) {
     if (p.step == nullptr) return "after the last step of the run";
-    const std::string step = p.step;
-    const std::string pass = step == "first_pass" ? "the first pass" : "the half-width pass";
+    const std::string step = p.step, unit = p.unit;
+    const char* what = step == "first_pass"        ? "the first pass"
+                       : step == "half_width_pass" ? "the half-width pass"
+                       : step == "fourier"         ? "the Fourier table"
+                       : step == "peaks"           ? "the peak table"
+                       : step == "area"            ? "the area"
+                       : step == "count_extrema"   ? "the count of extrema"
+                                                   : "the half-height step";
     char text[256];
-    if (is_pass(p.step) && p.pieces)
-        std::snprintf(text, sizeof text, "in the exact event search of %s after %lld of %lld pieces", pass.c_str(), p.done, p.total);
-    else if (is_pass(p.step))
-        std::snprintf(text, sizeof text, "in %s after %lld of %d grid points", pass.c_str(), p.done, points);
-    else if (step == "fourier")
-        std::snprintf(text, sizeof text, "in the Fourier table after %lld row%s", p.done, p.done == 1 ? "" : "s");
-    else if (step == "peaks" && p.pieces)
-        std::snprintf(text, sizeof text, "in the peak table's search for maxima after %lld of %lld pieces", p.done, p.total);
-    else if (step == "peaks" && p.total >= 0)
-        std::snprintf(text, sizeof text, "in the peak table after %lld of %lld maxima", p.done, p.total);
-    else  // stopped before a step began
-        std::snprintf(text, sizeof text, "before %s", step == "area"            ? "the area"
-                                                     : step == "count_extrema" ? "the count of extrema"
-                                                     : step == "peaks"         ? "the peak table"
-                                                                               : "the half-height step");
+    if (unit == "grid points")
+        std::snprintf(text, sizeof text, "in %s after %lld of %d grid points", what, p.done, points);
+    else if (unit == "rows")
+        std::snprintf(text, sizeof text, "in %s after %lld row%s", what, p.done, p.done == 1 ? "" : "s");
+    else if (unit == "pieces")
+        std::snprintf(text, sizeof text, "in %s, searching the %s, after %lld of %lld pieces", what,
+                      step == "peaks" ? "extrema" : "exact events", p.done, p.total);
+    else if (unit == "events")
+        std::snprintf(text, sizeof text, "in %s after reporting %lld of its %lld exact events", what, p.done, p.total);
+    else if (unit == "maxima")
+        std::snprintf(text, sizeof text, "in %s after %lld of %lld maxima", what, p.done, p.total);
+    else  // stopped before the step began
+        std::snprintf(text, sizeof text, "before %s", what);
     return text;
 }
 
@@ -356,15 +352,12 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
         j.integer("points_done", what.points_done);
         j.integer("points", set.len);
         if (stopped != nullptr && stopped->step != nullptr) {
-            const std::string step = stopped->step;
-            if (stopped->pieces) {
-                j.integer("pieces_done", stopped->done);
-                j.integer("pieces", stopped->total);
-            } else if (step == "fourier") {
+            const std::string unit = stopped->unit;
+            if (unit == "rows") {
                 j.integer("rows_done", stopped->done);
-            } else if (step == "peaks" && stopped->total >= 0) {
-                j.integer("maxima_done", stopped->done);
-                j.integer("maxima", stopped->total);
+            } else if (unit == "pieces" || unit == "events" || unit == "maxima") {
+                j.integer((unit + "_done").c_str(), stopped->done);
+                j.integer(unit.c_str(), stopped->total);
             }
         }
         j.close('}');

@@ -63,38 +63,46 @@ bool same_event(const analysis::Event& a, const analysis::Event& b) {
 
 }  // namespace
 
-// Stopped in the search over 400000 pieces: the extrema reported are the
-// first ones of the whole run, all below the first piece not searched, and
-// the search stopped on a multiple of 4096 pieces.  The walk down the range
-// reports none, since its first events lie at the end not reached.
+// Stopped in the --exact event search over 200000 pieces, walking up and
+// down the range: either while it searches the pieces (then no event of it
+// is reported, and it stopped on a multiple of 4096 pieces) or while it
+// reports the events (then those reported are the first ones of the whole
+// run, and it stopped on a multiple of 4096 events).
 TEST(InterruptSearch, ExactEventsStopWithTheFirstOnes) {
-    const int l = 400000;
+    const int l = 200000;
     const pp::Store st = wave(l, 2);
-    const analysis::Findings whole = run(st, 0, l, false, -1);
-    ASSERT_EQ(whole.stopped.step, nullptr);
-    ASSERT_GT(whole.events.size(), 100000u);
-    const analysis::Findings up = run(st, 0, l, false, 20);
-    ASSERT_NE(up.stopped.step, nullptr) << "the search ended before the stop";
-    EXPECT_STREQ(up.stopped.step, "first_pass");
-    EXPECT_TRUE(up.stopped.pieces);
-    EXPECT_EQ(up.stopped.total, l);
-    EXPECT_EQ(up.stopped.done % 4096, 0);
-    ASSERT_LT(up.stopped.done, l) << "the search ended before the stop";
-    ASSERT_LE(up.events.size(), whole.events.size());
-    for (std::size_t n = 0; n < up.events.size(); ++n) ASSERT_TRUE(same_event(up.events[n], whole.events[n])) << n;
-    // Every extremum of the whole run below the first piece not searched,
-    // but the last (whose sign after it may wait for the next piece), is there.
-    const double reached = static_cast<double>(up.stopped.done);
-    std::size_t below = 0;
-    while (below < whole.events.size() && whole.events[below].x < reached - 1) ++below;
-    EXPECT_GE(up.events.size(), below);
-    for (const analysis::Event& e : up.events) EXPECT_LT(e.x, reached);
-    EXPECT_EQ(up.extrema, -1) << "no count after a stopped pass";
-
-    const analysis::Findings down = run(st, l, 0, false, 20);
-    EXPECT_STREQ(down.stopped.step, "first_pass");
-    EXPECT_TRUE(down.stopped.pieces);
-    EXPECT_TRUE(down.events.empty());
+    int stops = 0;
+    for (const bool down : {false, true}) {
+        const double xmin = down ? l : 0, xmax = down ? 0 : l;
+        const auto start = std::chrono::steady_clock::now();
+        const analysis::Findings whole = run(st, xmin, xmax, false, -1);
+        const int whole_ms = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_EQ(whole.stopped.step, nullptr);
+        ASSERT_GT(whole.events.size(), 50000u);
+        for (int tenths : {1, 3, 5, 7, 9}) {
+            const analysis::Findings part = run(st, xmin, xmax, false, whole_ms * tenths / 10);
+            if (part.stopped.step == nullptr) continue;  // the run ended before the stop
+            ++stops;
+            const std::string unit = part.stopped.unit;
+            if (unit == "") continue;  // stopped before the count of extrema
+            EXPECT_STREQ(part.stopped.step, "first_pass");
+            EXPECT_EQ(part.stopped.done % 4096, unit == "pieces" ? 0 : 4095) << unit;
+            EXPECT_LT(part.stopped.done, part.stopped.total) << unit;
+            EXPECT_EQ(part.extrema, -1) << "no count after a stopped pass";
+            if (unit == "pieces") {
+                EXPECT_EQ(part.stopped.total, l);
+                EXPECT_TRUE(part.events.empty());
+                continue;
+            }
+            ASSERT_EQ(unit, "events");
+            ASSERT_LE(part.events.size(), static_cast<std::size_t>(part.stopped.done));
+            ASSERT_LE(part.events.size(), whole.events.size());
+            for (std::size_t n = 0; n < part.events.size(); ++n)
+                ASSERT_TRUE(same_event(part.events[n], whole.events[n])) << (down ? "down " : "up ") << n;
+        }
+    }
+    EXPECT_GT(stops, 0) << "no stop came while the search ran";
 }
 
 // Stopped in the peak table: either in its search for the extrema (then no
@@ -124,7 +132,7 @@ TEST(InterruptSearch, PeakTableKeepsTheFirstPeaks) {
                 continue;
             }
             ASSERT_TRUE(part.peaks_run);
-            if (part.stopped.pieces) {
+            if (std::string(part.stopped.unit) == "pieces") {
                 EXPECT_TRUE(part.peaks.empty());
                 EXPECT_LT(part.stopped.done, part.stopped.total);
                 continue;

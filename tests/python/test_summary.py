@@ -268,3 +268,28 @@ def test_full_precision_numbers_read_back_to_the_summary_and_the_mathematics(tmp
         assert report_values(line) == [g(e["x"]), g(e["S"])], line
     for row, text in zip(rows, (tmp_path / "evlfour").read_text().splitlines()):
         assert text == "%g %g %g" % tuple(row)
+
+
+def test_interrupted_fourier_table_summary_is_valid(tmp_path):
+    """SIGTERM in a Fourier table of 10^7 rows: the summary, valid against the
+    schema, names the step and the rows written, which evlfour holds whole."""
+    import signal
+    import time
+    (tmp_path / "s.spl").write_text("2 1\n0 1\n0 1\n")
+    proc = subprocess.Popen([BINARY, "-a", "-F", "0", "1e4", "0.001", "--threads", "1", "--json", "summary.json", "s.spl"],
+                            cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    for _ in range(6000):  # the table starts right after the area line
+        if (tmp_path / "evlsum").exists() and "area" in (tmp_path / "evlsum").read_text():
+            break
+        time.sleep(0.005)
+    time.sleep(0.1)
+    proc.send_signal(signal.SIGTERM)
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 128 + signal.SIGTERM, err
+    s = json.loads((tmp_path / "summary.json").read_text())
+    jsonschema.Draft202012Validator(SCHEMA).validate(s)
+    rows = (tmp_path / "evlfour").read_text()
+    assert rows.endswith("\n") and all(len(r.split()) == 3 for r in rows.splitlines())
+    assert s["interrupted"]["step"] == "fourier"
+    assert s["interrupted"]["rows_done"] == s["fourier"]["rows"] == rows.count("\n")
+    assert s["area"]["A"] == 0.5 and out.decode() == " area...[ x = 0 \tx = 1 ]  \tA = 0.5\n"
