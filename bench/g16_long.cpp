@@ -1,12 +1,16 @@
-// The long run of the %.16g writer (analysis/g16.h): COUNT doubles (default
-// 1.2 * 10^8) written by it and by snprintf("%.16g"), compared byte for byte,
-// on THREADS threads (default 6).  The values cycle through ten kinds: bit
-// patterns, doubles of the common decades, exact halves of the 16th digit
-// and their neighbours, written-out near-halves, neighbours of powers of ten
-// and of two, subnormals, integers, short decimals, and grid abscissae
-// (m - 1) * dx + xmin.  Prints the count compared and the differences found
-// (the first few in full); exits 1 when any differ.
+// The long run of the %.16g writer (analysis/g16.h) or, built with
+// LONG_G6 as g6_long, of the %g writer (analysis/g6.h): COUNT doubles
+// (default 1.2 * 10^8) written by it and by snprintf with its format,
+// compared byte for byte, on THREADS threads (default 6).  The values cycle
+// through ten kinds: bit patterns, doubles of the common decades, exact
+// halves of the last digit and their neighbours, written-out near-halves,
+// neighbours of powers of ten and of two, subnormals, integers, short
+// decimals, and grid abscissae (m - 1) * dx + xmin.  Prints the count
+// compared and the differences found (the first few in full); exits 1 when
+// any differ.
 //   g16_long [COUNT [THREADS]]
+//   g6_long [COUNT [THREADS]]
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -20,8 +24,21 @@
 #include <vector>
 
 #include "analysis/g16.h"
+#include "analysis/g6.h"
 
 namespace {
+
+#ifdef LONG_G6
+constexpr int kDigits = 6;
+namespace writer = analysis::g6;
+const char* const kName = "g6_long";
+const char* const kFormat = "%g";
+#else
+constexpr int kDigits = 16;
+namespace writer = analysis::g16;
+const char* const kName = "g16_long";
+const char* const kFormat = "%.16g";
+#endif
 
 constexpr int kKinds = 10;
 const char* const kKindName[kKinds] = {"bit patterns", "common decades", "exact halves +-2 ulps", "near halves +-1 ulp",
@@ -49,18 +66,35 @@ double value(long long i, std::mt19937_64& rng) {
         return from_bits(r);
     case 1:
         return from_bits((r & 0x800FFFFFFFFFFFFFull) | (963 + (rng() % 121)) << 52);
-    case 2: {  // |v| = a / 2^(s+1), a odd, a * 5^s / 2 in [10^15, 10^16)
-        const int s = static_cast<int>(rng() % 24);
+    case 2: {
+        if (kDigits == 6 && r % 2 == 0) {
+            // An integer half way: |v| = (2N + 1) * 5^j * 2^(j-1), N in [10^5, 10^6),
+            // j in [1, 15] (the odd part stays below 2^53).
+            const int j = 1 + static_cast<int>(rng() % 15);
+            const double p5 = std::pow(5.0, j);
+            const std::uint64_t most = static_cast<std::uint64_t>(std::min(2e6, 0x1p53 / p5));
+            if (most <= 200001) return sign * 2500005.0;
+            const std::uint64_t a = (200001 + rng() % (most - 200001)) | 1;
+            return sign * step(std::ldexp(static_cast<double>(a) * p5, j - 1), static_cast<long long>(r % 5) - 2);
+        }
+        // |v| = a / 2^(s+1), a odd, a * 5^s / 2 in [10^(D-1), 10^D): s <= 23 for
+        // 16 digits (a * 5^s below 2^53), s <= 9 for six (a >= 1).
+        const int s = static_cast<int>(rng() % (kDigits == 6 ? 10 : 24));
         const double p5 = std::pow(5.0, s);
-        const std::uint64_t lo = static_cast<std::uint64_t>(std::ceil(2e15 / p5));
-        const std::uint64_t hi = static_cast<std::uint64_t>(std::floor(1.9999999e16 / p5));
+        const double low = kDigits == 6 ? 2e5 : 2e15, high = kDigits == 6 ? 1.9999999e6 : 1.9999999e16;
+        const std::uint64_t lo = static_cast<std::uint64_t>(std::ceil(low / p5));
+        const std::uint64_t hi = std::max(lo, static_cast<std::uint64_t>(std::floor(high / p5)));
         const std::uint64_t a = (lo + rng() % (hi - lo + 1)) | 1;
         return sign * step(std::ldexp(static_cast<double>(a), -(s + 1)), static_cast<long long>(r % 5) - 2);
     }
     case 3: {
         char text[40];
-        std::snprintf(text, sizeof text, "1.%015llu5e%d", static_cast<unsigned long long>(rng() % 1000000000000000ull),
-                      static_cast<int>(rng() % 621) - 320);
+        if (kDigits == 6)
+            std::snprintf(text, sizeof text, "1.%05llu5e%d", static_cast<unsigned long long>(rng() % 100000ull),
+                          static_cast<int>(rng() % 621) - 320);
+        else
+            std::snprintf(text, sizeof text, "1.%015llu5e%d", static_cast<unsigned long long>(rng() % 1000000000000000ull),
+                          static_cast<int>(rng() % 621) - 320);
         return sign * step(std::strtod(text, nullptr), static_cast<long long>(r % 3) - 1);
     }
     case 4: {
@@ -107,12 +141,12 @@ int main(int argc, char** argv) {
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
             std::mt19937_64 rng(0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(t + 1));
-            char mine[analysis::g16::kStoreRoom], theirs[64];
+            char mine[writer::kStoreRoom], theirs[64];
             for (long long i = t; i < count; i += threads) {
                 const double v = value(i, rng);
                 ++per_kind[static_cast<std::size_t>(t) * kKinds + static_cast<std::size_t>(i % kKinds)];
-                const std::size_t len = static_cast<std::size_t>(analysis::g16::write(mine, v) - mine);
-                const int n = std::snprintf(theirs, sizeof theirs, "%.16g", v);
+                const std::size_t len = static_cast<std::size_t>(writer::write(mine, v) - mine);
+                const int n = std::snprintf(theirs, sizeof theirs, kFormat, v);
                 if (static_cast<std::size_t>(n) == len && std::memcmp(mine, theirs, len) == 0) continue;
                 if (differ.fetch_add(1) < 20) {
                     std::lock_guard<std::mutex> lock(print);
@@ -127,6 +161,6 @@ int main(int argc, char** argv) {
         for (int t = 0; t < threads; ++t) n += per_kind[static_cast<std::size_t>(t) * kKinds + static_cast<std::size_t>(kind)];
         std::printf("  %-26s %12lld\n", kKindName[kind], n);
     }
-    std::printf("g16_long: %lld values compared with snprintf(\"%%.16g\"), %lld differ\n", count, differ.load());
+    std::printf("%s: %lld values compared with snprintf(\"%s\"), %lld differ\n", kName, count, kFormat, differ.load());
     return differ.load() == 0 ? 0 : 1;
 }
