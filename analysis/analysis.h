@@ -137,7 +137,8 @@ struct Outputs {
     using NumberFormat = char* (*)(char* first, double v);
     NumberFormat number = format_g;
 
-    // Writes v as printf("%g") would into [first, first + kNumberText); returns the end.
+    // Writes v as printf("%g") would into [first, first + kNumberText) (the
+    // writer of analysis/g6.h, which may store past the text); returns the end.
     static char* format_g(char* first, double v);
     // Writes the shortest text that reads back to v; returns the end.
     static char* format_shortest(char* first, double v);
@@ -162,7 +163,8 @@ constexpr long long kReportDelay = 50'000'000;  // nanoseconds a report line may
 void report(Outputs& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Writes report lines formatted elsewhere (whole lines), as report does.
-void report_text(Outputs& out, const std::string& text);
+void report_text(Outputs& out, const char* text, std::size_t size);
+inline void report_text(Outputs& out, const std::string& text) { report_text(out, text.data(), text.size()); }
 
 // Hands the report lines waiting in the buffers to standard output and
 // evlsum: now (flush_reports), or when they have waited kReportDelay.
@@ -409,6 +411,11 @@ struct Analysis {
 
 // Writes the report line of an event (console, then evlsum) and keeps it.
 void report_event(Analysis& an, const Event& e);
+
+// The report line of event e, its kind's format with the numbers written by
+// `number` for its %s slots, into first[0 .. kEventLineRoom); returns the end.
+char* event_line(char* first, const Event& e, Outputs::NumberFormat number);
+constexpr int kEventLineRoom = 64 + 3 * Outputs::kNumberText;  // a kind's format holds at most 64 characters besides its slots
 
 // a*b <= 0 as a test for a sign change between a and b, except that a product
 // that underflows to zero from two non-zero factors of one sign is no sign

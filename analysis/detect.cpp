@@ -143,11 +143,25 @@ void count_extrema(Analysis& an) {
     report(an.out, " xtremes: N = %d\n", an.ex.nextremes);
 }
 
+char* event_line(char* first, const Event& e, Outputs::NumberFormat number) {
+    const double values[3] = {e.x, e.S, e.dS};
+    const double* next = values;
+    char* p = first;
+    for (const char* f = kind_info(e.kind).format; *f != '\0'; ++f) {
+        if (f[0] == '%' && f[1] == 's') {
+            p = number(p, *next++);
+            ++f;
+        } else {
+            *p++ = *f;
+        }
+    }
+    return p;
+}
+
 void report_event(Analysis& an, const Event& e) {
-    const KindInfo& kind = kind_info(e.kind);
-    const Number x(an.out, e.x), S(an.out, e.S);
-    if (kind.slope) report(an.out, kind.format, x.c_str(), S.c_str(), Number(an.out, e.dS).c_str());
-    else report(an.out, kind.format, x.c_str(), S.c_str());
+    char line[kEventLineRoom];
+    const char* end = event_line(line, e, an.out.number);
+    report_text(an.out, line, static_cast<std::size_t>(end - line));
     if (an.found.keep_events) an.found.events.push_back(e);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "analysis/analysis.h"
+#include "analysis/g6.h"
 #include "analysis/shortest.h"
 
 namespace analysis {
@@ -70,8 +71,8 @@ void Table::text(const char* data, std::size_t size) {
 }
 
 char* Outputs::format_g(char* first, double v) {
-    const int size = std::snprintf(first, kNumberText, "%g", v);
-    return first + (size > 0 ? size : 0);
+    static_assert(g6::kStoreRoom <= Outputs::kNumberText);
+    return g6::write(first, v);
 }
 
 char* Outputs::format_shortest(char* first, double v) {
@@ -120,9 +121,9 @@ void report(Outputs& out, const char* format, ...) {
     report_text(out, text);
 }
 
-void report_text(Outputs& out, const std::string& text) {
-    out.console.write(text);
-    out.evlsum.write(text);
+void report_text(Outputs& out, const char* text, std::size_t size) {
+    out.console.write(text, size);
+    out.evlsum.write(text, size);
     out.reports_pending = true;
     flush_reports_if_due(out);
 }
