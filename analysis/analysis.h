@@ -25,10 +25,13 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/g16.h"
@@ -130,6 +133,11 @@ struct Outputs {
     // as f, Re, Im.  The first pass then runs even with no evlres file.
     std::vector<double>* table_values = nullptr;
     std::vector<double>* fourier_values = nullptr;
+
+    // Set while the event lines of the passes are made and written on a
+    // thread of their own (class EventLines); every other report line and
+    // flush_reports() first wait for that thread to write what it was given.
+    class EventLines* event_lines = nullptr;
 
     // How the numbers of report lines and Fourier rows are written, chosen
     // once for the run: format_g ("%g", six significant digits) or, with
@@ -411,6 +419,55 @@ struct Analysis {
 
 // Writes the report line of an event (console, then evlsum) and keeps it.
 void report_event(Analysis& an, const Event& e);
+
+// The report lines of events made and written on a thread of their own, so
+// that the walk, which finds the events and must move the saved bracket in
+// grid order, only hands them over.  The walk adds the events in the order it
+// finds them, into a batch; a batch goes to the thread when it is full, when
+// its lines have waited kReportDelay (flush_reports_if_due) and before any
+// other report line (drain).  The thread writes each batch's lines to the
+// console, then to evlsum, appends its events to the kept ones when asked,
+// and flushes both streams when the batch ended a wait.  One batch fills
+// while the thread writes the other; a batch that is full while the thread
+// is still busy waits for it.  So the streams get the bytes, in the order,
+// that one report_text() call per event would give them.
+class EventLines {
+public:
+    // Starts the thread (std::system_error when it cannot); events are also
+    // appended to *keep when keep is not null.
+    EventLines(Outputs& out, std::vector<Event>* keep);
+    EventLines(const EventLines&) = delete;
+    EventLines& operator=(const EventLines&) = delete;
+    ~EventLines();  // drains, then stops the thread
+
+    void add(const Event& e) {
+        filling_.push_back(e);
+        if (filling_.size() == kBatch) hand_over(false);
+    }
+    // Gives the batch filled so far to the thread, to be written and, with
+    // flush, flushed; waits only while the thread writes the batch before.
+    void hand_over(bool flush);
+    // Hands over the batch, then waits until the thread has written it.
+    void drain();
+
+private:
+    static constexpr std::size_t kBatch = 4096;  // events a batch
+    void serve();
+    void write(bool flush);  // on the thread: writing_'s lines
+
+    Outputs& out_;
+    std::vector<Event>* keep_;
+    std::vector<Event> filling_;  // the walk's batch (only the walking thread)
+    std::vector<Event> writing_;  // the thread's batch, while busy_
+    std::vector<char> text_;      // the thread's lines
+    std::mutex mutex_;
+    std::condition_variable given_;  // busy_ or closing_ was set
+    std::condition_variable done_;   // busy_ was cleared
+    bool busy_ = false;     // writing_ is the thread's (under the mutex)
+    bool flush_ = false;    // flush after writing it
+    bool closing_ = false;  // the thread is to end
+    std::thread thread_;
+};
 
 // The report line of event e, its kind's format with the numbers written by
 // `number` for its %s slots, into first[0 .. kEventLineRoom); returns the end.

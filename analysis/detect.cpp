@@ -159,6 +159,12 @@ char* event_line(char* first, const Event& e, Outputs::NumberFormat number) {
 }
 
 void report_event(Analysis& an, const Event& e) {
+    if (EventLines* lines = an.out.event_lines) {  // made and kept on the lines' thread
+        lines->add(e);
+        an.out.reports_pending = true;
+        flush_reports_if_due(an.out);
+        return;
+    }
     char line[kEventLineRoom];
     const char* end = event_line(line, e, an.out.number);
     report_text(an.out, line, static_cast<std::size_t>(end - line));

@@ -89,7 +89,72 @@ long long now_ns() {
 
 }  // namespace
 
+EventLines::EventLines(Outputs& out, std::vector<Event>* keep) : out_(out), keep_(keep) {
+    filling_.reserve(kBatch);
+    writing_.reserve(kBatch);
+    text_.resize(kBatch * kEventLineRoom);
+    thread_ = std::thread([this] { serve(); });
+}
+
+EventLines::~EventLines() {
+    drain();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    given_.notify_one();
+    thread_.join();
+}
+
+void EventLines::hand_over(bool flush) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+        if (filling_.empty() && !flush) return;
+        std::swap(filling_, writing_);
+        filling_.clear();
+        busy_ = true;
+        flush_ = flush;
+    }
+    given_.notify_one();
+}
+
+void EventLines::drain() {
+    hand_over(false);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !busy_; });
+}
+
+void EventLines::serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        given_.wait(lock, [this] { return busy_ || closing_; });
+        if (!busy_) return;
+        const bool flush = flush_;
+        lock.unlock();
+        write(flush);
+        lock.lock();
+        busy_ = false;
+        done_.notify_all();
+    }
+}
+
+void EventLines::write(bool flush) {
+    char* const text = text_.data();
+    char* p = text;
+    for (const Event& e : writing_) p = event_line(p, e, out_.number);
+    const std::size_t size = static_cast<std::size_t>(p - text);
+    out_.console.write(text, size);
+    out_.evlsum.write(text, size);
+    if (keep_ != nullptr) keep_->insert(keep_->end(), writing_.begin(), writing_.end());
+    if (flush) {
+        out_.console.flush();
+        out_.evlsum.flush();
+    }
+}
+
 void flush_reports(Outputs& out) {
+    if (out.event_lines != nullptr) out.event_lines->drain();
     out.console.flush();
     out.evlsum.flush();
     out.reports_pending = false;
@@ -98,7 +163,15 @@ void flush_reports(Outputs& out) {
 
 void flush_reports_if_due(Outputs& out) {
     if (!out.reports_pending) return;
-    if (now_ns() - out.reports_flushed_ns >= kReportDelay) flush_reports(out);
+    const long long now = now_ns();
+    if (now - out.reports_flushed_ns < kReportDelay) return;
+    if (out.event_lines == nullptr) {
+        flush_reports(out);
+        return;
+    }
+    out.event_lines->hand_over(true);  // written and flushed on the lines' thread; the walk goes on
+    out.reports_pending = false;
+    out.reports_flushed_ns = now;
 }
 
 void report(Outputs& out, const char* format, ...) {
@@ -122,6 +195,7 @@ void report(Outputs& out, const char* format, ...) {
 }
 
 void report_text(Outputs& out, const char* text, std::size_t size) {
+    if (out.event_lines != nullptr) out.event_lines->drain();  // the event lines before go first
     out.console.write(text, size);
     out.evlsum.write(text, size);
     out.reports_pending = true;

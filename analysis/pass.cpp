@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <system_error>
 
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
@@ -309,7 +311,32 @@ bool stopped_before(Analysis& an, const char* step) {
 
 }  // namespace
 
+namespace {
+
+// The event lines on a thread of their own while it lives, when the run has
+// more than one thread and reports events; none when no thread can start.
+class EventLinesOfPasses {
+public:
+    EventLinesOfPasses(Analysis& an, const Plan& plan) : out_(an.out) {
+        const bool events = !plan.first.detectors.empty() || plan.halfheight;
+        if (an.set.threads <= 1 || !events) return;
+        try {
+            lines_.emplace(an.out, an.found.keep_events ? &an.found.events : nullptr);
+            out_.event_lines = &*lines_;
+        } catch (const std::system_error&) {
+        }
+    }
+    ~EventLinesOfPasses() { out_.event_lines = nullptr; }  // lines_ then drains and ends
+
+private:
+    Outputs& out_;
+    std::optional<EventLines> lines_;
+};
+
+}  // namespace
+
 void passes(Analysis& an, const Plan& plan) {
+    EventLinesOfPasses lines(an, plan);
     Table table(an.out.evlres);
     one_pass(an, plan.first, table);
     if (plan.area && !stopped_before(an, "area")) area_step(an);
