@@ -164,6 +164,25 @@ void BM_FormatPrintf(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatPrintf);
 
+// The numbers of the report lines and Fourier rows: the %g writer against printf.
+void BM_FormatG6(benchmark::State& state) {
+    const std::vector<double> v = values();
+    char buf[64];
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(analysis::Outputs::format_g(buf, v[i++ & 4095]));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatG6);
+
+void BM_FormatPrintfG(benchmark::State& state) {
+    const std::vector<double> v = values();
+    char buf[64];
+    std::size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(std::snprintf(buf, sizeof buf, "%g", v[i++ & 4095]));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatPrintfG);
+
 }  // namespace
 
 BENCHMARK_MAIN();
