@@ -273,6 +273,7 @@ struct Event {
     bool interval = false;  // the function is zero from x to x_end
     double x_end = 0.0;
     bool within_rounding = false;  // the multiplicity decision sat within the rounding bound
+    int piece = 0;          // the piece piece_from(x) gives, when known (else 0)
 };
 
 // A point of the curve, for the findings that may be missing.

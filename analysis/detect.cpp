@@ -112,6 +112,13 @@ void detect_inflection(Analysis& an) {
 
 double value_at(const pp::Store& st, double x, int j) { return pp::pieceval(st, piece_from(st, x), x, j); }
 
+namespace {
+// S^(j) at an event's x on the piece that holds it.
+double value_of(const pp::Store& st, const Event& e, int j) {
+    return e.piece > 0 ? pp::pieceval(st, e.piece, e.x, j) : value_at(st, e.x, j);
+}
+}  // namespace
+
 void take_crossing(Analysis& an, const Event& zero, int, int) {
     Event e = zero;
     e.kind = an.ps.firsttime ? Kind::crossing : Kind::halfwidth;
@@ -124,7 +131,7 @@ void take_extremum(Analysis& an, const Event& zero, int before, int after) {
     // S' falls through zero (or, at a range end, S falls towards it): a maximum.
     const bool maximum = before != 0 ? before > 0 : after < 0;
     Event e = zero;
-    e.S = value_at(an.st, e.x, 0);
+    e.S = value_of(an.st, e, 0);
     keep_extremum(an, e, maximum);
 }
 
@@ -132,8 +139,8 @@ void take_inflection(Analysis& an, const Event& zero, int before, int after) {
     if (!changes_sign(before, after)) return;
     Event e = zero;
     e.kind = Kind::inflection;
-    e.S = value_at(an.st, e.x, 0);
-    e.dS = value_at(an.st, e.x, 1);
+    e.S = value_of(an.st, e, 0);
+    e.dS = value_of(an.st, e, 1);
     if (std::isnan(e.dS)) return;  // a slope that is not a number gives no line
     report_event(an, e);
 }

@@ -51,7 +51,7 @@ public:
 
     // A gap of sign s (non-zero) starting at x, on a piece that starts at a
     // breakpoint when at_break is set.
-    void gap(int s, double x, bool at_break, bool jump) {
+    void gap(int s, double x, bool at_break, bool jump, int piece) {
         if (s == 0) return;  // a gap whose computed sign is zero: no information
         if (pending_ && at_break && !zero_.e.interval && zero_.e.x == x) zero_.e.jump = zero_.e.jump || jump;
         if (pending_) {
@@ -61,6 +61,7 @@ public:
             // Opposite signs meet at a breakpoint with no zero between: f jumps across zero.
             Zero z;
             z.e.x = x;
+            z.e.piece = piece;
             z.e.multiplicity = 1;
             z.e.jump = jump;
             z.before = last_;
@@ -72,7 +73,7 @@ public:
 
     // A zero at x; one at the same x as the pending zero (a breakpoint seen
     // from both sides) or at the end of a pending interval merges into it.
-    void point(double x, int multiplicity, bool within_rounding, bool jump) {
+    void point(double x, int multiplicity, bool within_rounding, bool jump, int piece) {
         if (pending_ && (zero_.e.interval ? zero_.e.x_end == x : zero_.e.x == x)) {
             zero_.e.within_rounding = zero_.e.within_rounding || within_rounding;
             zero_.e.jump = zero_.e.jump || jump;
@@ -81,6 +82,7 @@ public:
         }
         if (pending_) flush();  // cannot happen with gaps between zeros; kept safe
         start(x);
+        zero_.e.piece = piece;
         zero_.e.multiplicity = multiplicity;
         zero_.e.within_rounding = within_rounding;
         zero_.e.jump = jump;
@@ -91,6 +93,7 @@ public:
         if (pending_ && (zero_.e.interval ? zero_.e.x_end == a : zero_.e.x == a)) {
             zero_.e.interval = true;
             zero_.e.x_end = b;
+            zero_.e.piece = 0;  // the walk may report it at either end
             return;
         }
         if (pending_) flush();
@@ -98,6 +101,9 @@ public:
         zero_.e.interval = true;
         zero_.e.x_end = b;
     }
+
+    bool pending() const { return pending_; }
+    int last_sign() const { return last_; }
 
     // The upper range end: a pending zero has sign 0 after it.
     void finish() {
@@ -164,8 +170,12 @@ void zeros_over_range(const pp::Store& st, int j0, int n, double level, double l
             const int j = j0 + f;
             const pp::PieceZeros& z = zs[f];
             ZeroScan& scan = scans[static_cast<std::size_t>(f)];
-            // The one-sided limits of f at the breakpoint a: a jump when they differ.
-            const bool jump = at_break && pp::pieceval(pv, i - 1, a, j) != pp::pieceval(pv, i, a, j);
+            // The one-sided limits of f at the breakpoint a: a jump when they
+            // differ.  Only looked at where it can matter: a zero waiting at
+            // a, a zero of this piece at a, or the sign changing across a.
+            const bool matters = at_break && (scan.pending() || z.identically_zero || (!z.zeros.empty() && z.zeros[0].x == a) ||
+                                              (!z.signs.empty() && z.signs[0] != scan.last_sign()));
+            const bool jump = matters && pp::pieceval(pv, i - 1, a, j) != pp::pieceval(pv, i, a, j);
             if (z.identically_zero) {
                 scan.interval(a, b);
                 continue;
@@ -176,10 +186,12 @@ void zeros_over_range(const pp::Store& st, int j0, int n, double level, double l
                 // zero on a or b, carries no sign of its own.
                 const double from = m == 0 ? a : z.zeros[m - 1].x;
                 const double to = m == count ? b : z.zeros[m].x;
-                if (from < to) scan.gap(z.signs[m], from, m == 0 && at_break, jump);
+                if (from < to) scan.gap(z.signs[m], from, m == 0 && at_break, jump, i);
                 if (m < count) {
                     const pp::Zero& zero = z.zeros[m];
-                    scan.point(zero.x, zero.multiplicity, zero.within_rounding, zero.x == a && jump);
+                    // The piece that holds the zero as piece_from finds it.
+                    const int piece = i < st.l && zero.x >= st.brek[i + 1] ? i + 1 : i;
+                    scan.point(zero.x, zero.multiplicity, zero.within_rounding, zero.x == a && jump, piece);
                 }
             }
         }
