@@ -314,12 +314,18 @@ bool stopped_before(Analysis& an, const char* step) {
 namespace {
 
 // The event lines on a thread of their own while it lives, when the run has
-// more than one thread and reports events; none when no thread can start.
+// more than one thread, reports events and is large enough for a thread to
+// pay (a grid or a spline of kLinesThread points or pieces; a small run
+// would spend more on starting it than on its lines); none when no thread
+// can start.
+constexpr long long kLinesThread = 65536;
+
 class EventLinesOfPasses {
 public:
     EventLinesOfPasses(Analysis& an, const Plan& plan) : out_(an.out) {
         const bool events = !plan.first.detectors.empty() || plan.halfheight;
-        if (an.set.threads <= 1 || !events) return;
+        const bool large = an.set.len >= kLinesThread || an.st.l >= kLinesThread;
+        if (an.set.threads <= 1 || !events || !large) return;
         try {
             lines_.emplace(an.out, an.found.keep_events ? &an.found.events : nullptr);
             out_.event_lines = &*lines_;

@@ -223,6 +223,7 @@ const Case kCases[] = {
     {"order 3, seven points", 3, 0.0, 5.0, 0.75, kCross | kExtrema | kHalf},
     {"order 6, abscissa table", 6, 0, 0, 0, kExtrema | kInflection},
     {"order 16, long grid", 16, 0.0, 5.0, 5.0 / 12345.0, kCross | kExtrema | kInflection | kFourier},
+    {"order 4, grid long enough for the lines' own thread", 4, 0.0, 5.0, 5.0 / 70000.0, kCross | kExtrema | kInflection | kHalf},
     {"order 23, grid of one point", 23, 1.0, 1.0, 0.5, kCross | kExtrema | kInflection},
     {"order 23, abscissa table", 23, 0, 0, 0, kCross | kInflection | kHalf},
     {"order 5, reversed range", 5, 5.0, -0.25, -0.0025, kCross | kExtrema | kArea | kFourier},
