@@ -71,7 +71,7 @@ public:
     explicit Table(Sink& sink);
     // One whole row: x, then val[0..k-1], each as " %.16g", and the newline.
     void row(double x, const double* val, int k) {
-        if (end_ - pos_ < row_room(k)) flush();
+        if (end_ - pos_ < row_room(k)) make_room();
         pos_ = format_row(pos_, x, val, k);
     }
     // Rows formatted elsewhere, written after what the buffer holds.
@@ -108,6 +108,8 @@ private:
     static constexpr std::ptrdiff_t kStorePast = g16::kStoreRoom - kNumberText;
     Sink& sink_;
     std::vector<char> buffer_;
+    // Flushes, or takes the buffer at the first row.
+    void make_room();
     char* pos_;
     char* end_;
 };

@@ -55,12 +55,23 @@ bool Sink::close() {
     return !failed_;
 }
 
-Table::Table(Sink& sink) : sink_(sink), buffer_(std::size_t{1} << 20) {
+// The buffer is taken at the first row: a run that writes no row (no
+// evlres, the rows kept as doubles, or blocks formatted on the workers)
+// allocates none.
+Table::Table(Sink& sink) : sink_(sink), pos_(nullptr), end_(nullptr) {}
+
+void Table::make_room() {
+    if (!buffer_.empty()) {
+        flush();
+        return;
+    }
+    buffer_.resize(std::size_t{1} << 20);
     pos_ = buffer_.data();
     end_ = buffer_.data() + buffer_.size();
 }
 
 void Table::flush() {
+    if (buffer_.empty()) return;
     sink_.write(buffer_.data(), static_cast<std::size_t>(pos_ - buffer_.data()));
     pos_ = buffer_.data();
 }
