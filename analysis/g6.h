@@ -154,42 +154,14 @@ inline char* write_positive(char* p, std::uint64_t bits) {
     p[1] = '.';
     std::memcpy(p + 2, &tail, 8);
     char* end = n > 1 ? p + n + 1 : p + 1;
-    const unsigned a = static_cast<unsigned>(q < 0 ? -q : q);
-    const std::uint64_t sign = q < 0 ? '-' : '+';
-    std::uint64_t word;
-    int len;
-    if (a < 100) {
-        word = 'e' | sign << 8 | std::uint64_t{'0' + a / 10} << 16 | std::uint64_t{'0' + a % 10} << 24;
-        len = 4;
-    } else {
-        word = 'e' | sign << 8 | std::uint64_t{'0' + a / 100} << 16 | std::uint64_t{'0' + a / 10 % 10} << 24 |
-               std::uint64_t{'0' + a % 10} << 32;
-        len = 5;
-    }
-    std::memcpy(end, &word, 8);
-    return end + len;
+    return g16::write_exponent(end, q);
 }
 
 // Writes v as printf("%g") writes it into first[0 .. kStoreRoom), which must
 // be writable (bytes past the text may be overwritten); returns the end of
 // the text.  Keeps no state.
 inline char* write(char* first, double v) {
-    static_assert(std::endian::native == std::endian::little, "the digit stores assume a little-endian word");
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    char* p = first;
-    *p = '-';
-    p += bits >> 63;
-    const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
-    if (magnitude >= 0x7FF0000000000000ull) {  // infinity or NaN (the sign stays, as glibc prints "-nan")
-        std::memcpy(p, magnitude == 0x7FF0000000000000ull ? "inf" : "nan", 3);
-        return p + 3;
-    }
-    if (magnitude == 0) {
-        *p = '0';
-        return p + 1;
-    }
-    return write_positive(p, magnitude);
+    return g16::write_signed(first, v, [](char* p, std::uint64_t bits) { return write_positive(p, bits); });
 }
 
 }  // namespace analysis::g6

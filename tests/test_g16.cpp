@@ -17,67 +17,18 @@
 #include "analysis/analysis.h"
 #include "analysis/g16.h"
 #include "support.h"
+#include "writer_support.h"
 
 namespace {
 
-// Fewer values where every access is checked: the cases stay, the random
-// counts shrink.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kScale = 8;
-#else
-constexpr int kScale = 1;
-#endif
-
-// Compares the writer with snprintf on many values and keeps the first few
-// differences for the message.
-class Compare {
-public:
-    Compare() : room_(new char[analysis::g16::kStoreRoom]) {}
-    void operator()(double v) {
-        ++count_;
-        char* const end = analysis::g16::write(room_.get(), v);
-        const std::size_t len = static_cast<std::size_t>(end - room_.get());
-        char theirs[64];
-        const int n = std::snprintf(theirs, sizeof theirs, "%.16g", v);
-        if (static_cast<std::size_t>(n) == len && std::memcmp(theirs, room_.get(), len) == 0) return;
-        if (++differ_ <= 10) {
-            report_ += "\n  " + testing_support::show(v) + ": printf \"" + theirs + "\", writer \"" +
-                       std::string(room_.get(), len < 64 ? len : 64) + "\"";
-        }
-    }
-    // Both signs.
-    void both(double v) {
-        (*this)(v);
-        (*this)(-v);
-    }
-    // v and its `ulps` neighbours on each side, both signs.
-    void around(double v, int ulps) {
-        double up = v, down = v;
-        both(v);
-        for (int i = 0; i < ulps; ++i) {
-            up = std::nextafter(up, INFINITY);
-            down = std::nextafter(down, 0.0);
-            both(up);
-            both(down);
-        }
-    }
-    ::testing::AssertionResult verdict() const {
-        if (differ_ == 0) return ::testing::AssertionSuccess() << count_ << " values";
-        return ::testing::AssertionFailure() << differ_ << " of " << count_ << " values differ:" << report_;
-    }
-    long long count() const { return count_; }
-
-private:
-    std::unique_ptr<char[]> room_;
-    long long count_ = 0, differ_ = 0;
-    std::string report_;
+struct WriterG16 {
+    static char* write(char* first, double v) { return analysis::g16::write(first, v); }
+    static constexpr int room = analysis::g16::kStoreRoom;
+    static constexpr const char* format = "%.16g";
 };
-
-double from_bits(std::uint64_t bits) {
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
+using Compare = testing_support::WriterCheck<WriterG16>;
+using testing_support::from_bits;
+using testing_support::kScale;
 
 }  // namespace
 
