@@ -141,6 +141,10 @@ struct Outputs {
     // flush_reports() first wait for that thread to write what it was given.
     class EventLines* event_lines = nullptr;
 
+    // Set while the event lines are gathered into one text (class
+    // GatheredLines) and written together, when no thread writes them.
+    class GatheredLines* gathered = nullptr;
+
     // How the numbers of report lines and Fourier rows are written, chosen
     // once for the run: format_g ("%g", six significant digits) or, with
     // --full-precision, format_shortest.
@@ -477,6 +481,31 @@ private:
 char* event_line(char* first, const Event& e, Outputs::NumberFormat number);
 constexpr int kEventLineRoom = 64 + 3 * Outputs::kNumberText;  // a kind's format holds at most 64 characters besides its slots
 
+// While it lives, report_event appends the event lines to one text instead of
+// writing each (unless a thread writes them: then it does nothing); write()
+// hands that text to the console and evlsum as report_text does, and so does
+// the end of its life.  For many lines made in a short time: one write and
+// one look at the clock for all of them.
+class GatheredLines {
+public:
+    explicit GatheredLines(Outputs& out);
+    GatheredLines(const GatheredLines&) = delete;
+    GatheredLines& operator=(const GatheredLines&) = delete;
+    ~GatheredLines();
+    void write();
+    // Room for one more line: where it starts.
+    char* room() {
+        if (text_.size() - used_ < static_cast<std::size_t>(kEventLineRoom)) text_.resize(2 * text_.size() + kEventLineRoom);
+        return text_.data() + used_;
+    }
+    void added(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
+
+private:
+    Outputs& out_;
+    std::vector<char> text_;
+    std::size_t used_ = 0;
+};
+
 // a*b <= 0 as a test for a sign change between a and b, except that a product
 // that underflows to zero from two non-zero factors of one sign is no sign
 // change.  NaN, zero and infinite operands give what the product gives.
@@ -514,9 +543,10 @@ void take_inflection(Analysis& an, const Event& zero, int before, int after);
 
 // --exact: every event of the pass's detectors over the range, by algebra on
 // each piece, handed to the detectors in walk order.  A signal stops the
-// search over the pieces (then no event of it is reported) or the reporting
-// of the events within 4096 of them (the first ones are reported), and
-// found.stopped says how far it got.
+// search over the pieces (on an increasing grid the events below the pieces
+// searched are reported then, on a decreasing one none) or, on a decreasing
+// grid, the reporting of the events within 4096 of them (the first ones are
+// reported), and found.stopped says how far it got.
 void exact_events(Analysis& an, const PassPlan& pass);
 
 // One zero of f = S^(j) - level over a range, with the signs of f around it

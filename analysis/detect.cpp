@@ -2,9 +2,13 @@
 // neighbouring grid points, the count of extrema, and the table of the
 // detectors and of the kinds of event they report.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "analysis/analysis.h"
+#include "analysis/g6.h"
 
 namespace analysis {
 
@@ -150,19 +154,56 @@ void count_extrema(Analysis& an) {
     report(an.out, " xtremes: N = %d\n", an.ex.nextremes);
 }
 
-char* event_line(char* first, const Event& e, Outputs::NumberFormat number) {
-    const double values[3] = {e.x, e.S, e.dS};
-    const double* next = values;
-    char* p = first;
-    for (const char* f = kind_info(e.kind).format; *f != '\0'; ++f) {
-        if (f[0] == '%' && f[1] == 's') {
-            p = number(p, *next++);
-            ++f;
-        } else {
-            *p++ = *f;
+namespace {
+
+// The literal parts of each kind's format around its %s slots, each in 16
+// bytes so that a part is copied with one 16-byte move (every part is
+// shorter; the move may store past it, into the line's room).
+struct LineParts {
+    char text[4][16] = {};
+    unsigned char size[4] = {};
+    int slots = 0;
+};
+constexpr int kPartRoom = 16;
+
+const std::array<LineParts, kKinds> kLineParts = [] {
+    std::array<LineParts, kKinds> all{};
+    for (int kind = 0; kind < kKinds; ++kind) {
+        LineParts& parts = all[static_cast<std::size_t>(kind)];
+        int size = 0;
+        for (const char* f = kKindInfo[kind].format;; ++f) {
+            if (*f == '\0' || (f[0] == '%' && f[1] == 's')) {
+                parts.size[parts.slots] = static_cast<unsigned char>(size);
+                if (*f == '\0') break;
+                ++parts.slots;
+                size = 0;
+                ++f;
+            } else {
+                if (size + 1 >= kPartRoom || parts.slots > 3) std::abort();  // a format this table cannot hold
+                parts.text[parts.slots][size++] = *f;
+            }
         }
     }
-    return p;
+    return all;
+}();
+
+inline char* copy_part(char* p, const LineParts& parts, int n) {
+    std::memcpy(p, parts.text[n], kPartRoom);
+    return p + parts.size[n];
+}
+
+}  // namespace
+
+char* event_line(char* first, const Event& e, Outputs::NumberFormat number) {
+    const LineParts& parts = kLineParts[static_cast<std::size_t>(e.kind)];
+    const double values[3] = {e.x, e.S, e.dS};
+    char* p = first;
+    for (int s = 0; s < parts.slots; ++s) {
+        p = copy_part(p, parts, s);
+        // The six-digit form, the usual one, called directly.
+        p = number == Outputs::format_g ? g6::write(p, values[s]) : number(p, values[s]);
+    }
+    return copy_part(p, parts, parts.slots);
 }
 
 void report_event(Analysis& an, const Event& e) {
@@ -172,9 +213,14 @@ void report_event(Analysis& an, const Event& e) {
         flush_reports_if_due(an.out);
         return;
     }
-    char line[kEventLineRoom];
-    const char* end = event_line(line, e, an.out.number);
-    report_text(an.out, line, static_cast<std::size_t>(end - line));
+    if (an.out.gathered != nullptr) {
+        GatheredLines& lines = *an.out.gathered;
+        lines.added(event_line(lines.room(), e, an.out.number));
+    } else {
+        char line[kEventLineRoom];
+        const char* end = event_line(line, e, an.out.number);
+        report_text(an.out, line, static_cast<std::size_t>(end - line));
+    }
     if (an.found.keep_events) an.found.events.push_back(e);
 }
 

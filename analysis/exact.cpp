@@ -17,6 +17,7 @@
 // decreasing x on a decreasing one.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -103,6 +104,7 @@ public:
     }
 
     bool pending() const { return pending_; }
+    double pending_x() const { return zero_.e.x; }  // where the pending zero (or interval) starts
     int last_sign() const { return last_; }
 
     // The upper range end: a pending zero has sign 0 after it.
@@ -139,37 +141,67 @@ private:
     int last_ = 0;  // sign of the last gap, 0 before the first
 };
 
+// Follows the functions f = S^(j0 + p) - level (level for p = 0 only, 0
+// above), p = 0..n-1, over the pieces that meet [lo, hi] in increasing x, a
+// run of pieces at a time: one cascade a piece gives the zeros of all n, and
+// their zero records go to out[p] as soon as the sign after them is known.
+// settled() says up to where the records are complete, so that a caller can
+// take and drop them while the search goes on.
+class RangeScan {
+public:
+    static constexpr int kChunk = 4096;  // pieces of one run, between looks at stop_signal
+
+    RangeScan(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out);
+    bool done() const { return next_ > last_; }
+    long long total() const { return last_ - first_ + 1; }
+    long long searched() const { return next_ - first_; }
+    // Searches the next count pieces (the last ones: then the zeros waiting
+    // at the upper range end are written too).
+    void advance(int count);
+    // Every zero below this x is in out, and none will come: the start of
+    // the next piece (a zero there may still come from its side) or a zero
+    // waiting for the sign after it, whichever is lower; infinity when done.
+    double settled() const;
+
+private:
+    const pp::Store& st_;
+    pp::PieceView pv_;
+    int j0_, n_;
+    double level_, lo_, hi_;
+    int first_ = 1, last_ = 0, next_ = 1;  // pieces first..last meet the range; next_ is the next to search
+    std::vector<ZeroScan> scans_;
+    pp::PieceZeros zs_[pp::kMaxOrder];
+};
+
 }  // namespace
 
-void zeros_over_range(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out,
-                      PieceScan* scan) {
+RangeScan::RangeScan(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out)
+    : st_(st), pv_(pp::pieceview(st)), j0_(j0), n_(n), level_(level), lo_(lo), hi_(hi) {
     for (int f = 0; f < n; ++f) out[f].clear();
-    if (scan != nullptr) *scan = PieceScan{};
     // One point, or an end that is not a number: nothing is seen on both
     // sides.  An infinite end: the polynomials cannot be followed there.
     if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return;
-    const pp::PieceView pv = pp::pieceview(st);
-    const int first = piece_from(st, lo), last = piece_to(st, hi);
-    if (scan != nullptr) scan->total = last - first + 1;
-    std::vector<ZeroScan> scans;
-    for (int f = 0; f < n; ++f) scans.emplace_back(out[f]);
-    // One cascade a piece gives the zeros of all n functions.
-    pp::PieceZeros zs[pp::kMaxOrder];
-    for (int i = first; i <= last; ++i) {
-        const double a = i == first ? lo : st.brek[i];
-        if (scan != nullptr && ((i - first) & 4095) == 0 && stop_signal.load(std::memory_order_relaxed) != 0) {
-            scan->done = i - first;  // interrupted: the rest is not looked at
-            scan->stopped = true;
-            return;
-        }
-        const double b = i == last ? hi : st.brek[i + 1];
+    first_ = piece_from(st, lo);
+    last_ = piece_to(st, hi);
+    next_ = first_;
+    for (int f = 0; f < n; ++f) scans_.emplace_back(out[f]);
+}
+
+void RangeScan::advance(int count) {
+    const pp::Store& st = st_;
+    const pp::PieceView& pv = pv_;
+    const int first = first_, last = last_, n = n_, j0 = j0_;
+    const int stop = std::min(last, next_ + count - 1);
+    for (int i = next_; i <= stop; ++i) {
+        const double a = i == first ? lo_ : st.brek[i];
+        const double b = i == last ? hi_ : st.brek[i + 1];
         if (!(a < b)) continue;
         const bool at_break = i != first;
-        pp::piecezeros(pv, i, j0, level, a, b, zs, n);
+        pp::piecezeros(pv, i, j0, level_, a, b, zs_, n);
         for (int f = 0; f < n; ++f) {
             const int j = j0 + f;
-            const pp::PieceZeros& z = zs[f];
-            ZeroScan& scan = scans[static_cast<std::size_t>(f)];
+            const pp::PieceZeros& z = zs_[f];
+            ZeroScan& scan = scans_[static_cast<std::size_t>(f)];
             // The one-sided limits of f at the breakpoint a: a jump when they
             // differ.  Only looked at where it can matter: a zero waiting at
             // a, a zero of this piece at a, or the sign changing across a.
@@ -180,14 +212,14 @@ void zeros_over_range(const pp::Store& st, int j0, int n, double level, double l
                 scan.interval(a, b);
                 continue;
             }
-            const std::size_t count = z.zeros.size();
-            for (std::size_t m = 0; m <= count; ++m) {
+            const std::size_t zeros = z.zeros.size();
+            for (std::size_t m = 0; m <= zeros; ++m) {
                 // The gap before zero m (or after the last); an empty one, at a
                 // zero on a or b, carries no sign of its own.
                 const double from = m == 0 ? a : z.zeros[m - 1].x;
-                const double to = m == count ? b : z.zeros[m].x;
+                const double to = m == zeros ? b : z.zeros[m].x;
                 if (from < to) scan.gap(z.signs[m], from, m == 0 && at_break, jump, i);
-                if (m < count) {
+                if (m < zeros) {
                     const pp::Zero& zero = z.zeros[m];
                     // The piece that holds the zero as piece_from finds it.
                     const int piece = i < st.l && zero.x >= st.brek[i + 1] ? i + 1 : i;
@@ -196,7 +228,36 @@ void zeros_over_range(const pp::Store& st, int j0, int n, double level, double l
             }
         }
     }
-    for (ZeroScan& z : scans) z.finish();
+    next_ = stop + 1;
+    if (done())
+        for (ZeroScan& z : scans_) z.finish();
+}
+
+double RangeScan::settled() const {
+    if (done()) return std::numeric_limits<double>::infinity();
+    // A zero at the start of the next piece may still come from its side.
+    double x = st_.brek[next_];
+    for (const ZeroScan& z : scans_)
+        if (z.pending()) x = std::fmin(x, z.pending_x());
+    return x;
+}
+
+void zeros_over_range(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out,
+                      PieceScan* scan) {
+    RangeScan range(st, j0, n, level, lo, hi, out);
+    if (scan != nullptr) {
+        *scan = PieceScan{};
+        scan->total = range.done() ? 0 : range.total();
+    }
+    while (!range.done()) {
+        if (scan != nullptr && stop_signal.load(std::memory_order_relaxed) != 0) {
+            scan->done = range.searched();  // interrupted: the rest is not looked at
+            scan->stopped = true;
+            for (int f = 0; f < n; ++f) out[f].clear();
+            return;
+        }
+        range.advance(RangeScan::kChunk);
+    }
     if (scan != nullptr) scan->done = scan->total;
 }
 
@@ -205,58 +266,126 @@ void zeros_over_range(const pp::Store& st, int j, double level, double lo, doubl
     zeros_over_range(st, j, 1, level, lo, hi, &out, scan);
 }
 
+namespace {
+
+// The zero records of the pass's detectors (lists[d] those of detector d),
+// taken in walk order and handed to the detectors.  At one x the detectors
+// keep their table order, as at a grid point.
+class Takes {
+public:
+    Takes(Analysis& an, const PassPlan& pass, std::vector<std::vector<Zero>*> lists, bool down)
+        : an_(an), pass_(pass), lists_(std::move(lists)), next_(lists_.size(), 0), down_(down) {}
+
+    // Takes, in increasing x, the zeros that start below limit; those taken
+    // are dropped from the lists.
+    void upto(double limit) {
+        const std::size_t count = lists_.size();
+        for (;;) {
+            std::size_t best = count;
+            double best_x = limit;
+            for (std::size_t d = 0; d < count; ++d) {
+                const std::vector<Zero>& list = *lists_[d];
+                if (next_[d] < list.size() && list[next_[d]].e.x < best_x) {
+                    best = d;
+                    best_x = list[next_[d]].e.x;
+                }
+            }
+            if (best == count) break;
+            take(best, (*lists_[best])[next_[best]++]);
+        }
+        for (std::size_t d = 0; d < count; ++d) {
+            std::vector<Zero>& list = *lists_[d];
+            list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(next_[d]));
+            next_[d] = 0;
+        }
+    }
+
+    // Takes every zero in decreasing x (an interval by its upper end), and
+    // looks at stop_signal every 4096; a signal stops it, with found.stopped
+    // saying how far it got.
+    void all_down(const char* step) {
+        const std::size_t count = lists_.size();
+        long long events = 0;
+        for (const std::vector<Zero>* list : lists_) events += static_cast<long long>(list->size());
+        auto start = [](const Zero& z) { return z.e.interval ? z.e.x_end : z.e.x; };
+        for (long long taken = 0;; ++taken) {
+            if ((taken & 4095) == 4095 && stop_signal.load(std::memory_order_relaxed) != 0) {  // the first ones are reported
+                an_.found.stopped = {step, taken, events, "events"};
+                return;
+            }
+            std::size_t best = count;
+            double best_x = 0.0;
+            for (std::size_t d = 0; d < count; ++d) {
+                const std::vector<Zero>& list = *lists_[d];
+                if (next_[d] == list.size()) continue;
+                const double x = start(list[list.size() - 1 - next_[d]]);
+                if (best == count || x > best_x) {
+                    best = d;
+                    best_x = x;
+                }
+            }
+            if (best == count) return;
+            const std::vector<Zero>& list = *lists_[best];
+            take(best, list[list.size() - 1 - next_[best]++]);
+        }
+    }
+
+private:
+    void take(std::size_t d, const Zero& z) {
+        Event e = z.e;
+        e.pass = pass_.pass;
+        if (down_ && e.interval) std::swap(e.x, e.x_end);  // an interval is reported at its start in walk order
+        pass_.detectors[d]->take(an_, e, z.before, z.after);
+    }
+
+    Analysis& an_;
+    const PassPlan& pass_;
+    std::vector<std::vector<Zero>*> lists_;
+    std::vector<std::size_t> next_;  // zeros taken from each list so far
+    bool down_;
+};
+
+}  // namespace
+
 void exact_events(Analysis& an, const PassPlan& pass) {
+    if (pass.detectors.empty()) return;
     const Settings& set = an.set;
     const double lo = std::fmin(set.xmin, set.xmax), hi = std::fmax(set.xmin, set.xmax);
     const bool down = set.xmin > set.xmax;  // the grid walks down: events in decreasing x
-    // The zeros of each detector's function, in increasing x, then all of
-    // them merged in walk order; at one x the detectors keep their table
-    // order, as at a grid point.
-    const std::size_t count = pass.detectors.size();
-    std::vector<std::vector<Zero>> zeros(count);
-    PieceScan scan;
     const char* step = pass.pass == 1 ? "first_pass" : "half_width_pass";
-    if (count > 0) {
-        // The derivatives from the lowest to the highest the detectors look
-        // at, in one cascade; the level belongs to S itself.
-        const int j0 = pass.detectors.front()->from, j1 = pass.detectors.back()->from;
-        std::vector<std::vector<Zero>> all(static_cast<std::size_t>(j1 - j0 + 1));
-        zeros_over_range(an.st, j0, j1 - j0 + 1, j0 == 0 ? pass.level : 0.0, lo, hi, all.data(), &scan);
-        for (std::size_t d = 0; d < count; ++d) zeros[d].swap(all[static_cast<std::size_t>(pass.detectors[d]->from - j0)]);
+    // The derivatives from the lowest to the highest the detectors look at,
+    // in one cascade; the level belongs to S itself.  On an increasing grid
+    // the events of each run of pieces are taken, reported and dropped as
+    // soon as no zero can come before them; on a decreasing one all are
+    // found first.
+    const int j0 = pass.detectors.front()->from, j1 = pass.detectors.back()->from;
+    std::vector<std::vector<Zero>> all(static_cast<std::size_t>(j1 - j0 + 1));
+    std::vector<bool> read(all.size(), false);
+    std::vector<std::vector<Zero>*> lists;
+    for (const Detector* det : pass.detectors) {
+        lists.push_back(&all[static_cast<std::size_t>(det->from - j0)]);
+        read[static_cast<std::size_t>(det->from - j0)] = true;
     }
-    if (scan.stopped) {  // a signal: the events are not all known, none is reported
-        an.found.stopped = {step, scan.done, scan.total, "pieces"};
-        return;
-    }
-    long long events = 0, taken = 0;
-    for (const std::vector<Zero>& list : zeros) events += static_cast<long long>(list.size());
-    // An interval starts at its upper end when the walk goes down.
-    auto start = [down](const Zero& z) { return down && z.e.interval ? z.e.x_end : z.e.x; };
-    std::vector<std::size_t> next(count, 0);  // zeros taken from each list so far
-    for (;; ++taken) {
-        if ((taken & 4095) == 4095 && stop_signal.load(std::memory_order_relaxed) != 0) {  // the first ones are reported
-            an.found.stopped = {step, taken, events, "events"};
+    RangeScan range(an.st, j0, j1 - j0 + 1, j0 == 0 ? pass.level : 0.0, lo, hi, all.data());
+    Takes takes(an, pass, lists, down);
+    GatheredLines lines(an.out);  // the lines of a run of pieces go out together
+    while (!range.done()) {
+        if (stop_signal.load(std::memory_order_relaxed) != 0) {
+            // Interrupted: on an increasing grid the events below the pieces
+            // searched are reported, on a decreasing one none.
+            an.found.stopped = {step, range.searched(), range.total(), "pieces"};
             break;
         }
-        std::size_t best = count;
-        double best_x = 0.0;
-        for (std::size_t d = 0; d < count; ++d) {
-            if (next[d] == zeros[d].size()) continue;
-            const Zero& z = zeros[d][down ? zeros[d].size() - 1 - next[d] : next[d]];
-            const double x = start(z);
-            if (best == count || (down ? x > best_x : x < best_x)) {
-                best = d;
-                best_x = x;
-            }
+        range.advance(RangeScan::kChunk);
+        for (std::size_t f = 0; f < all.size(); ++f)
+            if (!read[f]) all[f].clear();  // a derivative the cascade passes through
+        if (!down) {
+            takes.upto(range.settled());
+            lines.write();
         }
-        if (best == count) break;
-        const Zero& z = zeros[best][down ? zeros[best].size() - 1 - next[best] : next[best]];
-        ++next[best];
-        Event e = z.e;
-        e.pass = pass.pass;
-        if (down && e.interval) std::swap(e.x, e.x_end);  // an interval is reported at its start in walk order
-        pass.detectors[best]->take(an, e, z.before, z.after);
     }
+    if (down && range.done()) takes.all_down(step);
+    lines.write();
     flush_reports(an.out);
 }
 

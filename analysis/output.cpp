@@ -164,8 +164,25 @@ void EventLines::write(bool flush) {
     }
 }
 
+GatheredLines::GatheredLines(Outputs& out) : out_(out) {
+    if (out.event_lines == nullptr && out.gathered == nullptr) out.gathered = this;
+}
+
+GatheredLines::~GatheredLines() {
+    write();
+    if (out_.gathered == this) out_.gathered = nullptr;
+}
+
+void GatheredLines::write() {
+    const std::size_t size = used_;
+    if (size == 0) return;
+    used_ = 0;  // report_text writes what is gathered first: nothing now
+    report_text(out_, text_.data(), size);
+}
+
 void flush_reports(Outputs& out) {
     if (out.event_lines != nullptr) out.event_lines->drain();
+    if (out.gathered != nullptr) out.gathered->write();
     out.console.flush();
     out.evlsum.flush();
     out.reports_pending = false;
@@ -207,6 +224,7 @@ void report(Outputs& out, const char* format, ...) {
 
 void report_text(Outputs& out, const char* text, std::size_t size) {
     if (out.event_lines != nullptr) out.event_lines->drain();  // the event lines before go first
+    if (out.gathered != nullptr) out.gathered->write();
     out.console.write(text, size);
     out.evlsum.write(text, size);
     out.reports_pending = true;

@@ -64,10 +64,11 @@ bool same_event(const analysis::Event& a, const analysis::Event& b) {
 }  // namespace
 
 // Stopped in the --exact event search over 200000 pieces, walking up and
-// down the range: either while it searches the pieces (then no event of it
-// is reported, and it stopped on a multiple of 4096 pieces) or while it
-// reports the events (then those reported are the first ones of the whole
-// run, and it stopped on a multiple of 4096 events).
+// down the range: while it searches the pieces it stops on a multiple of
+// 4096 pieces, walking up with the events below them reported (the first
+// ones of the whole run), walking down with none; walking down it may also
+// stop while it reports the events (then those reported are the first ones
+// of the whole run, and it stopped on a multiple of 4096 events).
 TEST(InterruptSearch, ExactEventsStopWithTheFirstOnes) {
     const int l = 200000;
     const pp::Store st = wave(l, 2);
@@ -92,11 +93,16 @@ TEST(InterruptSearch, ExactEventsStopWithTheFirstOnes) {
             EXPECT_EQ(part.extrema, -1) << "no count after a stopped pass";
             if (unit == "pieces") {
                 EXPECT_EQ(part.stopped.total, l);
-                EXPECT_TRUE(part.events.empty());
-                continue;
+                if (down) {  // all the zeros are found before the first is taken
+                    EXPECT_TRUE(part.events.empty());
+                    continue;
+                }
+                // Walking up, the events below the pieces searched are reported.
+                for (const analysis::Event& e : part.events) ASSERT_LT(e.x, st.brek[1 + part.stopped.done]);
+            } else {
+                ASSERT_EQ(unit, "events");
+                ASSERT_LE(part.events.size(), static_cast<std::size_t>(part.stopped.done));
             }
-            ASSERT_EQ(unit, "events");
-            ASSERT_LE(part.events.size(), static_cast<std::size_t>(part.stopped.done));
             ASSERT_LE(part.events.size(), whole.events.size());
             for (std::size_t n = 0; n < part.events.size(); ++n)
                 ASSERT_TRUE(same_event(part.events[n], whole.events[n])) << (down ? "down " : "up ") << n;
