@@ -122,7 +122,7 @@ private:
         pending_ = true;
     }
     void flush() {
-        Zero z = zero_;
+        Zero& z = zero_;
         // The parity of a zero's multiplicity says whether f changes sign
         // there; at a breakpoint the two sides decide it.
         const bool odd = z.before != z.after;

@@ -66,7 +66,7 @@ inline bool is_half(std::uint64_t m, int e, std::uint64_t d, int j) {
 
 // Writes the finite number of bit pattern `bits` (sign bit clear, not zero)
 // into p[0 .. kStoreRoom - 1); returns the end of the text.
-inline char* write_positive(char* p, std::uint64_t bits) {
+__attribute__((always_inline)) inline char* write_positive(char* p, std::uint64_t bits) {
     const std::uint64_t field = (bits >> 52) & 0x7FF;
     const std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
     std::uint64_t m;  // the significand normalised to [2^63, 2^64)

@@ -125,12 +125,35 @@ void interv(Store& st, const double* A, int N, double x, int& index, int& side) 
 
 double pieceval(const Store& st, int i, double x, int j) { return pieceval(pieceview(st), i, x, j); }
 
+namespace {
+
+// The Horner chain of pieceval with its N = k - j divisors fixed: those by
+// 1, 2, 4 and 8 become exact products, and the bits stay the same.
+template <int N>
+double horner(const double* cj, double h) {
+    double value = 0.0;
+#pragma GCC unroll 8
+    for (int d = N; d >= 1; --d) value = (value / static_cast<double>(d)) * h + cj[d];
+    return value;
+}
+
+}  // namespace
+
 double pieceval(const PieceView& st, int i, double x, int j) {
     const double h = x - st.brek[i];
     const double* c = st.coefs + static_cast<std::size_t>(i) * (st.k + 1);
-    double value = 0.0;
     // Horner on the Taylor expansion: the divisors k-j, ..., 1 build the
     // factorials.  The first step too divides and multiplies the 0.0.
+    switch (st.k - j) {  // the usual orders by a chain of their own
+        case 1: return horner<1>(c + j, h);
+        case 2: return horner<2>(c + j, h);
+        case 3: return horner<3>(c + j, h);
+        case 4: return horner<4>(c + j, h);
+        case 5: return horner<5>(c + j, h);
+        case 6: return horner<6>(c + j, h);
+        default: break;
+    }
+    double value = 0.0;
     int d = st.k - j;
     for (int m = st.k; m >= j + 1; --m) {
         value = (value / static_cast<double>(d)) * h + c[m];

@@ -280,18 +280,54 @@ struct Zero {
     int multiplicity = 1;       // 1 simple, 2 a touch, ...: odd where f changes sign, even where it does not
     bool within_rounding = false;  // the multiplicity decision sat within the rounding bound
 };
+
+// A list of at most Cap values held in place, with the part of a vector's
+// interface the zero lists need: they are filled once a piece, for every
+// piece of a search, and must cost no more than the few values they hold.
+template <class T, std::size_t Cap>
+class FixedList {
+public:
+    std::size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    void clear() { n_ = 0; }
+    void push_back(const T& v) { data_[n_++] = v; }  // assumes size() < Cap
+    void assign(const T* first, const T* last) {
+        n_ = 0;
+        for (; first != last; ++first) data_[n_++] = *first;
+    }
+    T& operator[](std::size_t r) { return data_[r]; }
+    const T& operator[](std::size_t r) const { return data_[r]; }
+    const T& front() const { return data_[0]; }
+    const T& back() const { return data_[n_ - 1]; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + n_; }
+    friend bool operator==(const FixedList& u, const FixedList& v) {
+        if (u.n_ != v.n_) return false;
+        for (std::size_t r = 0; r < u.n_; ++r)
+            if (!(u.data_[r] == v.data_[r])) return false;
+        return true;
+    }
+
+private:
+    T data_[Cap];
+    std::size_t n_ = 0;
+};
+
+// The zeros of one piece are at most 2 (k - 1) (pp/zeros.cpp says why).
+constexpr int kMaxPieceZeros = 2 * kMaxOrder + 2;
+
 struct PieceZeros {
     bool identically_zero = false;  // f is the zero polynomial on the piece; zeros is then empty, signs {0}
-    std::vector<Zero> zeros;        // in increasing x, each once, inside [a, b]
+    FixedList<Zero, kMaxPieceZeros> zeros;  // in increasing x, each once, inside [a, b]
     // signs.size() == zeros.size() + 1: the sign (+1 or -1) of f on (a, z1),
     // (z1, z2), ..., (zn, b).  An empty gap (a zero at a or at b) has the sign
     // f has just beyond that zero inside [a, b]; for a == b, the sign of f(a)
     // (0 when f(a) == 0).
-    std::vector<int> signs;
+    FixedList<int, kMaxPieceZeros + 1> signs;
 };
 
 // The zeros of f(x) = S^(j)(x) - level on piece i for x in [a, b], into out
-// (its vectors are cleared and reused: no allocation once they have grown).
+// (its lists are cleared and refilled).
 // Assumes 1 <= i <= l, 0 <= j < k, a <= b, everything finite; a and b may lie
 // outside [brek[i], brek[i+1]].  Skips in O(k) when the coefficients bound
 // |f| away from 0 on [a, b]; otherwise costs O(k^2) evaluations of O(k)

@@ -26,7 +26,7 @@ constexpr double kUnit = 0x1p-53;  // unit roundoff of a double
 // gives at most one, and an interval only when neither of its ends does, so
 // a stage has at most as many as it has partition points, two more than the
 // stage above: at most 2 (k - 1) in all, whatever rounding does.
-constexpr int kMaxStageZeros = 2 * kMaxOrder + 2;
+constexpr int kMaxStageZeros = kMaxPieceZeros;
 constexpr int kMaxRefineSteps = 400;  // bound on the steps of refine: 64 halvings with a few Newton steps each
 
 inline int sgn(double v) { return (v > 0) - (v < 0); }
@@ -107,20 +107,29 @@ constexpr auto kChainThree = chain_three_table(std::make_integer_sequence<int, k
 // g(x) = S^(q)(x) - lvl on one piece: the polynomial of one stage.
 struct Poly {
     Poly(const double* c, int k, int q, double brek, double lvl)
-        : c(c), k(k), q(q), brek(brek), lvl(lvl), value_fn(kChain[k - q]), curve_fn(kChainCurve[k - q]), three_fn(kChainThree[k - q]) {}
+        : c(c), k(k), q(q), brek(brek), lvl(lvl) {}
     const double* c;  // Taylor coefficients c[1..k] of the piece at brek
     int k;
     int q;
     double brek;  // left breakpoint of the piece
     double lvl;   // subtracted after the Horner chain; 0 above the bottom stage
     double bound_max = std::numeric_limits<double>::infinity();  // rounding_bound is below it on [a, b]
-    ChainFn value_fn;
-    ChainCurveFn curve_fn;
-    ChainThreeFn three_fn;
 };
 
+// The routines of a stage take N = k - q, the number of coefficients of g,
+// as a template argument where it is small (the chains are then called
+// directly and their loops unrolled), and N = 0 for any order (through the
+// tables).  Either way the operations, and so the bits, are the same.
+constexpr int kFixedMax = 8;  // stages with N <= kFixedMax have their own code
+
 // g(x), with the operations of pieceval followed by the subtraction of lvl.
-inline double value(const Poly& g, double x) { return g.value_fn(g.c + g.q, x - g.brek) - g.lvl; }
+template <int N = 0>
+inline double value(const Poly& g, double x) {
+    if constexpr (N > 0)
+        return chain<N>(g.c + g.q, x - g.brek) - g.lvl;
+    else
+        return kChain[g.k - g.q](g.c + g.q, x - g.brek) - g.lvl;
+}
 
 // Bound on |computed g(x) - g(x)|.  The chain makes three roundings per step
 // and h one more, which moves h^p by p units; with
@@ -128,18 +137,23 @@ inline double value(const Poly& g, double x) { return g.value_fn(g.c + g.q, x - 
 // (4 deg + 3) u s to first order, deg = k-1-q; the factor (4 deg + 6) covers
 // the second-order terms and the rounding of s itself (computed with the
 // rounded reciprocals: a relative error of a few units).
+template <int N = 0>
 inline double rounding_bound(const Poly& g, double x) {
     const double ah = std::fabs(x - g.brek);
+    const double* cq = g.c + g.q;
+    const int count = N > 0 ? N : g.k - g.q;
     double s = 0.0;
-    for (int m = g.k; m >= g.q + 1; --m) s = (s * kInverse[m - g.q]) * ah + std::fabs(g.c[m]);
-    const int deg = g.k - 1 - g.q;
+#pragma GCC unroll 8
+    for (int m = count; m >= 1; --m) s = (s * kInverse[m]) * ah + std::fabs(cq[m]);
+    const int deg = count - 1;
     return static_cast<double>(4 * deg + 6) * kUnit * (s + std::fabs(g.lvl));
 }
 
 // |v| = |g(x)| computed is within the rounding bound at x; bound_max spares
 // the bound where |v| is plainly above it.
+template <int N = 0>
 inline bool within_bound(const Poly& g, double x, double v) {
-    return std::fabs(v) <= g.bound_max && std::fabs(v) <= rounding_bound(g, x);
+    return std::fabs(v) <= g.bound_max && std::fabs(v) <= rounding_bound<N>(g, x);
 }
 
 // True when the coefficients alone show that the computed g has the sign of
@@ -188,7 +202,9 @@ inline double halfway(double lo, double hi) {
 // usually closes the bracket; a step below one unit moves one double toward
 // the other end.  Stops at a double where g is 0, or when lo and hi are
 // neighbours and returns the one with the smaller |g| (lo on a tie).
+template <int N>
 double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
+    const int count = N > 0 ? N : g.k - g.q;
     const double* cq = g.c + g.q;
     // Takes (p, fp) into the bracket when p lies inside it; true when fp == 0.
     auto take = [&](double p, double fp) {
@@ -204,8 +220,8 @@ double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
         return false;
     };
     double x = lo - flo * ((hi - lo) / (fhi - flo));  // secant start
-    bool close = g.k - g.q == 2;  // a linear g: the secant point is its zero up to rounding
-    if (g.k - g.q == 3) {
+    bool close = count == 2;  // a linear g: the secant point is its zero up to rounding
+    if (count == 3) {
         // A quadratic c1 + c2 h + c3 h^2 / 2 - lvl: its zero in the bracket
         // from the formula that avoids cancellation, usually within a unit.
         const double qa = 0.5 * cq[3], qb = cq[2], qc = cq[1] - g.lvl;
@@ -231,7 +247,10 @@ double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
             const double p[3] = {below(x), x, above(x)};
             double h[3], v[3];
             for (int r = 0; r < 3; ++r) h[r] = p[r] - g.brek;
-            g.three_fn(cq, h, v);
+            if constexpr (N > 0)
+                chain_three<N>(cq, h, v);
+            else
+                kChainThree[g.k - g.q](cq, h, v);
             // x first: where rounding makes g vanish on a run of doubles
             // (h = x - brek rounds alike), the predicted zero is the one kept.
             for (int r : {1, 0, 2})
@@ -242,7 +261,10 @@ double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
             continue;
         }
         double f, d1, d2;
-        g.curve_fn(cq, x - g.brek, f, d1, d2);
+        if constexpr (N > 0)
+            chain_curve<N>(cq, x - g.brek, f, d1, d2);
+        else
+            kChainCurve[g.k - g.q](cq, x - g.brek, f, d1, d2);
         f = f - g.lvl;
         if (take(x, f)) return x;
         const std::uint64_t n = span(lo, hi);
@@ -286,6 +308,7 @@ struct Stage {
 // pt (where z is a partition point) and the zeros of g' of even
 // multiplicity strictly inside (wl, wr).  Sets within when the candidate's
 // decision or |g(r)| > 0 sat within rounding.
+template <int N>
 int linked_multiplicity(const Poly& g, const Stage& prev, double z, double pt, double wl, double wr, bool& within) {
     int best = -1;
     double best_distance = std::numeric_limits<double>::infinity();
@@ -295,8 +318,8 @@ int linked_multiplicity(const Poly& g, const Stage& prev, double z, double pt, d
         if (!(xr == pt || (prev.mult[r] % 2 == 0 && wl < xr && xr < wr))) continue;
         const double distance = std::fabs(xr - z);
         if (!(distance < best_distance)) continue;
-        const double v = value(g, xr);
-        if (within_bound(g, xr, v)) {
+        const double v = value<N>(g, xr);
+        if (within_bound<N>(g, xr, v)) {
             best = r;
             best_distance = distance;
             best_exact = v == 0;
@@ -308,7 +331,39 @@ int linked_multiplicity(const Poly& g, const Stage& prev, double z, double pt, d
 }
 
 // Stage q from stage q+1 (prev, the zeros of g' = S^(q+1)) on [a, b], a < b.
+// Stage q when g' has no zero on [a, b] (the top stage, where g is linear,
+// and any stage below a g' of one sign): g is monotone on [a, b], the
+// partition is {a, b}, and every multiplicity is 1.  The same steps as the
+// general stage below takes on that partition, without its bookkeeping.
+template <int N>
+void monotone_stage(const Poly& g, double a, double b, Stage& cur) {
+    const double va = value<N>(g, a), vb = value<N>(g, b);
+    const int sa = sgn(va), sb = sgn(vb);
+    cur.n = 0;
+    cur.sign[0] = sa;
+    auto append = [&](double x, int after) {
+        cur.x[cur.n] = x;
+        cur.mult[cur.n] = 1;
+        cur.within[cur.n] = false;
+        cur.sign[cur.n + 1] = after;
+        ++cur.n;
+    };
+    if (va == 0) {
+        // A zero at a: the sign after it is that of b, or of the middle.
+        append(a, sb != 0 ? sb : sgn(value<N>(g, halfway(a, b))));
+    } else if (sa * sb < 0) {
+        append(refine<N>(g, a, b, va, vb), sb);
+    }
+    if (vb == 0) append(b, cur.sign[cur.n]);  // a zero at b keeps the sign before it
+    if (cur.n > 0 && va == 0) cur.sign[0] = cur.sign[1];
+}
+
+template <int N>
 void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
+    if (prev.n == 0) {
+        monotone_stage<N>(g, a, b, cur);
+        return;
+    }
     // Partition: a, the sign changes of g' inside (a, b), b.  pidx: the zero of prev there.
     double t[kMaxStageZeros + 2];
     int pidx[kMaxStageZeros + 2];
@@ -324,11 +379,11 @@ void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
     t[np] = b;
     pidx[np++] = -1;
     double v[kMaxStageZeros + 2];
-    for (int m = 0; m < np; ++m) v[m] = value(g, t[m]);
+    for (int m = 0; m < np; ++m) v[m] = value<N>(g, t[m]);
     // small[m]: g at the interior critical point t[m] is within rounding of 0.
     bool small[kMaxStageZeros + 2];
     small[0] = small[np - 1] = false;
-    for (int m = 1; m + 1 < np; ++m) small[m] = within_bound(g, t[m], v[m]);
+    for (int m = 1; m + 1 < np; ++m) small[m] = within_bound<N>(g, t[m], v[m]);
 
     cur.n = 0;
     cur.sign[0] = sgn(v[0]);
@@ -357,12 +412,12 @@ void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
             int after = cur.sign[cur.n];  // at b: the sign before
             if (m + 1 < np) {
                 after = sgn(v[m + 1]);
-                if (after == 0) after = sgn(value(g, halfway(t[m], t[m + 1])));
+                if (after == 0) after = sgn(value<N>(g, halfway(t[m], t[m + 1])));
             }
             bool within = false;
             const double wl = m == 0 ? a : m + 1 == np ? t[m - 1] : t[m];
             const double wr = m == 0 ? t[1] : t[m];
-            int mult = linked_multiplicity(g, prev, t[m], t[m], wl, wr, within);
+            int mult = linked_multiplicity<N>(g, prev, t[m], t[m], wl, wr, within);
             if (m > 0 && m + 1 < np) {
                 // Inside: the parity must say whether g changes sign here.
                 const bool change = cur.sign[cur.n] * after < 0;
@@ -376,21 +431,28 @@ void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
             // A touch: |g| has a local minimum at the critical point t[m], g
             // keeps its sign on both sides, and |g(t[m])| is within rounding of 0.
             bool within = true;
-            const int mult = linked_multiplicity(g, prev, t[m], t[m], t[m], t[m], within);
+            const int mult = linked_multiplicity<N>(g, prev, t[m], t[m], t[m], t[m], within);
             emit(t[m], mult, within, s);
         }
         if (m + 1 < np && s * sgn(v[m + 1]) < 0) {
-            const double z = refine(g, t[m], t[m + 1], v[m], v[m + 1]);
+            const double z = refine<N>(g, t[m], t[m + 1], v[m], v[m + 1]);
             // Rounding decided between one touch and two sign changes when a
             // critical point at either end sits within rounding of 0.
             bool within = small[m] || small[m + 1];
-            const int mult = linked_multiplicity(g, prev, z, std::numeric_limits<double>::quiet_NaN(), t[m], t[m + 1], within);
+            const int mult = linked_multiplicity<N>(g, prev, z, std::numeric_limits<double>::quiet_NaN(), t[m], t[m + 1], within);
             emit(z, mult, within, sgn(v[m + 1]));
         }
     }
     // A zero at a: the empty gap before it takes the sign just after it.
     if (cur.n > 0 && v[0] == 0) cur.sign[0] = cur.sign[1];
 }
+
+using StageFn = void (*)(const Poly&, const Stage&, double, double, Stage&);
+template <int... N>
+constexpr std::array<StageFn, sizeof...(N) + 1> stage_table(std::integer_sequence<int, N...>) {
+    return {nullptr, &stage<(N + 1 <= kFixedMax ? N + 1 : 0)>...};
+}
+constexpr auto kStage = stage_table(std::make_integer_sequence<int, kMaxOrder>{});  // kStage[N]
 
 }  // namespace
 
@@ -423,7 +485,9 @@ void single_point(const double* c, int k, int j, double brek, double level, doub
         }
     }
     out.zeros.push_back(z);
-    out.signs.assign(2, 0);
+    out.signs.clear();
+    out.signs.push_back(0);
+    out.signs.push_back(0);
 }
 
 }  // namespace
@@ -483,7 +547,7 @@ void piecezeros(const PieceView& pv, int i, int j, double level, double a, doubl
             cur->n = 0;
             cur->sign[0] = sgn(c[q + 1] - gq.lvl);
         } else {
-            stage(gq, *prev, a, b, *cur);
+            kStage[k - q](gq, *prev, a, b, *cur);
         }
         std::swap(prev, cur);
         if (q - j < n) store(*prev, out[q - j]);

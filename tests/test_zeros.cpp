@@ -102,6 +102,8 @@ int sgn(double v) { return (v > 0) - (v < 0); }
 // increasing inside [a, b]; every odd zero a sign change of the computed f at
 // the last bit; signs of the right size, nonzero, flipping across odd zeros
 // and kept across even ones (zeros at a or b aside).
+std::vector<int> signs_of(const pp::PieceZeros& out) { return {out.signs.begin(), out.signs.end()}; }
+
 ::testing::AssertionResult well_formed(const pp::PieceView& pv, int j, double level, double a, double b, const pp::PieceZeros& out) {
     const auto& z = out.zeros;
     if (out.signs.size() != z.size() + 1) return ::testing::AssertionFailure() << "signs.size() " << out.signs.size() << " for " << z.size() << " zeros";
@@ -252,7 +254,7 @@ TEST(PieceZeros, HalfHeightOfANarrowPeakToTheLastBit) {
         pp::PieceZeros out;
         pp::piecezeros(pv, 1, 0, 0.5, brek, brek + 0.02, out);
         ASSERT_EQ(out.zeros.size(), 2u);
-        EXPECT_EQ(out.signs, (std::vector<int>{-1, 1, -1}));
+        EXPECT_EQ(signs_of(out), (std::vector<int>{-1, 1, -1}));
         for (int r = 0; r < 2; ++r) {
             const double x = out.zeros[r].x;
             const double f = f_at(pv, 0, 0.5, x);
@@ -274,13 +276,13 @@ TEST(PieceZeros, SinglePointInterval) {
     ASSERT_EQ(out.zeros.size(), 1u);
     EXPECT_EXACT(1.0, out.zeros[0].x);
     EXPECT_EQ(out.zeros[0].multiplicity, 2);
-    EXPECT_EQ(out.signs, (std::vector<int>{0, 0}));
+    EXPECT_EQ(signs_of(out), (std::vector<int>{0, 0}));
     pp::piecezeros(pv, 1, 0, 0.0, 3.0, 3.0, out);
     ASSERT_EQ(out.zeros.size(), 1u);
     EXPECT_EQ(out.zeros[0].multiplicity, 1);
     pp::piecezeros(pv, 1, 0, 0.0, 2.0, 2.0, out);  // f(2) = -1
     EXPECT_TRUE(out.zeros.empty());
-    EXPECT_EQ(out.signs, (std::vector<int>{-1}));
+    EXPECT_EQ(signs_of(out), (std::vector<int>{-1}));
 }
 
 // Random polynomials of orders 2..8 (random coefficients, and products of
