@@ -202,6 +202,8 @@ void RangeScan::advance(int count) {
             const int j = j0 + f;
             const pp::PieceZeros& z = zs_[f];
             ZeroScan& scan = scans_[static_cast<std::size_t>(f)];
+            // The usual piece: no zero, and f keeps the sign it had.
+            if (z.zeros.empty() && !z.identically_zero && !scan.pending() && z.signs[0] == scan.last_sign()) continue;
             // The one-sided limits of f at the breakpoint a: a jump when they
             // differ.  Only looked at where it can matter: a zero waiting at
             // a, a zero of this piece at a, or the sign changing across a.

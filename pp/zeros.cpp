@@ -459,8 +459,11 @@ constexpr auto kStage = stage_table(std::make_integer_sequence<int, kMaxOrder>{}
 namespace {
 
 void store(const Stage& st, PieceZeros& out) {
-    for (int r = 0; r < st.n; ++r) out.zeros.push_back({st.x[r], st.mult[r], st.within[r]});
-    out.signs.assign(st.sign, st.sign + st.n + 1);
+    out.signs.push_back(st.sign[0]);
+    for (int r = 0; r < st.n; ++r) {
+        out.zeros.push_back({st.x[r], st.mult[r], st.within[r]});
+        out.signs.push_back(st.sign[r + 1]);
+    }
 }
 
 // One point [a, a]: a zero when f(a) is 0; its multiplicity counts the
