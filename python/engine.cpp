@@ -18,23 +18,40 @@
 // number), and a point strictly inside a piece leaves the same bracket
 // whatever the bracket before it: from its first such point on, a part's
 // rows are the run's, and only the points before it are walked again.
+//
+// A batch (run_many) is many runs of one command line on a pool of threads
+// of its own, with the GIL released for the whole batch: each run is a
+// driver::run of its own as above.  A spline given as SciPy's (t, c, k) with
+// a clamped knot vector is checked here and written as input text in the
+// worker (every number in its shortest text that reads back to it); any
+// other knot vector is left to the Python code, which clamps or refuses it.
+// The JSON summary of each run is parsed here into Python objects, with the
+// numbers JSON cannot hold ("inf", "-inf", "nan") as floats.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/shortest.h"
 #include "driver/driver.h"
 #include "driver/input.h"
 #include "pp/pp.h"
@@ -283,6 +300,449 @@ py::tuple make_curve(py::bytes text_bytes) {
                           py::bytes(err_text), warnings);
 }
 
+// ---------------------------------------------------------------------------
+// Batches
+
+// The B-form of the spline of degree k with knots t and coefficients c in
+// SciPy's form, when the knot vector is clamped and to_bform takes it as it
+// is: k from 0 to kMaxOrder - 1; at least 2k + 2 knots, all finite and
+// nondecreasing; n = len(t) - k - 1 and the base interval [t[k], t[n]] not
+// empty, each of its ends exactly k + 1 times; no interior knot more often
+// than max(k, 1); at least n coefficients, the first n finite.  The B-form is
+// then order k + 1, breakpoints t[k..n] (a knot of multiplicity r given r
+// times) and coefficients c[0..n-1].  Returns false and sets nothing for any
+// other knot vector: the Python code clamps it or refuses it with its message.
+bool clamped_bform(const std::vector<double>& t, const std::vector<double>& c, long long k, int& order,
+                   std::vector<double>& brek, std::vector<double>& coef) {
+    if (k < 0 || k > pp::kMaxOrder - 1) return false;
+    const long long nt = static_cast<long long>(t.size());
+    const long long n = nt - k - 1;  // the number of B-splines
+    if (n < k + 1) return false;
+    for (long long i = 0; i < nt; ++i)
+        if (!std::isfinite(t[i]) || (i > 0 && t[i] < t[i - 1])) return false;
+    const double a = t[k], b = t[n];
+    if (!(a < b)) return false;
+    // Clamped: t[0] = ... = t[k] < t[k+1] and t[n-1] < t[n] = ... = t[n+k]
+    // (n >= k + 1, so t[k+1] and t[n-1] are knots of the base interval).
+    if (t[0] != a || t[k + 1] == a || t[n - 1] == b || t[nt - 1] != b) return false;
+    // The interior knots are then t[k+1..n-1]; a run of equal ones is a multiplicity.
+    const long long allowed = std::max<long long>(k, 1);
+    for (long long i = k + 1, run = 1; i < n; ++i) {
+        run = i > k + 1 && t[i] == t[i - 1] ? run + 1 : 1;
+        if (run > allowed) return false;
+    }
+    if (static_cast<long long>(c.size()) < n) return false;
+    for (long long i = 0; i < n; ++i)
+        if (!std::isfinite(c[i])) return false;
+    order = static_cast<int>(k) + 1;
+    brek.assign(t.begin() + k, t.begin() + n + 1);
+    coef.assign(c.begin(), c.begin() + n);
+    return true;
+}
+
+// The input text of a B-form: "order pieces", the breakpoints, the
+// coefficients, each number in the shortest text that reads back to it.
+std::string bform_text(int order, const std::vector<double>& brek, const std::vector<double>& coef) {
+    std::string text = std::to_string(order) + " " + std::to_string(brek.size() - 1) + "\n";
+    text.reserve(text.size() + (brek.size() + coef.size()) * (analysis::kShortestText - 7));
+    char buf[analysis::kShortestText];
+    for (const std::vector<double>* row : {&brek, &coef}) {
+        for (std::size_t i = 0; i < row->size(); ++i) {
+            if (i > 0) text += ' ';
+            text.append(buf, analysis::shortest(buf, (*row)[i]));
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// One run of a batch: its spline and what the run gave.
+struct BatchRun {
+    // The spline: a B-form (order > 0), written as text by the worker; or
+    // its input text as given; or the path of a spline file, named on the
+    // command line after the arguments.
+    int order = 0;
+    std::vector<double> brek, coef;
+    std::string text;
+    std::string path;
+    bool taken = true;  // false: a knot vector left to the Python code, not run
+
+    int status = 0;
+    std::string out, err, summary;
+    std::vector<double> table, fourier;
+    std::exception_ptr failure;  // memory ran out around the run
+};
+
+// One run of splinescan with args (args[0] the program name) on the run's
+// spline, the abscissa table read from the text abscissae (null: none; not
+// empty).  Keeps what it gave in r.
+void run_one(const std::vector<std::string>& args, const std::string* abscissae, BatchRun& r) {
+    if (r.order > 0) r.text = bform_text(r.order, r.brek, r.coef);
+    std::vector<std::string> words = args;
+    if (!r.path.empty()) words.push_back(r.path);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::string xtext;  // fmemopen wants a buffer of its own for each stream
+    if (abscissae != nullptr) xtext = *abscissae;
+    MemoryIn in(r.text);
+    std::unique_ptr<MemoryIn> xin;
+    if (abscissae != nullptr) xin = std::make_unique<MemoryIn>(xtext);
+    MemoryOut out, err, summary;
+    driver::Capture capture;
+    capture.abscissae = xin ? xin->fp() : nullptr;
+    capture.summary = summary.fp();
+    capture.table = &r.table;
+    capture.fourier = &r.fourier;
+    r.status = driver::run(static_cast<int>(words.size()), argv.data(), in.fp(), out.fp(), err.fp(), capture);
+    r.out = out.text();
+    r.err = err.text();
+    r.summary = summary.text();
+}
+
+// The runs on up to `threads` threads (the calling one among them), each
+// taking the next run not yet taken.  Called without the GIL.
+void run_batch(const std::vector<std::string>& args, const std::string* abscissae, std::vector<BatchRun>& runs,
+               int threads) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < runs.size();) {
+            BatchRun& r = runs[i];
+            if (!r.taken) continue;
+            try {
+                run_one(args, abscissae, r);
+            } catch (...) {
+                r.failure = std::current_exception();
+            }
+        }
+    };
+    const std::size_t workers = std::clamp<std::size_t>(runs.size(), 1, static_cast<std::size_t>(std::max(threads, 1)));
+    std::vector<std::thread> pool;
+    try {
+        for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started and this one do the rest.
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+}
+
+// The Python objects json.loads makes of a JSON summary of the driver
+// (driver/summary.cpp), with _numbers' rule applied on the way: a string
+// "inf", "-inf" or "nan" is that float unless the member that holds it (or
+// the list that holds it) has one of the text keys as its name.  A number
+// with a fraction or an exponent is a float (correctly rounded, as float()
+// reads it), any other an int of any size.  Strings are UTF-8 with JSON's
+// escapes; a \u escape of a lone surrogate stays one, as in json.loads.
+// Malformed text raises ValueError.
+class SummaryParser {
+public:
+    SummaryParser(std::string_view text, const std::unordered_set<std::string>& text_keys)
+        : s_(text), text_keys_(text_keys) {}
+
+    py::object parse() {
+        py::object v = value(false);
+        blanks();
+        if (at_ != s_.size()) fail("text after the value");
+        return v;
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) const {
+        throw py::value_error(std::string("the JSON summary cannot be read: ") + what + " at offset " +
+                              std::to_string(at_));
+    }
+    void blanks() {
+        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\t' || s_[at_] == '\r')) ++at_;
+    }
+    bool take(char c) {
+        blanks();
+        if (at_ < s_.size() && s_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!take(c)) fail("a JSON character is missing");
+    }
+    bool word(std::string_view w) {
+        if (s_.substr(at_, w.size()) != w) return false;
+        at_ += w.size();
+        return true;
+    }
+
+    // A value; text_key: its member's name is a text key.
+    py::object value(bool text_key) {
+        blanks();
+        if (at_ >= s_.size()) fail("the text ends before a value");
+        const char c = s_[at_];
+        if (c == '{') return object();
+        if (c == '[') return array(text_key);
+        if (c == '"') {
+            std::string t = string();
+            if (!text_key) {
+                if (t == "inf") return py::float_(HUGE_VAL);
+                if (t == "-inf") return py::float_(-HUGE_VAL);
+                if (t == "nan") return py::float_(std::nan(""));
+            }
+            return unicode(t);
+        }
+        if (word("null")) return py::none();
+        if (word("true")) return py::bool_(true);
+        if (word("false")) return py::bool_(false);
+        return number();
+    }
+
+    py::object object() {
+        ++at_;  // '{'
+        py::dict d;
+        if (take('}')) return d;
+        do {
+            blanks();
+            if (at_ >= s_.size() || s_[at_] != '"') fail("a member name is missing");
+            std::string name = string();
+            expect(':');
+            const bool text_key = text_keys_.count(name) > 0;
+            py::object v = value(text_key);
+            d[unicode(name)] = std::move(v);
+        } while (take(','));
+        expect('}');
+        return d;
+    }
+
+    py::object array(bool text_key) {
+        ++at_;  // '['
+        py::list l;
+        if (take(']')) return l;
+        do l.append(value(text_key));
+        while (take(','));
+        expect(']');
+        return l;
+    }
+
+    static py::object unicode(const std::string& t) {
+        PyObject* o = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogatepass");
+        if (o == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(o);
+    }
+
+    unsigned hex4() {
+        if (at_ + 4 > s_.size()) fail("a \\u escape is cut short");
+        unsigned v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char h = s_[at_++];
+            v <<= 4;
+            if (h >= '0' && h <= '9') v |= static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f') v |= static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') v |= static_cast<unsigned>(h - 'A' + 10);
+            else fail("a \\u escape has a character that is not hexadecimal");
+        }
+        return v;
+    }
+
+    static void utf8(std::string& t, unsigned cp) {
+        if (cp < 0x80) {
+            t += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            t += static_cast<char>(0xC0 | (cp >> 6));
+            t += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            t += static_cast<char>(0xE0 | (cp >> 12));
+            t += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            t += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            t += static_cast<char>(0xF0 | (cp >> 18));
+            t += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            t += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            t += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // The string at s_[at_] == '"', its escapes undone, as UTF-8.
+    std::string string() {
+        ++at_;
+        std::string t;
+        for (;;) {
+            const std::size_t plain = s_.find_first_of("\"\\", at_);
+            if (plain == std::string_view::npos) fail("a string does not end");
+            t.append(s_.substr(at_, plain - at_));
+            at_ = plain + 1;
+            if (s_[plain] == '"') return t;
+            if (at_ >= s_.size()) fail("an escape is cut short");
+            const char e = s_[at_++];
+            switch (e) {
+                case '"': case '\\': case '/': t += e; break;
+                case 'b': t += '\b'; break;
+                case 'f': t += '\f'; break;
+                case 'n': t += '\n'; break;
+                case 'r': t += '\r'; break;
+                case 't': t += '\t'; break;
+                case 'u': {
+                    unsigned cp = hex4();
+                    // A high surrogate followed by the escape of a low one is
+                    // one code point; any other surrogate stays as it is.
+                    if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(at_, 2) == "\\u") {
+                        const std::size_t back = at_;
+                        at_ += 2;
+                        const unsigned low = hex4();
+                        if (low >= 0xDC00 && low <= 0xDFFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        else at_ = back;
+                    }
+                    utf8(t, cp);
+                    break;
+                }
+                default: fail("an escape is not one of JSON's");
+            }
+        }
+    }
+
+    // -?digits(.digits)?([eE][+-]?digits)?: an int without a fraction or an exponent, a float with one.
+    py::object number() {
+        const std::size_t from = at_;
+        bool is_float = false;
+        if (at_ < s_.size() && s_[at_] == '-') ++at_;
+        const std::size_t digits = at_;
+        auto run = [&] {
+            const std::size_t start = at_;
+            while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
+            return at_ > start;
+        };
+        if (!run()) fail("a value is not a JSON value");
+        const std::size_t int_digits = at_ - digits;
+        if (at_ < s_.size() && s_[at_] == '.') {
+            ++at_;
+            if (!run()) fail("a number has no digits after its point");
+            is_float = true;
+        }
+        if (at_ < s_.size() && (s_[at_] == 'e' || s_[at_] == 'E')) {
+            ++at_;
+            if (at_ < s_.size() && (s_[at_] == '+' || s_[at_] == '-')) ++at_;
+            if (!run()) fail("a number has no digits in its exponent");
+            is_float = true;
+        }
+        const std::string_view tok = s_.substr(from, at_ - from);
+        if (is_float) {
+            double v;
+            const auto [end, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+            if (ec != std::errc() || end != tok.data() + tok.size()) v = std::strtod(std::string(tok).c_str(), nullptr);
+            return py::float_(v);
+        }
+        if (int_digits <= 18) {
+            long long v = 0;
+            std::from_chars(tok.data(), tok.data() + tok.size(), v);
+            return py::int_(v);
+        }
+        const std::string big(tok);
+        PyObject* o = PyLong_FromString(big.c_str(), nullptr, 10);
+        if (o == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(o);
+    }
+
+    std::string_view s_;
+    std::size_t at_ = 0;
+    const std::unordered_set<std::string>& text_keys_;
+};
+
+py::str decoded(const std::string& bytes) {
+    PyObject* o = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+    if (o == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(o);
+}
+
+// The doubles as a NumPy array of rows of `columns` (no copy).
+py::array_t<double> owned_rows(std::vector<double>&& values, std::size_t columns) {
+    if (columns == 0 || values.size() % columns != 0)
+        throw py::value_error(std::to_string(values.size()) + " table entries do not make rows of " +
+                              std::to_string(columns));
+    const auto rows = static_cast<py::ssize_t>(values.size() / columns);
+    auto* kept = new std::vector<double>(std::move(values));
+    py::capsule free_it(kept, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    return py::array_t<double>({rows, static_cast<py::ssize_t>(columns)}, kept->data(), free_it);
+}
+
+// The run of one item of run_many's list: bytes are the input text, a str
+// the path of a spline file, a tuple (t, c, k) a spline in SciPy's form with
+// t and c float64 arrays of one dimension (taken when clamped_bform takes it).
+BatchRun batch_run_of(const py::handle& item) {
+    BatchRun r;
+    if (py::isinstance<py::bytes>(item)) {
+        r.text = item.cast<std::string>();
+    } else if (py::isinstance<py::str>(item)) {
+        r.path = item.cast<std::string>();
+        if (r.path.empty()) throw py::value_error("run_many: an empty path names no spline file");
+    } else if (py::isinstance<py::tuple>(item) && py::len(item) == 3) {
+        py::tuple tck = py::reinterpret_borrow<py::tuple>(item);
+        r.taken = false;
+        if (!py::isinstance<py::array_t<double>>(tck[0]) || !py::isinstance<py::array_t<double>>(tck[1]) ||
+            !py::isinstance<py::int_>(tck[2]) || PyBool_Check(tck[2].ptr()))
+            return r;
+        auto t = py::reinterpret_borrow<py::array_t<double>>(tck[0]);
+        auto c = py::reinterpret_borrow<py::array_t<double>>(tck[1]);
+        if (t.ndim() != 1 || c.ndim() != 1) return r;
+        long long k;
+        try {
+            k = tck[2].cast<long long>();
+        } catch (const py::cast_error&) {
+            return r;  // a degree beyond long long: to_bform says what is wrong
+        }
+        auto tv = t.unchecked<1>();
+        auto cv = c.unchecked<1>();
+        std::vector<double> knots(static_cast<std::size_t>(tv.shape(0))), coefs(static_cast<std::size_t>(cv.shape(0)));
+        for (py::ssize_t i = 0; i < tv.shape(0); ++i) knots[static_cast<std::size_t>(i)] = tv(i);
+        for (py::ssize_t i = 0; i < cv.shape(0); ++i) coefs[static_cast<std::size_t>(i)] = cv(i);
+        r.taken = clamped_bform(knots, coefs, k, r.order, r.brek, r.coef);
+    } else {
+        throw py::type_error("run_many: a spline is bytes (its text), a str (its file) or a (t, c, k) tuple");
+    }
+    return r;
+}
+
+// Runs splinescan with the command line args on each spline of the list, on
+// up to `threads` threads with the GIL released for the whole batch; the
+// abscissa table (its text, or None) is the same for every run.  Returns one
+// entry per spline, in order: None for a knot vector not taken (see
+// clamped_bform), else (status, standard output, standard error, summary,
+// table, Fourier rows), the texts decoded as UTF-8 with replacement
+// characters; on status 0 the summary parsed (SummaryParser, text_keys its
+// names of text members) and the tables as rows of order + 1 and of 3, on
+// any other status the summary None and the tables flat.
+py::list run_many(const std::vector<std::string>& args, const py::list& splines, std::optional<py::bytes> abscissae,
+                  int threads, const std::vector<std::string>& text_keys) {
+    std::vector<BatchRun> runs;
+    runs.reserve(py::len(splines));
+    for (const py::handle& item : splines) runs.push_back(batch_run_of(item));
+    std::string xtext = abscissae ? std::string(*abscissae) : std::string();
+    if (xtext.empty()) xtext = " ";  // read as the end, as an empty text
+    {
+        py::gil_scoped_release nogil;
+        run_batch(args, abscissae ? &xtext : nullptr, runs, threads);
+    }
+    const std::unordered_set<std::string> keys(text_keys.begin(), text_keys.end());
+    py::list results;
+    for (BatchRun& r : runs) {
+        if (r.failure) std::rethrow_exception(r.failure);
+        if (!r.taken) {
+            results.append(py::none());
+            continue;
+        }
+        py::object summary = py::none();
+        py::array_t<double> table, fourier;
+        if (r.status == 0) {
+            summary = SummaryParser(r.summary, keys).parse();
+            const auto order = summary["input"]["order"].cast<std::size_t>();
+            table = owned_rows(std::move(r.table), order + 1);
+            fourier = owned_rows(std::move(r.fourier), 3);
+        } else {
+            table = owned_array(std::move(r.table));
+            fourier = owned_array(std::move(r.fourier));
+        }
+        results.append(py::make_tuple(r.status, decoded(r.out), decoded(r.err), summary, table, fourier));
+        std::string().swap(r.summary);
+    }
+    return results;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_engine, m) {
@@ -292,6 +752,10 @@ PYBIND11_MODULE(_engine, m) {
     m.def("default_threads", &analysis::default_threads, "The processors this process may run on.");
     m.def("run", &run, py::arg("args"), py::arg("spline"), py::arg("abscissae"), py::arg("want_summary"),
           "One run of splinescan in-process: (status, stdout, stderr, summary, table, fourier).");
+    m.def("run_many", &run_many, py::arg("args"), py::arg("splines"), py::arg("abscissae"), py::arg("threads"),
+          py::arg("text_keys"),
+          "Runs of splinescan on many splines on a pool of threads: per spline None (a knot vector "
+          "left to to_bform) or (status, stdout, stderr, summary, table, fourier).");
     m.def("make_curve", &make_curve, py::arg("text"),
           "Reads and converts a spline from its input text: (curve or None, status, stderr, warnings).");
 

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import concurrent.futures
-import json
 import math
 import os
 import warnings
@@ -37,27 +36,84 @@ def _decode(data: bytes) -> str:
     return data.decode("utf-8", errors="replace")
 
 
-def _run_quiet(spline: SplineLike, abscissae=None, extra=(), **keywords) -> Result:
-    """One in-process run; its warnings are in the result, not yet warned."""
-    engine = _need_engine()
-    args = ["splinescan"] + _tool._flags(**keywords) + list(extra)
-    form = bform_of(spline)
-    text = None
-    if isinstance(form, str):
-        args.append(form)
-    else:
-        text = spline_text(*form).encode("ascii")
-    xtext = None if abscissae is None else _tool._abscissa_text(abscissae).encode("ascii")
-    status, out, err, summary, table, fourier = engine.run(args, text, xtext, True)
-    out, err = _decode(out), _decode(err)
+def _engine_spline(spline: SplineLike):
+    """A spline as the engine's batch takes it: SciPy's (t, c, k) as they are
+    when t and c are float64 arrays (the engine takes a clamped knot vector
+    itself and leaves any other to `to_bform`), a file path, or the input
+    text.  Goes by the kinds in `bform_of`'s order and raises what it raises."""
+    if isinstance(spline, (str, os.PathLike)):
+        return os.path.abspath(os.fspath(spline))
+    if type(spline) is Spline:
+        return spline._text
+    tck = None
+    if hasattr(spline, "bform"):
+        pass
+    elif all(hasattr(spline, a) for a in ("t", "c", "k")):         # a BSpline
+        tck = (spline.t, spline.c, spline.k)
+    elif isinstance(spline, (tuple, list)) and len(spline) == 3 \
+            and not (all(hasattr(spline, a) for a in ("x", "c")) and hasattr(spline, "extrapolate")):
+        tck = tuple(spline)
+    if tck is not None:
+        t, c, k = tck
+        if isinstance(t, np.ndarray) and isinstance(c, np.ndarray) \
+                and t.dtype == np.float64 and c.dtype == np.float64:
+            if isinstance(k, np.integer):
+                k = int(k)
+            return (t, c, k)
+    return spline_text(*bform_of(spline)).encode("ascii")
+
+
+def _outcome(raw) -> Union[Result, SplinescanError]:
+    """The Result of one run of the engine's batch, or the refusal of its input."""
+    status, out, err, summary, table, fourier = raw
     if status != 0:
         # A file that cannot be opened is said on standard output.
-        raise SplinescanError(status, err if err.strip() else out.strip() + "\n")
-    summary = _tool._numbers(json.loads(summary))
-    order = int(summary["input"]["order"])
-    return Result(summary=summary, table=table.reshape(-1, order + 1),
-                  fourier=fourier.reshape(-1, 3), report=out,
+        return SplinescanError(status, err if err.strip() else out.strip() + "\n")
+    return Result(summary=summary, table=table, fourier=fourier, report=out,
                   warnings=list(summary.get("warnings", [])), stderr=err)
+
+
+# The summary's members that hold text, for the engine's reading of the JSON.
+_TEXT_KEYS = sorted(_tool._TEXT_KEYS)
+
+
+def _runs(splines: Sequence[SplineLike], pool: int, abscissae=None, extra=(), **keywords) -> list:
+    """In-process runs of the splines with the same keywords, on up to `pool`
+    threads of the engine: per spline its Result (its warnings not yet
+    warned), or the exception that refused it (a SplinescanError of the run,
+    or what the conversion to B-form raised)."""
+    engine = _need_engine()
+    args = ["splinescan"] + _tool._flags(**keywords) + list(extra)
+    xtext = None if abscissae is None else _tool._abscissa_text(abscissae).encode("ascii")
+    outcomes: list = [None] * len(splines)
+    todo = []                                  # (index, what the engine takes)
+    for i, spline in enumerate(splines):
+        try:
+            todo.append((i, _engine_spline(spline)))
+        except Exception as error:  # raised in the order of the splines
+            outcomes[i] = error
+    while todo:
+        raws = engine.run_many(args, [item for _, item in todo], xtext, pool, _TEXT_KEYS)
+        again = []
+        for (i, item), raw in zip(todo, raws):
+            if raw is not None:
+                outcomes[i] = _outcome(raw)
+                continue
+            # A knot vector the engine did not take: to_bform clamps or refuses it.
+            try:
+                again.append((i, spline_text(*_tool.to_bform(*item)).encode("ascii")))
+            except Exception as error:
+                outcomes[i] = error
+        todo = again
+    return outcomes
+
+
+def _run_quiet(spline: SplineLike, abscissae=None, extra=(), **keywords) -> Result:
+    """One in-process run; its warnings are in the result, not yet warned."""
+    outcome = _runs([spline], 1, abscissae=abscissae, extra=extra, **keywords)[0]
+    if isinstance(outcome, Exception):
+        raise outcome
+    return outcome
 
 
 def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = None,
@@ -213,7 +269,14 @@ def analyse_many(splines: Iterable[SplineLike], executor=None, **keywords) -> li
     """
     splines = list(splines)
     keywords.setdefault("threads", 1)
-    if executor is None:
+    if executor is None and keywords.get("binary") is None:
+        # The engine's own pool, the GIL released for the whole batch.
+        keywords.pop("binary", None)
+        results = _runs(splines, _need_engine().default_threads(), **keywords)
+        for r in results:
+            if isinstance(r, Exception):
+                raise r
+    elif executor is None:
         workers = _engine.default_threads() if _engine is not None else (os.cpu_count() or 1)
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, min(workers, len(splines) or 1))) as pool:
             futures = [pool.submit(_one, s, dict(keywords)) for s in splines]

@@ -1,5 +1,5 @@
 # The compiled engine (python/engine.cpp).
-from typing import List, Optional, Tuple
+from typing import List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -9,6 +9,9 @@ max_order: int
 def default_threads() -> int: ...
 def run(args: List[str], spline: Optional[bytes], abscissae: Optional[bytes],
         want_summary: bool) -> Tuple[int, bytes, bytes, bytes, np.ndarray, np.ndarray]: ...
+def run_many(args: List[str], splines: List[Union[bytes, str, Tuple[np.ndarray, np.ndarray, int]]],
+             abscissae: Optional[bytes], threads: int, text_keys: List[str]
+             ) -> List[Optional[Tuple[int, str, str, Optional[dict], np.ndarray, np.ndarray]]]: ...
 def make_curve(text: bytes) -> Tuple[Optional["Curve"], int, bytes, List[str]]: ...
 
 class Curve:
