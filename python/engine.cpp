@@ -756,6 +756,14 @@ PYBIND11_MODULE(_engine, m) {
           py::arg("text_keys"),
           "Runs of splinescan on many splines on a pool of threads: per spline None (a knot vector "
           "left to to_bform) or (status, stdout, stderr, summary, table, fourier).");
+    m.def(
+        "read_summary",
+        [](const std::string& text, const std::vector<std::string>& text_keys) {
+            const std::unordered_set<std::string> keys(text_keys.begin(), text_keys.end());
+            return SummaryParser(text, keys).parse();
+        },
+        py::arg("text"), py::arg("text_keys"),
+        "A JSON summary as run_many reads it: json.loads with the non-finite numbers of the texts as floats.");
     m.def("make_curve", &make_curve, py::arg("text"),
           "Reads and converts a spline from its input text: (curve or None, status, stderr, warnings).");
 

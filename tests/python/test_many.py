@@ -1,19 +1,32 @@
 """analyse_many: the results of many splines in order and the same as runs
 made one by one, on the default pool of threads, on a process pool, and on a
-local Dask cluster of two worker processes."""
+local Dask cluster of two worker processes.
+
+The default pool is the engine's own: it takes SciPy's (t, c, k) of a
+clamped knot vector itself, writes the input text itself and reads the JSON
+summary into Python objects itself.  Each of these is checked against the
+plain route of one run: the input text of spline_text, the engine's run of
+that text, json.loads and _numbers of its summary.
+"""
 
 import concurrent.futures
 import json
 import os
 import sys
 
+import math
+import warnings
+
 import pytest
 
 np = pytest.importorskip("numpy")
+interpolate = pytest.importorskip("scipy.interpolate")
 
 sys.path.insert(0, os.environ.get("SPLINESCAN_PYTHON_DIR") or
                 os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 import splinescan  # noqa: E402
+from splinescan import _tool  # noqa: E402
+from test_splinescan import SPLINES  # noqa: E402
 
 if splinescan._api._engine is None:
     if os.environ.get("SPLINESCAN_ENGINE_REQUIRED"):
@@ -81,3 +94,192 @@ def test_dask_cluster_of_two_processes(alone):
         assert os.getpid() not in pids and len(pids) == 2
     for a, b in zip(alone, many):
         _same(a, b)
+
+
+# --------------------------------------------------------------------------
+# The engine's batch against the plain route of one run
+
+
+def _plain(spline, abscissae=None, **keywords):
+    """One run by the plain route: spline_text of bform_of, the engine's run
+    of that text, json.loads and _numbers of the summary."""
+    engine = splinescan._api._engine
+    args = ["splinescan"] + _tool._flags(**keywords)
+    form = _tool.bform_of(spline)
+    text = None
+    if isinstance(form, str):
+        args.append(form)
+    else:
+        text = _tool.spline_text(*form).encode("ascii")
+    xtext = None if abscissae is None else _tool._abscissa_text(abscissae).encode("ascii")
+    status, out, err, summary, table, fourier = engine.run(args, text, xtext, True)
+    assert status == 0, err
+    summary = _tool._numbers(json.loads(summary))
+    return splinescan.Result(summary=summary, table=table.reshape(-1, summary["input"]["order"] + 1),
+                             fourier=fourier.reshape(-1, 3), report=out.decode(),
+                             warnings=list(summary["warnings"]), stderr=err.decode())
+
+
+def _identical(a, b):
+    """Every number the same double (-0.0 and NaN by their bits), the same types."""
+    dump = lambda d: json.dumps(d, sort_keys=True)      # floats by repr, ints as ints
+    assert dump(a.summary) == dump(b.summary)
+    for x, y in ((a.table, b.table), (a.fourier, b.fourier)):
+        assert x.shape == y.shape and x.dtype == y.dtype and x.tobytes() == y.tobytes()
+    assert (a.report, a.warnings, a.stderr) == (b.report, b.warnings, b.stderr)
+
+
+def _awkward():
+    """A clamped cubic whose coefficients and knots are awkward to write as
+    text: the smallest subnormal, -0.0, numbers near the overflow, thirds,
+    0.1 + 0.2, and 1.2345678901234568e20 (its shortest text has no exponent)."""
+    t = np.r_[[-1 / 3] * 4, 0.1 + 0.2, 0.7, 1 / 0.7, [2.0 + 2 ** -51] * 4]
+    c = np.array([5e-324, -0.0, 1e-300, 0.1 + 0.2, 1.2345678901234568e20, -1 / 3, 1e300])
+    return t, c, 3
+
+
+def _spline_table(tmp_path):
+    """Splines of every kind analyse takes, with the route the batch gives each."""
+    lsq = SPLINES["lsq"]()
+    (tmp_path / "file.spl").write_text("3 2\n0 1 2\n0 2 -1 1\n")
+    return {
+        "BSpline": interpolate.BSpline(*lsq),                      # taken by the engine
+        "splrep, padded c": SPLINES["splrep"](),                   # taken: c longer than n
+        "double knot": SPLINES["double-knot"](),                   # taken: a knot twice
+        "degree 0": (np.array([0.0, 0.5, 1.0, 3.0]), np.array([1.0, -2.0, 0.25]), np.int64(0)),
+        "awkward numbers": _awkward(),
+        "periodic": SPLINES["periodic"](),                         # clamped by to_bform
+        "unclamped": SPLINES["unclamped"](),
+        "lists": ([0, 0, 1, 2, 2], [1, 3, 2], 1),                  # to_bform converts
+        "Spline": splinescan.Spline(lsq),                          # its own text
+        "PPoly": interpolate.CubicSpline([0.0, 1.0, 2.5, 4.0], [1.0, -1.0, 2.0, 0.5]),
+        "file": str(tmp_path / "file.spl"),
+    }
+
+
+RUN_KEYWORDS = {
+    "halfwidth": dict(halfwidth=True, area=True, threads=1),
+    "every detector": dict(level=0.5, extrema=True, inflections=True, fourier=(0.0, 2.0, 0.5)),
+    # A background of -inf: the half height is NaN, the peak height and area inf.
+    "non-finite summary": dict(halfwidth=True, background=-math.inf, peaks=True),
+    "abscissae": dict(extrema=True, abscissae=[2.0, 0.0, 1.0, 1.5, 3.0], strict=False),
+}
+
+
+@pytest.mark.parametrize("run", list(RUN_KEYWORDS))
+def test_batch_is_the_plain_route_and_analyse_alone(tmp_path, run):
+    splines = _spline_table(tmp_path)
+    kw = RUN_KEYWORDS[run]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", splinescan.SplinescanWarning)
+        many = splinescan.analyse_many(list(splines.values()), **kw)
+        for (name, spline), r in zip(splines.items(), many):
+            _identical(r, _plain(spline, **dict(kw, threads=kw.get("threads", 1))))
+            _identical(r, splinescan.analyse(spline, **dict(kw, threads=1)))
+    if run == "non-finite summary":
+        s = many[0].summary
+        assert s["background"] == {"S": -math.inf, "how": "specified"}
+        assert math.isnan(s["halfheight"]) and s["peaks"][0]["height"] == math.inf
+
+
+def test_engine_text_reads_back_to_the_doubles_of_spline_text():
+    # The engine writes the B-form of a clamped (t, c, k) itself; the text
+    # of spline_text must read back to the same doubles: the same run.
+    t, c, k = _awkward()
+    args = ["splinescan", "-e", "-a", "-x", "0.3", "2.1", "0.05", "--threads", "1"]   # 37 points
+    text = _tool.spline_text(*_tool.to_bform(t, c, k)).encode("ascii")
+    engine = splinescan._api._engine
+    by_engine, by_text = engine.run_many(args, [(t, c, k), text], None, 2, sorted(_tool._TEXT_KEYS))
+    assert by_engine[0] == 0 and by_engine[1:4] == by_text[1:4]
+    assert by_engine[4].shape == (37, 5) and by_engine[4].tobytes() == by_text[4].tobytes()
+
+
+@pytest.mark.parametrize("tck", [
+    ([0.0, 0.0, 0.0, 1.0, 1.0], [1.0, 2.0, 3.0], 1),               # an end three times
+    ([0.0, 0.0, 1.0, 1.0, 1.0], [1.0, 2.0, 3.0], 1),
+    ([0.0, 0.0, 1.0, 1.0, 1.0, 2.0, 2.0], [1.0, 2.0, 3.0, 4.0, 5.0], 1),  # interior knot 3 times
+    ([0.0, 1.0, 2.0, 3.0], [1.0, 2.0], 1),                          # unclamped
+], ids=["left end repeated", "right end repeated", "interior multiplicity", "unclamped"])
+def test_knot_vectors_the_engine_leaves_to_to_bform(tck):
+    # Each is either clamped by to_bform (the ends) or refused by it (a
+    # multiplicity above the degree): the batch gives the same.
+    t, c, k = (np.array(tck[0]), np.array(tck[1]), tck[2])
+    engine = splinescan._api._engine
+    assert engine.run_many(["splinescan"], [(t, c, k)], None, 1, []) == [None]
+    try:
+        expected = _plain((t, c, k), threads=1)
+    except ValueError as error:
+        assert "multiplicity" in str(error)
+        with pytest.raises(ValueError, match=str(error)):
+            splinescan.analyse_many([(t, c, k)])
+    else:
+        _identical(splinescan.analyse_many([(t, c, k)])[0], expected)
+
+
+def test_warnings_in_order_and_the_first_refusal_raised(tmp_path):
+    # Numbers after the last coefficient: a warning, refused under strict.
+    for name, extra in (("a.spl", "7"), ("b.spl", "8 9")):
+        (tmp_path / name).write_text("2 1\n0 1\n0 1\n" + extra + "\n")
+    (tmp_path / "bad.spl").write_text("0 1\n0 1\n1\n")               # order 0
+    a, b, bad = (str(tmp_path / n) for n in ("a.spl", "b.spl", "bad.spl"))
+    good = SPLINES["lsq"]()
+    decreasing = (np.array([0.0, 0.0, 2.0, 1.0, 3.0, 3.0]), np.ones(4), 1)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        alone = [splinescan.analyse(s, strict=False).warnings for s in (a, good, b)]
+        del caught[:]
+        many = splinescan.analyse_many([a, good, b], strict=False)
+    assert [str(w.message) for w in caught] == alone[0] + alone[1] + alone[2]
+    assert all(w.category is splinescan.SplinescanWarning for w in caught)
+    assert len(alone[0]) == 1 and alone[1] == [] and [r.warnings for r in many] == alone
+    with pytest.raises(splinescan.SplinescanError, match="refused under --strict") as e:
+        splinescan.analyse_many([good, a, bad, decreasing])
+    assert e.value.status == 2 and e.value.message == _message_of(a)
+    with pytest.raises(splinescan.SplinescanError) as e:
+        splinescan.analyse_many([good, bad, decreasing])
+    assert e.value.status == 2 and e.value.message == _message_of(bad)
+    with pytest.raises(ValueError, match="the knots decrease"):
+        splinescan.analyse_many([good, decreasing, bad])
+    with pytest.raises(TypeError, match="got dict"):
+        splinescan.analyse_many([good, {}, bad])
+
+
+def _message_of(path):
+    try:
+        splinescan.analyse(path)
+    except splinescan.SplinescanError as error:
+        return error.message
+    raise AssertionError(f"{path} was not refused")
+
+
+# JSON texts the summary reader must read as json.loads and _numbers do:
+# escapes, surrogates, integers of any size, a negative zero, numbers beyond
+# the doubles, and the non-finite strings inside and outside the text keys
+# (a list takes the key of the member that holds it).
+JSON_TEXTS = [
+    '{"kind": "inf", "how": ["nan", "-inf"], "x": "inf", "v": ["-inf", "nan", "text", 1]}',
+    '{"a": {"warnings": ["nan"], "b": [{"S": "nan"}, ["inf"]]}, "file": "-inf"}',
+    '"nan"',
+    '[1, -0, -0.0, 0.5e-323, 1E400, -1e400, 123456789012345680000, -99999999999999999999999, 1e+20,'
+    ' 9007199254740993, -123456789012345678, 2.5E-3]',
+    '{"s": "\\"\\\\\\/\\b\\f\\n\\r\\t\\u0001\\u00e9\\u20ac\\ud83d\\ude00\\ud800x\\udc00", "u": "caf\u00e9 \ufffd"}',
+    ' { "t" : true , "f" : false , "n" : null , "e" : [ ] , "o" : { } } ',
+    '{"dup": 1, "dup": 2.5, "order": 4}',
+]
+
+
+@pytest.mark.parametrize("text", JSON_TEXTS)
+def test_summary_reader_is_json_loads_and_numbers(text):
+    engine = splinescan._api._engine
+    got = engine.read_summary(text.encode("utf-8"), sorted(_tool._TEXT_KEYS))
+    expected = _tool._numbers(json.loads(text))
+    assert json.dumps(got) == json.dumps(expected)
+    assert repr(got) == repr(expected)                # int and float kept apart, -0.0 too
+
+
+@pytest.mark.parametrize("text", ['{"a": 1', '{"a" 1}', '[1,]', '"open', '{"a": 01x}', '[1] 2', '-', '1.', '1e'])
+def test_summary_reader_refuses_what_is_not_json(text):
+    with pytest.raises(ValueError):
+        json.loads(text)
+    with pytest.raises(ValueError, match="cannot be read"):
+        splinescan._api._engine.read_summary(text.encode(), [])
