@@ -47,6 +47,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -427,6 +428,38 @@ void run_batch(const std::vector<std::string>& args, const std::string* abscissa
     for (std::thread& t : pool) t.join();
 }
 
+// The member names of the summaries of a batch as Python strings, made once
+// (the summaries of one command line share them), with whether each is a
+// text key.  Used with the GIL held.
+class SummaryNames {
+public:
+    explicit SummaryNames(const std::vector<std::string>& text_keys) : text_keys_(text_keys.begin(), text_keys.end()) {}
+
+    struct Name {
+        py::object text;
+        bool text_key;
+    };
+    const Name& operator()(std::string_view utf8) {
+        auto it = names_.find(std::string(utf8));
+        if (it == names_.end()) {
+            std::string key(utf8);
+            Name n{unicode(utf8), text_keys_.count(key) > 0};
+            it = names_.emplace(std::move(key), std::move(n)).first;
+        }
+        return it->second;
+    }
+
+    static py::object unicode(std::string_view utf8) {
+        PyObject* o = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
+        if (o == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(o);
+    }
+
+private:
+    std::unordered_set<std::string> text_keys_;
+    std::unordered_map<std::string, Name> names_;
+};
+
 // The Python objects json.loads makes of a JSON summary of the driver
 // (driver/summary.cpp), with _numbers' rule applied on the way: a string
 // "inf", "-inf" or "nan" is that float unless the member that holds it (or
@@ -434,11 +467,10 @@ void run_batch(const std::vector<std::string>& args, const std::string* abscissa
 // with a fraction or an exponent is a float (correctly rounded, as float()
 // reads it), any other an int of any size.  Strings are UTF-8 with JSON's
 // escapes; a \u escape of a lone surrogate stays one, as in json.loads.
-// Malformed text raises ValueError.
+// Malformed text raises ValueError.  Used with the GIL held.
 class SummaryParser {
 public:
-    SummaryParser(std::string_view text, const std::unordered_set<std::string>& text_keys)
-        : s_(text), text_keys_(text_keys) {}
+    SummaryParser(std::string_view text, SummaryNames& names) : s_(text), names_(names) {}
 
     py::object parse() {
         py::object v = value(false);
@@ -480,13 +512,13 @@ private:
         if (c == '{') return object();
         if (c == '[') return array(text_key);
         if (c == '"') {
-            std::string t = string();
+            const std::string_view t = string();
             if (!text_key) {
                 if (t == "inf") return py::float_(HUGE_VAL);
                 if (t == "-inf") return py::float_(-HUGE_VAL);
                 if (t == "nan") return py::float_(std::nan(""));
             }
-            return unicode(t);
+            return SummaryNames::unicode(t);
         }
         if (word("null")) return py::none();
         if (word("true")) return py::bool_(true);
@@ -501,11 +533,10 @@ private:
         do {
             blanks();
             if (at_ >= s_.size() || s_[at_] != '"') fail("a member name is missing");
-            std::string name = string();
+            const SummaryNames::Name& name = names_(string());
             expect(':');
-            const bool text_key = text_keys_.count(name) > 0;
-            py::object v = value(text_key);
-            d[unicode(name)] = std::move(v);
+            py::object v = value(name.text_key);
+            if (PyDict_SetItem(d.ptr(), name.text.ptr(), v.ptr()) != 0) throw py::error_already_set();
         } while (take(','));
         expect('}');
         return d;
@@ -519,12 +550,6 @@ private:
         while (take(','));
         expect(']');
         return l;
-    }
-
-    static py::object unicode(const std::string& t) {
-        PyObject* o = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), "surrogatepass");
-        if (o == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(o);
     }
 
     unsigned hex4() {
@@ -559,41 +584,47 @@ private:
         }
     }
 
-    // The string at s_[at_] == '"', its escapes undone, as UTF-8.
-    std::string string() {
-        ++at_;
-        std::string t;
+    // The string at s_[at_] == '"' as UTF-8: the text itself when it has no
+    // escape, else its escapes undone into unescaped_ (valid until the next string).
+    std::string_view string() {
+        const std::size_t first = ++at_;
+        while (at_ < s_.size() && s_[at_] != '"' && s_[at_] != '\\') ++at_;
+        if (at_ >= s_.size()) fail("a string does not end");
+        if (s_[at_] == '"') return s_.substr(first, at_++ - first);
+        unescaped_.assign(s_.substr(first, at_ - first));
         for (;;) {
-            const std::size_t plain = s_.find_first_of("\"\\", at_);
-            if (plain == std::string_view::npos) fail("a string does not end");
-            t.append(s_.substr(at_, plain - at_));
-            at_ = plain + 1;
-            if (s_[plain] == '"') return t;
-            if (at_ >= s_.size()) fail("an escape is cut short");
-            const char e = s_[at_++];
-            switch (e) {
-                case '"': case '\\': case '/': t += e; break;
-                case 'b': t += '\b'; break;
-                case 'f': t += '\f'; break;
-                case 'n': t += '\n'; break;
-                case 'r': t += '\r'; break;
-                case 't': t += '\t'; break;
-                case 'u': {
-                    unsigned cp = hex4();
-                    // A high surrogate followed by the escape of a low one is
-                    // one code point; any other surrogate stays as it is.
-                    if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(at_, 2) == "\\u") {
-                        const std::size_t back = at_;
-                        at_ += 2;
-                        const unsigned low = hex4();
-                        if (low >= 0xDC00 && low <= 0xDFFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                        else at_ = back;
+            const char c = s_[at_++];
+            if (c == '"') return unescaped_;
+            if (c != '\\') {
+                unescaped_ += c;
+            } else {
+                if (at_ >= s_.size()) fail("an escape is cut short");
+                const char e = s_[at_++];
+                switch (e) {
+                    case '"': case '\\': case '/': unescaped_ += e; break;
+                    case 'b': unescaped_ += '\b'; break;
+                    case 'f': unescaped_ += '\f'; break;
+                    case 'n': unescaped_ += '\n'; break;
+                    case 'r': unescaped_ += '\r'; break;
+                    case 't': unescaped_ += '\t'; break;
+                    case 'u': {
+                        unsigned cp = hex4();
+                        // A high surrogate followed by the escape of a low one is
+                        // one code point; any other surrogate stays as it is.
+                        if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(at_, 2) == "\\u") {
+                            const std::size_t back = at_;
+                            at_ += 2;
+                            const unsigned low = hex4();
+                            if (low >= 0xDC00 && low <= 0xDFFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                            else at_ = back;
+                        }
+                        utf8(unescaped_, cp);
+                        break;
                     }
-                    utf8(t, cp);
-                    break;
+                    default: fail("an escape is not one of JSON's");
                 }
-                default: fail("an escape is not one of JSON's");
             }
+            if (at_ >= s_.size()) fail("a string does not end");
         }
     }
 
@@ -625,6 +656,7 @@ private:
         if (is_float) {
             double v;
             const auto [end, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+            // Beyond the doubles (1e400): strtod's infinity or zero, as float() gives.
             if (ec != std::errc() || end != tok.data() + tok.size()) v = std::strtod(std::string(tok).c_str(), nullptr);
             return py::float_(v);
         }
@@ -641,7 +673,8 @@ private:
 
     std::string_view s_;
     std::size_t at_ = 0;
-    const std::unordered_set<std::string>& text_keys_;
+    SummaryNames& names_;
+    std::string unescaped_;  // the last string with an escape, undone
 };
 
 py::str decoded(const std::string& bytes) {
@@ -718,7 +751,7 @@ py::list run_many(const std::vector<std::string>& args, const py::list& splines,
         py::gil_scoped_release nogil;
         run_batch(args, abscissae ? &xtext : nullptr, runs, threads);
     }
-    const std::unordered_set<std::string> keys(text_keys.begin(), text_keys.end());
+    SummaryNames names(text_keys);
     py::list results;
     for (BatchRun& r : runs) {
         if (r.failure) std::rethrow_exception(r.failure);
@@ -729,7 +762,7 @@ py::list run_many(const std::vector<std::string>& args, const py::list& splines,
         py::object summary = py::none();
         py::array_t<double> table, fourier;
         if (r.status == 0) {
-            summary = SummaryParser(r.summary, keys).parse();
+            summary = SummaryParser(r.summary, names).parse();
             const auto order = summary["input"]["order"].cast<std::size_t>();
             table = owned_rows(std::move(r.table), order + 1);
             fourier = owned_rows(std::move(r.fourier), 3);
@@ -759,8 +792,8 @@ PYBIND11_MODULE(_engine, m) {
     m.def(
         "read_summary",
         [](const std::string& text, const std::vector<std::string>& text_keys) {
-            const std::unordered_set<std::string> keys(text_keys.begin(), text_keys.end());
-            return SummaryParser(text, keys).parse();
+            SummaryNames names(text_keys);
+            return SummaryParser(text, names).parse();
         },
         py::arg("text"), py::arg("text_keys"),
         "A JSON summary as run_many reads it: json.loads with the non-finite numbers of the texts as floats.");
