@@ -36,6 +36,7 @@
 #include <charconv>
 #include <cmath>
 #include <complex>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -401,32 +402,74 @@ void run_one(const std::vector<std::string>& args, const std::string* abscissae,
     r.summary = summary.text();
 }
 
-// The runs on up to `threads` threads (the calling one among them), each
-// taking the next run not yet taken.  Called without the GIL.
-void run_batch(const std::vector<std::string>& args, const std::string* abscissae, std::vector<BatchRun>& runs,
-               int threads) {
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < runs.size();) {
-            BatchRun& r = runs[i];
-            if (!r.taken) continue;
-            try {
-                run_one(args, abscissae, r);
-            } catch (...) {
-                r.failure = std::current_exception();
-            }
-        }
-    };
-    const std::size_t workers = std::clamp<std::size_t>(runs.size(), 1, static_cast<std::size_t>(std::max(threads, 1)));
-    std::vector<std::thread> pool;
+// run_one on a run that is taken, keeping what it throws (memory that ran
+// out) for the caller.
+void run_caught(const std::vector<std::string>& args, const std::string* abscissae, BatchRun& r) {
+    if (!r.taken) return;
     try {
-        for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No more threads to be had: those started and this one do the rest.
+        run_one(args, abscissae, r);
+    } catch (...) {
+        r.failure = std::current_exception();
     }
-    work();
-    for (std::thread& t : pool) t.join();
 }
+
+// The runs of a batch on worker threads of their own, each worker taking
+// the next run not yet taken, while the caller collects the runs in order as
+// they end (wait).  Workers that cannot be started leave their share to
+// those that could; with none, wait() makes the run itself.  The destructor
+// lets no worker take another run and joins them.
+class Pool {
+public:
+    Pool(const std::vector<std::string>& args, const std::string* abscissae, std::vector<BatchRun>& runs,
+         int threads)
+        : args_(args), abscissae_(abscissae), runs_(runs), done_(runs.size(), false) {
+        const std::size_t workers = std::min<std::size_t>(runs.size(), static_cast<std::size_t>(std::max(threads, 1)));
+        try {
+            for (std::size_t w = 0; w < workers; ++w) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No more threads to be had: those started do the rest.
+        }
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool() {
+        next_.store(runs_.size());
+        for (std::thread& t : workers_) t.join();
+    }
+
+    // Returns when run i has ended; waits without the GIL.
+    void wait(std::size_t i) {
+        py::gil_scoped_release nogil;
+        if (workers_.empty()) {
+            run(i);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        ended_.wait(lock, [&] { return static_cast<bool>(done_[i]); });
+    }
+
+private:
+    void run(std::size_t i) { run_caught(args_, abscissae_, runs_[i]); }
+    void work() {
+        for (std::size_t i; (i = next_.fetch_add(1)) < runs_.size();) {
+            run(i);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_[i] = true;
+            }
+            ended_.notify_one();
+        }
+    }
+
+    const std::vector<std::string>& args_;
+    const std::string* abscissae_;
+    std::vector<BatchRun>& runs_;
+    std::atomic<std::size_t> next_{0};  // the next run to take
+    std::mutex mutex_;                  // guards done_
+    std::condition_variable ended_;     // a run has ended
+    std::vector<bool> done_;            // done_[i]: run i has ended
+    std::vector<std::thread> workers_;
+};
 
 // The member names of the summaries of a batch as Python strings, made once
 // (the summaries of one command line share them), with whether each is a
@@ -747,13 +790,20 @@ py::list run_many(const std::vector<std::string>& args, const py::list& splines,
     for (const py::handle& item : splines) runs.push_back(batch_run_of(item));
     std::string xtext = abscissae ? std::string(*abscissae) : std::string();
     if (xtext.empty()) xtext = " ";  // read as the end, as an empty text
-    {
-        py::gil_scoped_release nogil;
-        run_batch(args, abscissae ? &xtext : nullptr, runs, threads);
-    }
     SummaryNames names(text_keys);
     py::list results;
-    for (BatchRun& r : runs) {
+    // One run, or one thread: in this thread, without the GIL; else on the
+    // pool, each run made into Python objects as soon as it has ended while
+    // the workers go on with the next.
+    std::optional<Pool> pool;
+    if (threads > 1 && runs.size() > 1) pool.emplace(args, abscissae ? &xtext : nullptr, runs, threads);
+    else {
+        py::gil_scoped_release nogil;
+        for (BatchRun& r : runs) run_caught(args, abscissae ? &xtext : nullptr, r);
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (pool) pool->wait(i);
+        BatchRun& r = runs[i];
         if (r.failure) std::rethrow_exception(r.failure);
         if (!r.taken) {
             results.append(py::none());
