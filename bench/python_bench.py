@@ -87,6 +87,13 @@ def main():
                       max(1, rep // 2))
     pooled = best(lambda: splinescan.analyse_many(many, halfwidth=True), max(1, rep // 2))
     cpus = splinescan._api._engine.default_threads()
+    # What the machine gives the engine's batch alone (no Python objects
+    # made): the ceiling of the thread pool's ratio at this moment.
+    engine = splinescan._api._engine
+    args = ["splinescan"] + splinescan._tool._flags(halfwidth=True, threads=1)
+    items = [splinescan._api._engine_spline(m) for m in many]
+    batch = {n: best(lambda: engine.run_many(args, items, None, n, splinescan._api._TEXT_KEYS),
+                     max(1, rep // 2)) for n in (1, cpus)}
     import concurrent.futures
     with concurrent.futures.ProcessPoolExecutor(cpus) as pool:
         splinescan.analyse_many(many[:cpus], executor=pool)      # the workers start
@@ -95,7 +102,8 @@ def main():
     print(f"analyse_many, 1000 splines, {cpus} processors: {pooled * 1e3:.0f} ms on the thread "
           f"pool, {in_processes * 1e3:.0f} ms on a process pool, against {one_by_one * 1e3:.0f} ms "
           f"one by one: {one_by_one / pooled:.2f}x and {one_by_one / in_processes:.2f}x "
-          f"(target at least {0.6 * cpus:.1f}x)")
+          f"(target at least {0.6 * cpus:.1f}x); the engine's batch alone: {batch[1] * 1e3:.0f} ms "
+          f"on one thread, {batch[cpus] * 1e3:.0f} ms on {cpus}: {batch[1] / batch[cpus]:.2f}x")
 
 
 if __name__ == "__main__":

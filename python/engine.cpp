@@ -802,7 +802,11 @@ py::list run_many(const std::vector<std::string>& args, const py::list& splines,
         for (BatchRun& r : runs) run_caught(args, abscissae ? &xtext : nullptr, r);
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (pool) pool->wait(i);
+        if (pool) {
+            pool->wait(i);
+            // Ctrl-C ends the batch: the runs under way end, no other begins.
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
         BatchRun& r = runs[i];
         if (r.failure) std::rethrow_exception(r.failure);
         if (!r.taken) {

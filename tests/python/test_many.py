@@ -283,3 +283,4 @@ def test_summary_reader_refuses_what_is_not_json(text):
         json.loads(text)
     with pytest.raises(ValueError, match="cannot be read"):
         splinescan._api._engine.read_summary(text.encode(), [])
+
