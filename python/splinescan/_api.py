@@ -47,11 +47,12 @@ def _engine_spline(spline: SplineLike):
         return spline._text
     tck = None
     if hasattr(spline, "bform"):
-        pass
-    elif all(hasattr(spline, a) for a in ("t", "c", "k")):         # a BSpline
+        pass                                                    # its own B-form
+    elif all(hasattr(spline, a) for a in ("t", "c", "k")):     # a BSpline
         tck = (spline.t, spline.c, spline.k)
-    elif isinstance(spline, (tuple, list)) and len(spline) == 3 \
-            and not (all(hasattr(spline, a) for a in ("x", "c")) and hasattr(spline, "extrapolate")):
+    elif all(hasattr(spline, a) for a in ("x", "c")) and hasattr(spline, "extrapolate"):
+        pass                                                    # a PPoly
+    elif isinstance(spline, (tuple, list)) and len(spline) == 3:
         tck = tuple(spline)
     if tck is not None:
         t, c, k = tck
@@ -240,8 +241,10 @@ def analyse_many(splines: Iterable[SplineLike], executor=None, **keywords) -> li
         The splines, each as `analyse` takes it.
     executor : concurrent.futures.Executor or dask.distributed.Client, optional
         Where the runs go: anything with ``submit(fn, *args)`` whose futures
-        have ``result()``.  Default: a pool of as many threads as this
-        process has processors (the engine runs without the GIL).
+        have ``result()``, one `analyse` per spline.  Default: the engine's
+        own pool of as many threads as this process has processors, the GIL
+        released for the whole batch (with `binary`, a pool of Python
+        threads that run the executable).
     **keywords
         The keywords of `analyse`, the same for every spline.  Each run uses
         one thread unless `threads` is given.
@@ -253,8 +256,9 @@ def analyse_many(splines: Iterable[SplineLike], executor=None, **keywords) -> li
 
     Raises
     ------
-    SplinescanError
-        The first refusal, in the order of `splines`.
+    SplinescanError, ValueError, TypeError
+        The first refusal (or spline that cannot be converted, as `analyse`
+        raises it), in the order of `splines`; then no warning is given.
 
     Warns
     -----
