@@ -379,7 +379,8 @@ void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
     t[np] = b;
     pidx[np++] = -1;
     double v[kMaxStageZeros + 2];
-    for (int m = 0; m < np; ++m) v[m] = value<N>(g, t[m]);
+    v[0] = value<N>(g, a);  // np >= 2: a and b
+    for (int m = 1; m < np; ++m) v[m] = value<N>(g, t[m]);
     // small[m]: g at the interior critical point t[m] is within rounding of 0.
     bool small[kMaxStageZeros + 2];
     small[0] = small[np - 1] = false;
