@@ -52,15 +52,12 @@ def main():
     # 2. events: the extrema against SciPy's roots of the derivative.
     s = splinescan.Spline(b)
     scipy_roots = best(lambda: PPoly.from_spline(b).derivative().roots(), rep, 200)
-    ours = best(lambda: s.events(extrema=True), rep, 200)
-    try:
-        s.events(extrema=True, exact=True)
-        exact = "measured below"
-    except NotImplementedError:
-        exact = "not available (no --exact in this engine)"
-    print(f"Spline.events(extrema=True): {ours * 1e3:.3f} ms; SciPy "
+    ours = best(lambda: s.events(extrema=True, exact=True), rep, 200)
+    on_grid = best(lambda: s.events(extrema=True), rep, 200)
+    print(f"Spline.events(extrema=True, exact=True): {ours * 1e3:.3f} ms; SciPy "
           f"PPoly.from_spline(b).derivative().roots(): {scipy_roots * 1e3:.3f} ms; "
-          f"ratio {ours / scipy_roots:.2f}; exact=True: {exact}")
+          f"ratio {ours / scipy_roots:.2f} (target at most 2); on the grid (exact=False): "
+          f"{on_grid * 1e3:.3f} ms")
 
     # 3. The table at 10^6 points, all derivatives, one thread.
     n = 10 ** 6
