@@ -40,6 +40,13 @@ struct ValuesRead {
     int lo, hi;
 };
 
+// Appends the row x, val[0..k-1] to the rows kept as doubles, element by
+// element: a call to copy four numbers would cost more than the copy.
+inline void keep_row(std::vector<double>& kept, double x, const double* val, int k) {
+    kept.push_back(x);
+    for (int j = 0; j < k; ++j) kept.push_back(val[j]);
+}
+
 ValuesRead values_read(const PassPlan& pass, int k) {
     if (pass.reads == 0 || pass.reads_S) return {0, pass.reads};
     return {1, k};
@@ -237,10 +244,7 @@ bool rows_on_threads(Analysis& an, const PassPlan& pass, Table& table, int threa
         stopped = walked < b.count;
         table.text(b.text.data(), b.size);
         if (std::vector<double>* v = an.out.table_values) {
-            for (int n = 0; n < walked; ++n) {
-                v->push_back(b.x[static_cast<std::size_t>(n)]);
-                v->insert(v->end(), &b.vals[static_cast<std::size_t>(n) * k], &b.vals[static_cast<std::size_t>(n + 1) * k]);
-            }
+            for (int n = 0; n < walked; ++n) keep_row(*v, b.x[static_cast<std::size_t>(n)], &b.vals[static_cast<std::size_t>(n) * k], k);
         }
     };
     {
@@ -282,10 +286,7 @@ void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
     } else if (!text || an.set.threads <= 1 || !rows_on_threads(an, walked, table, an.set.threads)) {
         walk(an, walked, {0, k}, [&table, kept, text, k](double x, bool, const int*, const double* val) {
             if (text) table.row(x, val, k);
-            if (kept != nullptr) {
-                kept->push_back(x);
-                kept->insert(kept->end(), val, val + k);
-            }
+            if (kept != nullptr) keep_row(*kept, x, val, k);
         });
     }
     if (rows) {

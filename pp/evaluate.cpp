@@ -18,6 +18,31 @@ constexpr std::array<double, kMaxOrder + 1> kDivisor = [] {
     return d;
 }();
 
+// The Horner chain of pieceval with its N = k - j divisors fixed: those by
+// 1, 2, 4 and 8 become exact products, and the bits stay the same.  It is
+// also chain j of the chains below: the first step's (0.0 / N) * h is 0.0 * h.
+template <int N>
+double horner(const double* cj, double h) {
+    double value = 0.0;
+#pragma GCC unroll 8
+    for (int d = N; d >= 1; --d) value = (value / static_cast<double>(d)) * h + cj[d];
+    return value;
+}
+
+constexpr int kHornerMax = 6;  // the orders N with a chain of their own
+
+// horner<N> for 1 <= N <= kHornerMax.
+inline double horner_of(int N, const double* cj, double h) {
+    switch (N) {
+        case 1: return horner<1>(cj, h);
+        case 2: return horner<2>(cj, h);
+        case 3: return horner<3>(cj, h);
+        case 4: return horner<4>(cj, h);
+        case 5: return horner<5>(cj, h);
+        default: return horner<6>(cj, h);
+    }
+}
+
 // The Horner chains of S^(j), j = j0..j1-1, on the Taylor coefficients c[1..k]
 // of one piece at offset h, side by side.  Chain j is the one of pieceval:
 // value = (value / d) * h + c[m] for m = k down to j + 1, d = m - j, from 0.0.
@@ -125,34 +150,12 @@ void interv(Store& st, const double* A, int N, double x, int& index, int& side) 
 
 double pieceval(const Store& st, int i, double x, int j) { return pieceval(pieceview(st), i, x, j); }
 
-namespace {
-
-// The Horner chain of pieceval with its N = k - j divisors fixed: those by
-// 1, 2, 4 and 8 become exact products, and the bits stay the same.
-template <int N>
-double horner(const double* cj, double h) {
-    double value = 0.0;
-#pragma GCC unroll 8
-    for (int d = N; d >= 1; --d) value = (value / static_cast<double>(d)) * h + cj[d];
-    return value;
-}
-
-}  // namespace
-
 double pieceval(const PieceView& st, int i, double x, int j) {
     const double h = x - st.brek[i];
     const double* c = st.coefs + static_cast<std::size_t>(i) * (st.k + 1);
     // Horner on the Taylor expansion: the divisors k-j, ..., 1 build the
     // factorials.  The first step too divides and multiplies the 0.0.
-    switch (st.k - j) {  // the usual orders by a chain of their own
-        case 1: return horner<1>(c + j, h);
-        case 2: return horner<2>(c + j, h);
-        case 3: return horner<3>(c + j, h);
-        case 4: return horner<4>(c + j, h);
-        case 5: return horner<5>(c + j, h);
-        case 6: return horner<6>(c + j, h);
-        default: break;
-    }
+    if (st.k - j >= 1 && st.k - j <= kHornerMax) return horner_of(st.k - j, c + j, h);  // the usual orders
     double value = 0.0;
     int d = st.k - j;
     for (int m = st.k; m >= j + 1; --m) {
@@ -204,6 +207,7 @@ void pieceall(const PieceView& st, int i, double x, int j0, int j1, double* val)
     // k - j0 on c[j0+1..k] (the derivative's Taylor coefficients), so the
     // chains j0..k-1 are those of the unrolled order k - j0.
     if (j1 == st.k && j0 < st.k) kChainsAll[st.k - j0](c + j0, h, val + j0);
+    else if (j1 == j0 + 1 && st.k - j0 <= kHornerMax) val[j0] = horner_of(st.k - j0, c + j0, h);  // one chain: S alone, say
     else chains(c, st.k, h, j0, j1, val);
 }
 

@@ -104,11 +104,61 @@ private:
     std::FILE* fp_;
 };
 
+// The memory of tables that Python has dropped, kept for the tables of the
+// runs to come.  A batch of small runs makes a table each, and memory fresh
+// from the system costs a page fault every 4 KB, which the threads of a
+// batch take one at a time: with the memory of the tables of the batch
+// before, a batch makes none.  Keeps at most kKeptBytes; any thread.
+class TablePool {
+public:
+    static constexpr std::size_t kKeptBytes = std::size_t{128} << 20;
+
+    // An empty vector, with the room of a dropped table when there is one.
+    std::vector<double> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) return {};
+        std::vector<double> v = std::move(free_.back());
+        free_.pop_back();
+        bytes_ -= v.capacity() * sizeof(double);
+        v.clear();
+        return v;
+    }
+    // Keeps the room of a dropped table, unless the pool is full.
+    void give(std::vector<double>&& v) {
+        const std::size_t bytes = v.capacity() * sizeof(double);
+        if (bytes == 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes_ + bytes > kKeptBytes) return;  // freed by the caller
+        bytes_ += bytes;
+        free_.push_back(std::move(v));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<double>> free_;
+    std::size_t bytes_ = 0;
+};
+
+// Never destroyed: arrays may outlive the module's statics at exit.
+TablePool& table_pool() {
+    static TablePool* pool = new TablePool;
+    return *pool;
+}
+
+// The capsule of an array that owns a vector: the vector's room goes back
+// to the table pool when the array is dropped.
+py::capsule owner_of(std::vector<double>* kept) {
+    return py::capsule(kept, [](void* p) {
+        auto* v = static_cast<std::vector<double>*>(p);
+        table_pool().give(std::move(*v));
+        delete v;
+    });
+}
+
 // A flat NumPy array that owns the vector's doubles (no copy).
 py::array_t<double> owned_array(std::vector<double>&& values) {
     auto* kept = new std::vector<double>(std::move(values));
-    py::capsule free_it(kept, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-    return py::array_t<double>(static_cast<py::ssize_t>(kept->size()), kept->data(), free_it);
+    return py::array_t<double>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner_of(kept));
 }
 
 // One run of splinescan with the command line args (args[0] the program
@@ -139,6 +189,7 @@ py::tuple run(const std::vector<std::string>& args, std::optional<py::bytes> spl
         driver::Capture capture;
         capture.abscissae = xin ? xin->fp() : nullptr;
         capture.summary = summary ? summary->fp() : nullptr;
+        table = table_pool().take();
         capture.table = &table;
         capture.fourier = &fourier;
         status = driver::run(static_cast<int>(words.size()), argv.data(), in.fp(), out.fp(), err.fp(), capture);
@@ -380,6 +431,7 @@ struct BatchRun {
 // empty).  Keeps what it gave in r.
 void run_one(const std::vector<std::string>& args, const std::string* abscissae, BatchRun& r) {
     if (r.order > 0) r.text = bform_text(r.order, r.brek, r.coef);
+    r.table = table_pool().take();
     std::vector<std::string> words = args;
     if (!r.path.empty()) words.push_back(r.path);
     std::vector<char*> argv;
@@ -733,8 +785,7 @@ py::array_t<double> owned_rows(std::vector<double>&& values, std::size_t columns
                               std::to_string(columns));
     const auto rows = static_cast<py::ssize_t>(values.size() / columns);
     auto* kept = new std::vector<double>(std::move(values));
-    py::capsule free_it(kept, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-    return py::array_t<double>({rows, static_cast<py::ssize_t>(columns)}, kept->data(), free_it);
+    return py::array_t<double>({rows, static_cast<py::ssize_t>(columns)}, kept->data(), owner_of(kept));
 }
 
 // The run of one item of run_many's list: bytes are the input text, a str

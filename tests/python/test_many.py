@@ -73,6 +73,21 @@ def test_results_in_order_and_as_alone(alone, how):
         _same(a, b)
 
 
+def test_tables_made_in_the_memory_of_dropped_ones(alone):
+    """The engine keeps the memory of dropped tables for later ones: a batch
+    after a batch of larger tables was dropped, and one of larger tables
+    after it, give exactly the tables of runs made alone."""
+    import gc
+    larger = dict(KEYWORDS, grid=(0.0, 10.0, 10.0 / 4096))
+    expected = [splinescan.analyse(s, **larger) for s in _splines(24)]
+    for keywords, wanted in ((larger, expected), (KEYWORDS, alone), (larger, expected)):
+        many = splinescan.analyse_many(_splines(24), **keywords)
+        for a, b in zip(wanted, many):
+            _same(a, b)
+        del many
+        gc.collect()  # the tables' memory goes back for the next batch
+
+
 def test_refusal_and_warnings_come_back():
     good = _splines(1)[0]
     with pytest.warns(splinescan.SplinescanWarning, match="no point"):
