@@ -5,6 +5,7 @@ from __future__ import annotations
 import concurrent.futures
 import math
 import os
+import sys
 import warnings
 from typing import Any, Iterable, Optional, Sequence, Tuple, Union
 
@@ -36,11 +37,23 @@ def _decode(data: bytes) -> str:
     return data.decode("utf-8", errors="replace")
 
 
+def _scipy_bspline():
+    """scipy.interpolate.BSpline when SciPy is imported, else None."""
+    module = sys.modules.get("scipy.interpolate")
+    return getattr(module, "BSpline", None)
+
+
 def _engine_spline(spline: SplineLike):
     """A spline as the engine's batch takes it: SciPy's (t, c, k) as they are
     when t and c are float64 arrays (the engine takes a clamped knot vector
     itself and leaves any other to `to_bform`), a file path, or the input
     text.  Goes by the kinds in `bform_of`'s order and raises what it raises."""
+    if type(spline) is _scipy_bspline():
+        # SciPy's own BSpline, the usual kind in a batch: no bform, not a
+        # PPoly, so the checks below would take its (t, c, k); taken at once.
+        t, c, k = spline.t, spline.c, spline.k
+        if type(t) is np.ndarray and type(c) is np.ndarray and t.dtype == np.float64 and c.dtype == np.float64:
+            return (t, c, int(k) if isinstance(k, np.integer) else k)
     if isinstance(spline, (str, os.PathLike)):
         return os.path.abspath(os.fspath(spline))
     if type(spline) is Spline:
