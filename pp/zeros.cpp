@@ -330,7 +330,6 @@ int linked_multiplicity(const Poly& g, const Stage& prev, double z, double pt, d
     return 1 + prev.mult[best];
 }
 
-// Stage q from stage q+1 (prev, the zeros of g' = S^(q+1)) on [a, b], a < b.
 // Stage q when g' has no zero on [a, b] (the top stage, where g is linear,
 // and any stage below a g' of one sign): g is monotone on [a, b], the
 // partition is {a, b}, and every multiplicity is 1.  The same steps as the
@@ -358,6 +357,7 @@ void monotone_stage(const Poly& g, double a, double b, Stage& cur) {
     if (cur.n > 0 && va == 0) cur.sign[0] = cur.sign[1];
 }
 
+// Stage q from stage q+1 (prev, the zeros of g' = S^(q+1)) on [a, b], a < b.
 template <int N>
 void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
     if (prev.n == 0) {
