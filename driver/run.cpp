@@ -510,7 +510,19 @@ int run_sequence(Run& r, int argc, char** argv) {
 
 }  // namespace
 
+// Standard output into a pipe gets a pipe of 1 MB where the system allows
+// it: a long report then waits on its reader every 1 MB, not every 64 KB.
+void widen_pipe(std::FILE* fp) {
+    struct stat s;
+    const int fd = fileno(fp);
+    if (fd < 0 || fstat(fd, &s) != 0 || !S_ISFIFO(s.st_mode)) return;
+#ifdef F_SETPIPE_SZ
+    (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // a smaller pipe only makes the writes wait more often
+#endif
+}
+
 int run(int argc, char** argv, std::FILE* in_stream, std::FILE* out_stream, std::FILE* err) {
+    widen_pipe(out_stream);
     Run r;
     r.in.fpr.fp = in_stream;
     r.in.fpr.name = "standard input";

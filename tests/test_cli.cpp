@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tool.h"
@@ -117,6 +118,35 @@ TEST(Outputs, FileNamesOfAnyLength) {
     tool::fs::remove_all(options.seed);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.file("evlres"), " 0 0 1\n 0.5 0.5 1\n 1 1 1\n");
+}
+
+// A long report into a pipe: every line arrives as into a file, and the
+// pipe is widened to 1 MB where the system allows it (the run then waits on
+// its reader every 1 MB instead of every 64 KB).
+TEST(Outputs, LongReportThroughAPipe) {
+    // S zigzags 0, 1, 0, 1, ... over 5000 pieces: 5000 crossings of 0.5, about 190 KB of lines.
+    std::ostringstream spline;
+    spline << "2 5000\n";
+    for (int i = 0; i <= 5000; ++i) spline << i << (i < 5000 ? ' ' : '\n');
+    for (int i = 0; i <= 5000; ++i) spline << (i % 2) << (i < 5000 ? ' ' : '\n');
+    tool::Options options = with_files({{"zigzag.spl", spline.str()}});
+    const std::vector<std::string> args = {"--exact", "-v", "0.5", "zigzag.spl"};
+    const tool::Result to_file = tool::run(args, options);
+    options.stdout_pipe = true;
+    const tool::Result to_pipe = tool::run(args, options);
+    ASSERT_EQ(to_file.status, 0);
+    EXPECT_EQ(rows(to_file.out), 5000);
+    EXPECT_EQ(to_pipe.status, 0);
+    EXPECT_EQ(to_pipe.out, to_file.out);
+    // Whether this user may have pipes of 1 MB at all.
+    int probe[2];
+    ASSERT_EQ(pipe(probe), 0);
+    const bool allowed = fcntl(probe[0], F_SETPIPE_SZ, 1 << 20) >= (1 << 20);
+    close(probe[0]);
+    close(probe[1]);
+    if (allowed) {
+        EXPECT_GE(to_pipe.stdout_pipe_size, 1 << 20);
+    }
 }
 
 TEST(Outputs, SecondPassWritesNoRows) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,7 @@ Result run(const std::vector<std::string>& args, const Options& options) {
     for (const auto& [name, mode] : options.modes) fs::permissions(r.dir / name, mode);
     int pipe_fds[2] = {-1, -1};
     if (options.stdout_closed_pipe && pipe(pipe_fds) == 0) close(pipe_fds[0]);
+    if (options.stdout_pipe && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     const fs::path io = scratch_root() / ("io" + std::to_string(counter));
     fs::create_directories(io);
     write_file(io / "stdin", options.stdin_text);
@@ -81,7 +83,7 @@ Result run(const std::vector<std::string>& args, const Options& options) {
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
         }
         int in = options.stdin_terminal ? terminal_child : open((io / "stdin").c_str(), O_RDONLY);
-        int out = options.stdout_closed_pipe ? pipe_fds[1]
+        int out = options.stdout_closed_pipe || options.stdout_pipe ? pipe_fds[1]
                                              : open(stdout_path.empty() ? (io / "stdout").c_str() : stdout_path.c_str(),
                                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open((io / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -98,6 +100,17 @@ Result run(const std::vector<std::string>& args, const Options& options) {
         _exit(127);
     }
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    if (options.stdout_pipe) {
+        // Read to the end while the run writes, then see how large the pipe became.
+        char buf[65536];
+        for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            r.out.append(buf, static_cast<std::size_t>(n));
+        }
+        r.stdout_pipe_size = fcntl(pipe_fds[0], F_GETPIPE_SZ);
+        close(pipe_fds[0]);
+    }
     if (options.stdin_terminal) {
         close(terminal_child);
         const std::string typed = options.stdin_text + "\x04";  // Ctrl-D ends the input of a terminal
@@ -127,7 +140,7 @@ Result run(const std::vector<std::string>& args, const Options& options) {
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (terminal >= 0) close(terminal);
     if (lock_fd >= 0) close(lock_fd);
-    if (stdout_path.empty() && !options.stdout_closed_pipe) r.out = read_file(io / "stdout");
+    if (stdout_path.empty() && !options.stdout_closed_pipe && !options.stdout_pipe) r.out = read_file(io / "stdout");
     r.err = read_file(io / "stderr");
     fs::remove_all(io);
     return r;

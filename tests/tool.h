@@ -17,6 +17,7 @@ struct Result {
     fs::path dir;     // the scratch directory the run left its files in
     long max_rss_kb = 0;  // peak resident memory of the run
     long exit_after_signal_ms = -1;  // from the signal to the end of the run
+    int stdout_pipe_size = -1;       // with stdout_pipe: the pipe's size after the run (F_GETPIPE_SZ)
     std::string file(const std::string& name) const;  // contents of a file there ("" if none)
     bool has(const std::string& name) const { return fs::exists(dir / name); }
 };
@@ -27,6 +28,7 @@ struct Options {
     fs::path seed;                              // a folder copied (recursively) into the scratch directory
     std::string stdout_path;                    // standard output goes here instead of being captured
     bool stdout_closed_pipe = false;            // standard output is a pipe whose reader has gone
+    bool stdout_pipe = false;                   // standard output is a pipe read while the run goes (into out)
     std::map<std::string, std::string> links;   // name -> target: symbolic links in the scratch directory
     std::map<std::string, fs::perms> modes;     // name -> permissions of a file of `files`
     int signal = 0;                             // sent to the run signal_after_ms after its start
