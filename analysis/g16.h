@@ -51,6 +51,48 @@ extern const Pow10 kPow10[kMaxPow10 - kMinPow10 + 1];  // analysis/g16_table.cpp
 constexpr int floor_log10_pow2(int e) { return (e * 78913) >> 18; }
 constexpr int floor_log2_pow10(int p) { return (p * 1741647) >> 19; }
 
+// A finite |v| > 0 of bit pattern bits as m * 2^(e-63), m in [2^63, 2^64)
+// (e = floor(log2 |v|)), with q = floor(log10 |v|).  q is floor(e log10 2)
+// or one more: |v| >= 10^(q+1) can hold only when 10^(q+1) lies in the same
+// binade, and then it is m >= the top word of T (equality counts only when
+// the rest of T is zero: T rounds 10^(q+1) up by less than one unit of its
+// last bit).
+struct Decomposed {
+    std::uint64_t m;
+    int e, q;
+};
+inline Decomposed decompose(std::uint64_t bits) {
+    const std::uint64_t field = (bits >> 52) & 0x7FF;
+    const std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
+    std::uint64_t m;
+    int e;
+    if (field != 0) {
+        m = (frac | (std::uint64_t{1} << 52)) << 11;
+        e = static_cast<int>(field) - 1023;
+    } else {  // subnormal: |v| = frac * 2^-1074
+        const int z = std::countl_zero(frac);
+        m = frac << z;
+        e = -1074 + 63 - z;
+    }
+    int q = floor_log10_pow2(e);
+    const Pow10& t = kPow10[q + 1 - kMinPow10];
+    q += floor_log2_pow10(q + 1) == e && (m > t.hi || (m == t.hi && t.lo == 0));
+    return {m, e, q};
+}
+
+// The 192-bit product m * T of a significand with a table entry T = hi:lo,
+// as three words, p2 the most significant.
+struct Product {
+    std::uint64_t p0, p1, p2;
+};
+inline Product times(std::uint64_t m, const Pow10& t) {
+    const unsigned __int128 lo = static_cast<unsigned __int128>(m) * t.lo;
+    const unsigned __int128 hi = static_cast<unsigned __int128>(m) * t.hi;
+    const unsigned __int128 mid = (hi & ~std::uint64_t{0}) + (lo >> 64);
+    return {static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(mid),
+            static_cast<std::uint64_t>(hi >> 64) + static_cast<std::uint64_t>(mid >> 64)};
+}
+
 // The decimal digits of n < 10^8 as eight bytes 0..9, most significant
 // first in memory (little-endian word): the halves, quarters and digits are
 // split side by side in lanes of 32, 16 and 8 bits, each quotient by a
@@ -85,38 +127,11 @@ inline char* write_exponent(char* end, int q) {
 // Writes the finite number of bit pattern `bits` (sign bit clear, not zero)
 // into p[0 .. kStoreRoom); returns the end of the text.
 inline char* write_positive(char* p, std::uint64_t bits) {
-    const std::uint64_t field = (bits >> 52) & 0x7FF;
-    const std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
-    std::uint64_t m;  // the significand normalised to [2^63, 2^64)
-    int e;            // floor(log2 |v|)
-    if (field != 0) {
-        m = (frac | (std::uint64_t{1} << 52)) << 11;
-        e = static_cast<int>(field) - 1023;
-    } else {  // subnormal: |v| = frac * 2^-1074
-        const int z = std::countl_zero(frac);
-        m = frac << z;
-        e = -1074 + 63 - z;
-    }
-
-    // q = floor(log10 |v|): |v| >= 10^(q+1) can hold only when 10^(q+1) lies
-    // in the same binade, and then it is m >= the top word of T (equality
-    // counts only when the rest of T is zero: T rounds 10^(q+1) up by less
-    // than one unit of its last bit).
-    int q = floor_log10_pow2(e);
-    {
-        const Pow10& t = kPow10[q + 1 - kMinPow10];
-        q += floor_log2_pow10(q + 1) == e && (m > t.hi || (m == t.hi && t.lo == 0));
-    }
+    auto [m, e, q] = decompose(bits);
 
     // w = |v| * 10^(15-q) = P / 2^shift with P = m * T, w in [10^15, 10^16).
     const int s = 15 - q;
-    const Pow10& t = kPow10[s - kMinPow10];
-    const unsigned __int128 lo = static_cast<unsigned __int128>(m) * t.lo;
-    const unsigned __int128 hi = static_cast<unsigned __int128>(m) * t.hi;
-    const unsigned __int128 mid = (hi & ~std::uint64_t{0}) + (lo >> 64);
-    const std::uint64_t p0 = static_cast<std::uint64_t>(lo);
-    const std::uint64_t p1 = static_cast<std::uint64_t>(mid);
-    const std::uint64_t p2 = static_cast<std::uint64_t>(hi >> 64) + static_cast<std::uint64_t>(mid >> 64);
+    const auto [p0, p1, p2] = times(m, kPow10[s - kMinPow10]);
     const int shift = 190 - e - floor_log2_pow10(s) - 128;  // 9 .. 14: w's binary point within p2
     std::uint64_t d = p2 >> shift;
     const std::uint64_t half = std::uint64_t{1} << (shift - 1);

@@ -67,35 +67,11 @@ inline bool is_half(std::uint64_t m, int e, std::uint64_t d, int j) {
 // Writes the finite number of bit pattern `bits` (sign bit clear, not zero)
 // into p[0 .. kStoreRoom - 1); returns the end of the text.
 __attribute__((always_inline)) inline char* write_positive(char* p, std::uint64_t bits) {
-    const std::uint64_t field = (bits >> 52) & 0x7FF;
-    const std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
-    std::uint64_t m;  // the significand normalised to [2^63, 2^64)
-    int e;            // floor(log2 |v|)
-    if (field != 0) {
-        m = (frac | (std::uint64_t{1} << 52)) << 11;
-        e = static_cast<int>(field) - 1023;
-    } else {  // subnormal: |v| = frac * 2^-1074
-        const int z = std::countl_zero(frac);
-        m = frac << z;
-        e = -1074 + 63 - z;
-    }
-
-    // q = floor(log10 |v|), as in g16::write_positive.
-    int q = g16::floor_log10_pow2(e);
-    {
-        const g16::Pow10& t = g16::kPow10[q + 1 - g16::kMinPow10];
-        q += g16::floor_log2_pow10(q + 1) == e && (m > t.hi || (m == t.hi && t.lo == 0));
-    }
+    auto [m, e, q] = g16::decompose(bits);
 
     // w = |v| * 10^(5-q) = P / 2^(shift+128) with P = m * T, w in [10^5, 10^6).
     const int s = 5 - q;
-    const g16::Pow10& t = g16::kPow10[s - g16::kMinPow10];
-    const unsigned __int128 lo = static_cast<unsigned __int128>(m) * t.lo;
-    const unsigned __int128 hi = static_cast<unsigned __int128>(m) * t.hi;
-    const unsigned __int128 mid = (hi & ~std::uint64_t{0}) + (lo >> 64);
-    const std::uint64_t p0 = static_cast<std::uint64_t>(lo);
-    const std::uint64_t p1 = static_cast<std::uint64_t>(mid);
-    const std::uint64_t p2 = static_cast<std::uint64_t>(hi >> 64) + static_cast<std::uint64_t>(mid >> 64);
+    const auto [p0, p1, p2] = g16::times(m, g16::kPow10[s - g16::kMinPow10]);
     const int shift = 62 - e - g16::floor_log2_pow10(s);  // 43 .. 47: w's binary point within p2
     std::uint64_t d = p2 >> shift;
     const std::uint64_t half = std::uint64_t{1} << (shift - 1);

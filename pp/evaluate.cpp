@@ -18,17 +18,8 @@ constexpr std::array<double, kMaxOrder + 1> kDivisor = [] {
     return d;
 }();
 
-// The Horner chain of pieceval with its N = k - j divisors fixed: those by
-// 1, 2, 4 and 8 become exact products, and the bits stay the same.  It is
-// also chain j of the chains below: the first step's (0.0 / N) * h is 0.0 * h.
-template <int N>
-double horner(const double* cj, double h) {
-    double value = 0.0;
-#pragma GCC unroll 8
-    for (int d = N; d >= 1; --d) value = (value / static_cast<double>(d)) * h + cj[d];
-    return value;
-}
-
+// horner<N> (pp.h) is also chain j of the chains below: its first step's
+// (0.0 / N) * h is their 0.0 * h.
 constexpr int kHornerMax = 6;  // the orders N with a chain of their own
 
 // horner<N> for 1 <= N <= kHornerMax.

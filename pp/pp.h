@@ -147,6 +147,18 @@ void pieceall(const PieceView& pv, int i, double x, int j0, int j1, double* val)
 // pieceval on a view of the store: the same value.
 double pieceval(const PieceView& pv, int i, double x, int j);
 
+// The Horner chain of pieceval for S^(j) on the coefficients cj[d] = c[j+d],
+// d = 1..N, N = k - j: v = (v / d) * h + cj[d] for d = N down to 1, from 0.0.
+// With N fixed the divisors are constants: those by 1, 2, 4, 8, 16 become
+// exact products and the bits stay those of pieceval.
+template <int N>
+inline double horner(const double* cj, double h) {
+    double v = 0.0;
+#pragma GCC unroll 24
+    for (int d = N; d >= 1; --d) v = (v / static_cast<double>(d)) * h + cj[d];
+    return v;
+}
+
 // A saved bracket of a thread's own, for searching ahead of the walk.
 struct Bracket {
     int ilo = 1;

@@ -38,18 +38,6 @@ constexpr std::array<double, kMaxOrder + 1> kInverse = [] {
     return r;
 }();
 
-// The Horner chain of pieceval for S^(q) on the coefficients cq[s] = c[q+s],
-// s = 1..N, N = k - q: v = (v / s) * h + cq[s] for s = N down to 1, from 0.0.
-// With N fixed the divisors are constants: those by 1, 2, 4, 8, 16 become
-// exact products and the bits stay those of pieceval.
-template <int N>
-double chain(const double* cq, double h) {
-    double v = 0.0;
-#pragma GCC unroll 24
-    for (int s = N; s >= 1; --s) v = (v / static_cast<double>(s)) * h + cq[s];
-    return v;
-}
-
 // The chains of S^(q), S^(q+1) and S^(q+2) side by side (d2 = 0 for N = 2).
 template <int N>
 void chain_curve(const double* cq, double h, double& v, double& d1, double& d2) {
@@ -88,7 +76,7 @@ using ChainFn = double (*)(const double*, double);
 
 template <int... N>
 constexpr std::array<ChainFn, sizeof...(N) + 1> chain_table(std::integer_sequence<int, N...>) {
-    return {nullptr, &chain<N + 1>...};
+    return {nullptr, &horner<N + 1>...};
 }
 using ChainCurveFn = void (*)(const double*, double, double&, double&, double&);
 using ChainThreeFn = void (*)(const double*, const double*, double*);
@@ -126,7 +114,7 @@ constexpr int kFixedMax = 8;  // stages with N <= kFixedMax have their own code
 template <int N = 0>
 inline double value(const Poly& g, double x) {
     if constexpr (N > 0)
-        return chain<N>(g.c + g.q, x - g.brek) - g.lvl;
+        return horner<N>(g.c + g.q, x - g.brek) - g.lvl;
     else
         return kChain[g.k - g.q](g.c + g.q, x - g.brek) - g.lvl;
 }
