@@ -1,0 +1,329 @@
+#!/usr/bin/python3
+"""Compares two builds of splinescan byte for byte on many varied runs.
+
+    bench/compare_builds.py OLD_BUILD NEW_BUILD [--work DIR] [--quick]
+
+OLD_BUILD and NEW_BUILD are CMake build folders (driver/splinescan,
+plot/splinescan-plot and, when built, python/splinescan with its engine).
+Every run is made with both executables in scratch folders of their own and
+everything it leaves is compared: standard output, standard error (the
+executable's path replaced), the exit status and every file of the folder
+(evlres, evlsum, evlfour, evlpeaks, the JSON summary).  The runs:
+
+- splines of orders 1 to 20 made here from a fixed seed: random
+  B-coefficients on uneven and repeated breakpoints, waves, bumps on a
+  sloped baseline, plateaus and flat pieces, large and small scales;
+- every flag and long option in many combinations (reports, grids, an
+  abscissa file, -b, -F, --exact, --peaks, --min-prominence,
+  --full-precision, --strict, --threads 1 and 3, --json);
+- bad inputs: truncated, text, decreasing breakpoints, inf and nan, numbers
+  after the last coefficient, byte-order marks, decimal commas, bad flags;
+- every golden case of tests/cases with its own arguments and files;
+- the picture of a run (splinescan-plot) where both builds have it;
+- the Python module's analyse() and Spline calls where both builds have
+  the engine, compared value for value (the same doubles, NaN where NaN).
+
+Prints one line per run that differs and a count; exits 1 when any differs.
+"""
+import argparse
+import os
+import pickle
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+
+
+# ---------------------------------------------------------------- inputs
+
+def spline_text(k, brek, coefs):
+    return "%d %d\n%s\n%s\n" % (k, len(brek) - 1, " ".join(repr(float(b)) for b in brek),
+                                 " ".join(repr(float(c)) for c in coefs))
+
+
+def make_splines(rng):
+    """Named spline texts of orders 1 to 20 and of many shapes."""
+    out = {}
+    for k in range(1, 21):
+        for shape in ("random", "wave", "bumps", "plateau", "repeated", "scaled"):
+            l = rng.choice((1, 2, 5, 17, 40)) if shape != "bumps" else 60
+            brek = [0.0]
+            for _ in range(l):
+                brek.append(brek[-1] + (1.0 if shape in ("wave", "bumps") else rng.choice((0.25, 0.5, 1.0, 1.7, 3.0))))
+            if shape == "repeated" and l >= 5 and k >= 2:
+                for i in rng.sample(range(1, l), min(3, l - 1)):
+                    brek[i] = brek[i - 1]  # a breakpoint given twice
+                brek.sort()
+            n = l + k - 1
+            if shape == "random" or shape == "repeated":
+                coefs = [rng.uniform(-1, 1) for _ in range(n)]
+            elif shape == "wave":
+                coefs = [1.0 if i % 2 == 0 else -1.0 for i in range(n)]
+            elif shape == "bumps":
+                bump = (0, 0.02, 0.1, 0.4, 1, 0.4, 0.1, 0.02, 0, 0)
+                coefs = [0.5 + 0.002 * i + rng.uniform(1, 3) * bump[i % 10] for i in range(n)]
+            elif shape == "plateau":
+                coefs = [2.0 if n // 4 <= i < 3 * n // 4 else 0.0 for i in range(n)]
+            else:
+                scale = rng.choice((1e-200, 1e-9, 1e7, 1e150))
+                coefs = [scale * rng.uniform(-1, 1) for _ in range(n)]
+            out["k%02d-%s" % (k, shape)] = spline_text(k, brek, coefs)
+    return out
+
+
+BAD_INPUTS = {
+    "empty": "",
+    "truncated": "4 3\n0 1 2 3\n1 2 3\n",
+    "text-inside": "3 2\n0 1 2\n1 x 3 4\n",
+    "decreasing": "3 2\n0 2 1\n1 2 3 4\n",
+    "inf-coef": "3 2\n0 1 2\n1 inf 3 4\n",
+    "nan-brek": "3 2\n0 nan 2\n1 2 3 4\n",
+    "after-last": "3 2\n0 1 2\n1 2 3 4\n5 6 7\n",
+    "bom": "\ufeff3 2\n0 1 2\n1 2 3 4\n",
+    "decimal-comma": "3 2\n0 1 2\n1,5 2 3 4\n",
+    "glued-last": "3 2\n0 1 2\n1 2 3 4junk\n",
+    "order-zero": "0 2\n0 1 2\n1 2\n",
+    "order-24": "24 1\n0 1\n" + " ".join(["1"] * 24) + "\n",
+    "pieces-zero": "3 0\n0\n1 2\n",
+    "knots-as-breakpoints": "4 7\n0 0 0 0 1 1 1 1\n1 2 3 4 5 6 7 8 9 10\n",
+    "all-equal": "3 2\n1 1 1\n1 2 3 4\n",
+    "hex-and-inf-words": "2 2\n0x0p0 0x1p0 2\n1 infinity 2\n",
+}
+
+REPORTS = [
+    [], ["-e"], ["-e", "-i"], ["-v", "0.1"], ["-a"], ["-h"], ["-h", "-b", "0.2"],
+    ["-e", "-i", "-v", "-0.25", "-a", "-h"], ["-F", "0", "2", "0.25"], ["-F", "-1", "1", "0.37", "-a"],
+    ["-i", "-v", "0"], ["--exact", "-e", "-i"], ["--exact", "-v", "0.3", "-h"], ["--exact", "-h", "-b", "0.1"],
+    ["--peaks"], ["--peaks", "--min-prominence", "0.05"], ["--peaks", "-b", "0.5", "-e"],
+    ["--full-precision", "-e", "-i", "-a", "-F", "0", "1", "0.5"], ["--strict", "-e"],
+    ["-h", "--exact", "--peaks", "--full-precision"],
+]
+GRIDS = [[], ["-x", "-0.5", "9.25", "0.0371"], ["-x", "5", "0", "-0.01"], ["FILE"]]
+BAD_FLAGS = [
+    ["-q"], ["--nope"], ["-"], ["-x", "0", "1"], ["-x", "0", "1", "0"], ["-v", "abc"], ["-F", "0", "1", "0"],
+    ["--threads", "0"], ["--threads"], ["--json", "-"], ["--min-prominence", "x", "--peaks"], ["-b"],
+    ["-x", "inf", "inf", "1"], ["-v", "1e5e5"],
+]
+
+
+# ---------------------------------------------------------------- runs
+
+class Builds:
+    def __init__(self, old, new, work):
+        self.dirs = {"old": old, "new": new}
+        self.exe = {s: os.path.join(d, "driver", "splinescan") for s, d in self.dirs.items()}
+        self.plot = {s: os.path.join(d, "plot", "splinescan-plot") for s, d in self.dirs.items()}
+        self.work = work
+        self.runs = 0
+        self.differ = 0
+
+    def folder(self, side):
+        path = os.path.join(self.work, side)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def one(self, name, args, files=None, stdin=None, plot=False):
+        """One run with both builds; files: name -> bytes to put in the folder first."""
+        seen = {}
+        for side in ("old", "new"):
+            run = self.folder(side)
+            for fname, data in (files or {}).items():
+                path = os.path.join(run, fname)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(data)
+            p = subprocess.run([self.exe[side]] + args, cwd=run, input=stdin or b"", capture_output=True)
+            result = {"status": str(p.returncode).encode(), "stdout": p.stdout,
+                      "stderr": p.stderr.replace(self.exe[side].encode(), b"SPLINESCAN")}
+            if plot and os.path.exists(self.plot[side]) and p.returncode == 0:
+                q = subprocess.run([self.plot[side], "."], cwd=run, capture_output=True)
+                result["plot.status"] = str(q.returncode).encode()
+                result["plot.stderr"] = q.stderr.replace(self.plot[side].encode(), b"PLOT")
+            for root, _, names in os.walk(run):
+                for fname in names:
+                    path = os.path.join(root, fname)
+                    with open(path, "rb") as f:
+                        result["file:" + os.path.relpath(path, run)] = f.read()
+            seen[side] = result
+        self.compare(name, seen["old"], seen["new"])
+
+    def compare(self, name, old, new):
+        self.runs += 1
+        bad = sorted(key for key in set(old) | set(new) if old.get(key) != new.get(key))
+        if bad:
+            self.differ += 1
+            print("DIFFERS: %s: %s" % (name, " ".join(bad)), flush=True)
+
+
+def cli_runs(b, rng, quick):
+    splines = make_splines(rng)
+    names = sorted(splines)
+    if quick:
+        names = names[::4]
+    abscissae = "\n".join(repr(rng.uniform(-1, 12)) for _ in range(40)) + "\n"
+    sorted_abscissae = "\n".join(repr(v) for v in sorted(rng.uniform(-1, 12) for _ in range(300))) + "\n"
+    for name in names:
+        text = splines[name].encode()
+        reports = rng.sample(REPORTS, 6 if not quick else 3)
+        for r in reports:
+            grid = rng.choice(GRIDS)
+            threads = rng.choice(("1", "3"))
+            files = {"s.spl": text}
+            args = list(r)
+            if grid == ["FILE"]:
+                files["xs"] = (abscissae if rng.random() < 0.3 else sorted_abscissae).encode()
+                args += ["-f", "xs"]
+            else:
+                args += grid
+            args += ["--threads", threads, "--json", "summary.json", "s.spl"]
+            b.one("%s %s" % (name, " ".join(args)), args, files, plot=rng.random() < 0.1)
+        # from standard input, no --json
+        b.one("%s stdin -e -a" % name, ["-e", "-a", "--threads", "1"], stdin=text)
+    for name, text in sorted(BAD_INPUTS.items()):
+        for r in (["-e", "-a"], ["--strict", "-e"], ["--peaks", "--exact", "-h"]):
+            args = r + ["--json", "summary.json", "s.spl"]
+            b.one("bad %s %s" % (name, " ".join(r)), args, {"s.spl": text.encode()})
+    good = splines["k04-bumps"].encode()
+    for flags in BAD_FLAGS:
+        args = flags + ["--json", "summary.json", "s.spl"]
+        b.one("flags %s" % " ".join(flags), args, {"s.spl": good})
+    # the outputs' own refusals and folders
+    b.one("output-dir", ["-e", "--output-dir", "out", "--json", "summary.json", "s.spl"], {"s.spl": good})
+    b.one("json over evlres", ["-e", "--json", "evlres", "s.spl"], {"s.spl": good})
+    b.one("help", ["--help"])
+    b.one("version", ["--version"])
+    b.one("missing file", ["-e", "nothere.spl"])
+
+
+def golden_runs(b):
+    cases = os.path.join(SOURCE, "tests", "cases")
+    for case in sorted(os.listdir(cases)):
+        folder = os.path.join(cases, case)
+        args = []
+        if os.path.exists(os.path.join(folder, "args")):
+            with open(os.path.join(folder, "args"), encoding="utf-8", errors="surrogateescape") as f:
+                args = f.read().splitlines()
+        stdin = None
+        if os.path.exists(os.path.join(folder, "stdin")):
+            with open(os.path.join(folder, "stdin"), "rb") as f:
+                stdin = f.read()
+        files = {}
+        seed = os.path.join(folder, "files")
+        if os.path.isdir(seed):
+            for root, _, names in os.walk(seed):
+                for fname in names:
+                    path = os.path.join(root, fname)
+                    with open(path, "rb") as f:
+                        files[os.path.relpath(path, seed)] = f.read()
+        b.one("case %s" % case, args + ["--json", "summary.json"], files, stdin)
+
+
+# ---------------------------------------------------------------- Python
+
+PY_CHILD = r'''
+import pickle, sys, warnings
+import numpy as np
+import splinescan
+specs = pickle.load(sys.stdin.buffer)
+out = []
+for text, keywords in specs:
+    order, l, *rest = text.split()
+    l = int(l)
+    brek = [float(v) for v in rest[:l + 1]]
+    coefs = [float(v) for v in rest[l + 1:]]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            s = splinescan.Spline(order=int(order), breakpoints=brek, coefficients=coefs)
+            r = splinescan.analyse(s, **keywords)
+            x = np.linspace(brek[0] - 0.5, brek[-1] + 0.5, 257)
+            item = {"summary": r.summary, "table": r.table, "fourier": r.fourier, "report": r.report,
+                    "warnings": list(r.warnings), "spline_table": s.table(x),
+                    "area": s.area(), "events": s.events(level=0.1, extrema=True, inflections=True)}
+        except Exception as error:
+            item = {"error": repr(error)}
+    item["caught"] = [str(w.message) for w in caught]
+    out.append(item)
+pickle.dump(out, sys.stdout.buffer)
+'''
+
+
+def same(a, b):
+    """Equal, with NaN equal to NaN and arrays compared element by element."""
+    import numpy as np
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        a, b = np.asarray(a), np.asarray(b)
+        return a.shape == b.shape and a.dtype == b.dtype and (
+            a.tobytes() == b.tobytes() or bool(np.array_equal(a, b, equal_nan=True)))
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, (list, tuple)) and isinstance(b, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) and isinstance(b, float) and a != a and b != b:
+        return True
+    return type(a) is type(b) and a == b
+
+
+def python_runs(b, rng, quick):
+    engines = {s: os.path.join(d, "python") for s, d in b.dirs.items()}
+    if not all(os.path.exists(os.path.join(e, "splinescan", "__init__.py")) for e in engines.values()):
+        print("compare_builds: no Python engine in both builds; the Python calls are not compared")
+        return
+    splines = make_splines(rng)
+    names = sorted(n for n in splines if not n.startswith("k01"))
+    if quick:
+        names = names[::5]
+    keyword_sets = [
+        {}, {"extrema": True, "inflections": True, "area": True}, {"halfwidth": True, "exact": True},
+        {"peaks": True}, {"peaks": True, "min_prominence": 0.05, "exact": True, "level": 0.2},
+        {"grid": (-0.5, 9.25, 0.0371), "fourier": (0, 2, 0.25), "halfwidth": True, "background": 0.1},
+    ]
+    specs = [(splines[n], rng.choice(keyword_sets)) for n in names for _ in range(2)]
+    results = {}
+    for side, engine in engines.items():
+        env = dict(os.environ, PYTHONPATH=engine, PYTHONDONTWRITEBYTECODE="1")
+        p = subprocess.run(["/usr/bin/python3", "-c", PY_CHILD], input=pickle.dumps(specs), env=env,
+                           capture_output=True)
+        if p.returncode != 0:
+            print("compare_builds: the Python calls failed with the %s build:\n%s" % (side, p.stderr.decode()))
+            b.runs += 1
+            b.differ += 1
+            return
+        results[side] = pickle.loads(p.stdout)
+    for (text, keywords), old, new in zip(specs, results["old"], results["new"]):
+        b.runs += 1
+        bad = sorted(k for k in set(old) | set(new) if k not in old or k not in new or not same(old[k], new[k]))
+        if bad:
+            b.differ += 1
+            print("DIFFERS: python %s %s: %s" % (text.split("\n")[0], keywords, " ".join(bad)), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("old")
+    parser.add_argument("new")
+    parser.add_argument("--work", default=None)
+    parser.add_argument("--quick", action="store_true", help="about a quarter of the runs")
+    parser.add_argument("--seed", type=int, default=20270103)
+    opts = parser.parse_args()
+    work = opts.work or tempfile.mkdtemp(prefix="compare-builds-")
+    b = Builds(os.path.abspath(opts.old), os.path.abspath(opts.new), work)
+    for side in ("old", "new"):
+        if not os.access(b.exe[side], os.X_OK):
+            sys.exit("compare_builds: no executable %s" % b.exe[side])
+    cli_runs(b, random.Random(opts.seed), opts.quick)
+    golden_runs(b)
+    python_runs(b, random.Random(opts.seed + 1), opts.quick)
+    print("compare_builds: %d runs, %d differ" % (b.runs, b.differ))
+    if not opts.work:
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(1 if b.differ else 0)
+
+
+if __name__ == "__main__":
+    main()
