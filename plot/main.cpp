@@ -1,37 +1,56 @@
-// splinescan-plot: a picture (SVG) of a splinescan run, drawn from the files
-// the run left in its folder.
+// splinescan-plot: a picture (SVG) or a page (HTML) of a splinescan run,
+// drawn from the files the run left in its folder.
 #include <getopt.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "plot/html.h"
 #include "plot/output.h"
 #include "plot/picture.h"
+#include "plot/spline.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: splinescan-plot [--json FILE] [DIR] [-o FILE.svg] [--hide KINDS] [--data FILE]\n"
+    "Usage: splinescan-plot [--json FILE] [DIR] [-o FILE.svg] [--html FILE.html] [--hide KINDS]\n"
+    "                       [--data FILE] [--xrange A B] [--spline FILE]\n"
     "\n"
     "Draws the run of splinescan whose files are in DIR (default: the working\n"
     "directory) as an SVG picture: S(x) from DIR/evlres, every event of the\n"
     "summary as a marker, the level, background and half height as dashed\n"
-    "lines, the FWHM as a bar, and |F(f)| from DIR/evlfour when it has rows.\n"
+    "lines, the FWHM as a bar, each peak numbered, and |F(f)| from DIR/evlfour\n"
+    "when it has rows.  With --html, or an output name ending in .html, it\n"
+    "writes one HTML page instead, which a browser opens from disk: the curve\n"
+    "evaluated in the page from the spline's pp form at every zoom, the events,\n"
+    "the peaks with their areas shaded and a table of them.\n"
     "\n"
     "  --json FILE   the summary written by splinescan --json (default DIR/summary.json)\n"
-    "  -o FILE.svg, --output FILE.svg\n"
-    "                the picture to write (default DIR/evlplot.svg); it is written\n"
-    "                beside FILE.svg and renamed over it when complete\n"
+    "  -o FILE, --output FILE\n"
+    "                the picture to write (default DIR/evlplot.svg; a name ending\n"
+    "                in .html gives the page); it is written beside FILE and\n"
+    "                renamed over it when complete\n"
+    "  --html FILE   the page to write (with -o as well, both are written)\n"
     "  --hide KINDS  draw no markers of these event kinds (a comma list of\n"
-    "                crossing, maximum, minimum, inflection, half-width)\n"
+    "                crossing, maximum, minimum, inflection, half-width); the\n"
+    "                page starts with them switched off\n"
     "  --data FILE   measured points to draw as dots under the curve: two numbers\n"
     "                per line, x and y (blank lines and lines starting with # skipped)\n"
+    "  --xrange A B  draw x from A to B (A < B); the page opens there\n"
+    "  --spline FILE the run's spline file, for the page (default: the file the\n"
+    "                summary names, from the working directory, beside the summary\n"
+    "                or in DIR); without it the page draws evlres and says why\n"
     "  --help        this text\n"
     "\n"
     "Exit status: 0 written, 1 a file cannot be read or written, 2 bad input or\n"
@@ -64,11 +83,28 @@ std::string summary_hint(bool named, const std::string& json, bool have_dir, con
 }
 
 struct Options {
-    std::string dir, json, out, data;
-    bool have_dir = false, have_json = false, have_out = false, have_data = false;
+    std::string dir, json, out, data, html, spline;
+    bool have_dir = false, have_json = false, have_out = false, have_data = false, have_html = false;
     bool help = false;  // --help: the usage and nothing else
     std::set<std::string> hidden;
+    std::optional<std::pair<double, double>> xrange;
 };
+
+bool ends_with_html(const std::string& name) {
+    if (name.size() < 5) return false;
+    std::string tail = name.substr(name.size() - 5);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".html";
+}
+
+// A number of --xrange: all of the text, finite.
+bool xrange_number(const char* text, double& v) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtod(text, &end);
+    return *end == '\0' && std::isfinite(v);
+}
 
 // Adds the kinds of a --hide list; returns the refusal, or "" when all are known.
 std::string add_hidden(std::string_view list, std::set<std::string>& hidden) {
@@ -96,18 +132,23 @@ bool asks_for_help(int argc, char** argv) {
         const std::string_view a = argv[i];
         if (a == "--") return false;
         if (a == "-help") return true;
-        if (a == "-o" || a == "--json" || a == "--output" || a == "--hide" || a == "--data") ++i;  // its value
+        if (a == "-o" || a == "--json" || a == "--output" || a == "--hide" || a == "--data" || a == "--html" ||
+            a == "--spline")
+            ++i;  // its value
+        if (a == "--xrange") i += 2;
     }
     return false;
 }
 
 // Scans the command line; returns the refusal text, or "" when it is good.
 std::string scan(int argc, char** argv, Options& o) {
-    enum { kJson = 1000, kHide, kData, kHelp };
+    enum { kJson = 1000, kHide, kData, kHelp, kHtml, kXrange, kSpline };
     static const option longs[] = {
-        {"json", required_argument, nullptr, kJson}, {"output", required_argument, nullptr, 'o'},
-        {"hide", required_argument, nullptr, kHide}, {"data", required_argument, nullptr, kData},
-        {"help", no_argument, nullptr, kHelp},       {nullptr, 0, nullptr, 0},
+        {"json", required_argument, nullptr, kJson},     {"output", required_argument, nullptr, 'o'},
+        {"hide", required_argument, nullptr, kHide},     {"data", required_argument, nullptr, kData},
+        {"html", required_argument, nullptr, kHtml},     {"xrange", required_argument, nullptr, kXrange},
+        {"spline", required_argument, nullptr, kSpline}, {"help", no_argument, nullptr, kHelp},
+        {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     optind = 1;
@@ -119,12 +160,26 @@ std::string scan(int argc, char** argv, Options& o) {
         const std::string name = written.rfind("--", 0) == 0 ? written.substr(0, written.find('=')) : "-o";
         switch (c) {
             case kHelp: o.help = true; return "";
-            case ':': return name + (name == "--hide" ? " needs a list of kinds after it" : " needs a file name after it");
+            case ':':
+                if (name == "--xrange") return "--xrange needs two numbers after it, A and B";
+                return name + (name == "--hide" ? " needs a list of kinds after it" : " needs a file name after it");
             case '?':
                 return "unknown option '" + (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : written) + "'";
             case kHide: {
                 const std::string refusal = add_hidden(optarg, o.hidden);
                 if (!refusal.empty()) return refusal;
+                continue;
+            }
+            case kXrange: {
+                // Two values: the option's own and the next word.
+                const char* second = optind < argc ? argv[optind] : nullptr;
+                double a = 0.0, b = 0.0;
+                if (!xrange_number(optarg, a) || second == nullptr || !xrange_number(second, b))
+                    return "--xrange needs two finite numbers A and B, not '" + std::string(optarg) +
+                           (second != nullptr ? " " + std::string(second) : std::string()) + "'";
+                ++optind;
+                if (!(a < b)) return "--xrange " + std::string(optarg) + " " + second + ": A must be below B";
+                o.xrange = std::make_pair(a, b);
                 continue;
             }
             default: break;
@@ -133,6 +188,8 @@ std::string scan(int argc, char** argv, Options& o) {
         if (c == kJson) o.json = optarg, o.have_json = true;
         if (c == 'o') o.out = optarg, o.have_out = true;
         if (c == kData) o.data = optarg, o.have_data = true;
+        if (c == kHtml) o.html = optarg, o.have_html = true;
+        if (c == kSpline) o.spline = optarg;
     }
     for (int i = optind; i < argc; ++i) {
         if (o.have_dir) return "two folders named ('" + o.dir + "' and '" + argv[i] + "'); name one run folder";
@@ -162,17 +219,28 @@ int main(int argc, char** argv) {
 
     const std::string folder = o.have_dir ? o.dir : "";
     if (!o.have_json) o.json = join(folder, "summary.json");
-    if (!o.have_out) o.out = join(folder, "evlplot.svg");
+    // -o NAME.html is the page; --html alone writes no SVG picture.
+    std::string svg_out, page_out = o.html;
+    if (o.have_out && ends_with_html(o.out)) {
+        if (o.have_html) return refuse("two pages named ('" + o.out + "' and '" + o.html + "'); name one");
+        page_out = o.out;
+    } else if (o.have_out || !o.have_html) {
+        svg_out = o.have_out ? o.out : join(folder, "evlplot.svg");
+    }
 
     try {
         plot::PictureInput in;
         in.summary_path = o.json;
         in.hidden = o.hidden;
         const std::string evlres = join(folder, "evlres"), evlfour = join(folder, "evlfour");
+        in.xrange = o.xrange;
         // Nothing is read or written before the picture is known not to be one of its inputs.
         std::vector<std::string> inputs = {evlres, o.json, evlfour};
         if (o.have_data) inputs.push_back(o.data);
-        plot::refuse_output_among_inputs(o.out, inputs);
+        if (!o.spline.empty()) inputs.push_back(o.spline);
+        if (!svg_out.empty()) plot::refuse_output_among_inputs(svg_out, inputs);
+        if (!page_out.empty()) plot::refuse_output_among_inputs(page_out, inputs);
+        if (!svg_out.empty() && !page_out.empty()) plot::refuse_output_among_inputs(page_out, {svg_out});
 
         in.evlres = plot::survey_table(evlres, plot::TableKind::Evlres, true);
         in.summary = plot::read_summary(o.json, summary_hint(o.have_json, o.json, o.have_dir, o.dir));
@@ -182,7 +250,15 @@ int main(int argc, char** argv) {
                                        " rows, but " + evlfour + " does not exist; run splinescan again in that folder"};
         if (o.have_data) in.data = plot::survey_table(o.data, plot::TableKind::Data, true);
 
-        plot::write_output(o.out, [&](std::FILE* fp) { plot::write_picture(fp, in); });
+        if (!page_out.empty()) {
+            // The summary names the spline file relative to where the run was made.
+            const plot::RunSpline spline = plot::read_run_spline(in.summary, o.spline, o.json, folder, in.evlres);
+            if (!spline.pp && o.spline.empty())
+                std::fprintf(stderr, "splinescan-plot: warning: %s; the page draws evlres instead\n", spline.why_not.c_str());
+            const plot::PageInput page{&in, &spline};
+            plot::write_output(page_out, [&](std::FILE* fp) { plot::write_page(fp, page); });
+        }
+        if (!svg_out.empty()) plot::write_output(svg_out, [&](std::FILE* fp) { plot::write_picture(fp, in); });
     } catch (const plot::Failure& f) {
         std::fprintf(stderr, "splinescan-plot: %s\n", f.message.c_str());
         return f.status;

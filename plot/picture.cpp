@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "plot/marks.h"
 #include "plot/table.h"
 #include "plot/xml.h"
 
@@ -100,6 +101,8 @@ std::size_t read_table(const std::string& path, TableKind kind, bool check, std:
 
 constexpr double kWidth = 1000.0;
 constexpr double kHeight = 700.0;
+// The least length in pixels of a FWHM bar or a prominence line.
+constexpr double kLeastMark = 10.0;
 
 struct Panel {
     double left, right, top, bottom;
@@ -245,15 +248,20 @@ void axes(XmlWriter& w, const Panel& p, const Scale& xs, const Scale& ys, const 
                    ylabel);
 }
 
-// Streams a table's curve into one path element, thinned to the panel's pixel columns.
+// Streams a table's curve into one path element, thinned to the panel's
+// pixel columns.  With `keep` only the rows in that x range are drawn, and
+// their neighbours just outside it (the panel clips the line at its edge);
+// `extents`, when given, learns the pixels the line passes.
 void curve(XmlWriter& w, const TableSurvey& t, TableKind kind, const Panel& p, const Scale& xs, const Scale& ys,
-           const char* cls, const char* colour) {
+           const char* cls, const char* colour, const std::optional<std::pair<double, double>>& keep = std::nullopt,
+           ColumnExtents* extents = nullptr) {
     w.raw("<path class=\"");
     w.raw(cls);
     w.raw("\" fill=\"none\" stroke=\"");
     w.raw(colour);
     w.raw("\" stroke-width=\"1.5\" stroke-linejoin=\"round\" d=\"");
     std::string chunk;
+    double last_X = 0.0, last_Y = 0.0;
     Thinner thin(xs, p.left, p.columns(), [&](double x, double y, bool start) {
         chunk += start ? (chunk.empty() ? "M" : " M") : " L";
         chunk += px(xs(x));
@@ -263,11 +271,38 @@ void curve(XmlWriter& w, const TableSurvey& t, TableKind kind, const Panel& p, c
             w.raw(chunk);
             chunk.clear();
         }
+        if (extents != nullptr) {
+            const double X = xs(x), Y = ys(y);
+            if (start) extents->point(X, Y);
+            else extents->segment(last_X, last_Y, X, Y);
+            last_X = X, last_Y = Y;
+        }
     });
     std::size_t rows = 0;
+    // The row before, held back until it is known whether it neighbours the range.
+    double prev[2] = {0.0, 0.0};
+    bool have_prev = false, prev_in = false, prev_drawn = false;
+    const auto inside = [&](double x) { return x >= keep->first && x <= keep->second; };
     read_table(t.path, kind, false, t.columns, [&](const double* row) {
         ++rows;
-        thin.add(row[0], drawn_value(kind, row));
+        const double x = row[0], y = drawn_value(kind, row);
+        if (!keep) {
+            thin.add(x, y);
+            return;
+        }
+        const bool now_in = inside(x);
+        const bool across = have_prev && ((prev[0] < keep->first && x > keep->second) ||
+                                          (prev[0] > keep->second && x < keep->first));
+        bool drawn = false;
+        if (now_in || across || (have_prev && prev_in)) {
+            if (have_prev && !prev_drawn && (now_in || across)) thin.add(prev[0], prev[1]);
+            thin.add(x, y);
+            drawn = true;
+        } else if (have_prev && prev_drawn) {
+            thin.add(std::nan(""), std::nan(""));  // the line leaves the range: a break
+        }
+        prev[0] = x, prev[1] = y;
+        have_prev = true, prev_in = now_in, prev_drawn = drawn;
     });
     thin.finish();
     w.raw(chunk);
@@ -277,14 +312,6 @@ void curve(XmlWriter& w, const TableSurvey& t, TableKind kind, const Panel& p, c
                              std::to_string(rows) + "); draw it again when the run has ended"};
 }
 
-struct HLine {
-    const char* cls;
-    const char* label;
-    double value;
-    const char* colour;
-    const char* dash;
-};
-
 // The panels, the ranges and scales of the main panel, and its level lines.
 struct Frame {
     bool fourier = false;  // evlfour has rows: a second panel below
@@ -292,28 +319,21 @@ struct Frame {
     Range xd, yd;          // the data ranges drawn in the main panel
     Scale xs{0, 1, 0, 1}, ys{0, 1, 0, 1};
     std::vector<HLine> hlines;
+    bool clip = false;     // --xrange: the marks are clipped to the panel
+    bool in_x(double x) const { return !clip || (x >= xd.lo && x <= xd.hi); }
 };
 
-// The main panel holds the grid, every event, every level drawn, the FWHM,
-// the measured points and the peaks.
-Frame layout(const PictureInput& in) {
+// What the main panel holds: the grid, every event, every level drawn, the
+// FWHM, the measured points and the peaks; the ranges before padding.
+void main_ranges(const PictureInput& in, Range& xr, Range& yr) {
     const Summary& s = in.summary;
-    Frame f;
-    f.fourier = in.evlfour.present && in.evlfour.rows > 0;
-    f.main = Panel{90, 770, 70, f.fourier ? 410.0 : 630.0};
-    f.four = Panel{90, 770, 480, 630};
-    Range xr = in.evlres.x;
-    Range yr = in.evlres.y;
+    xr = in.evlres.x;
+    yr = in.evlres.y;
     if (s.grid_xmin) xr.add(*s.grid_xmin);
     if (s.grid_xmax) xr.add(*s.grid_xmax);
     if (!s.events.x.empty) xr.add(s.events.x.lo), xr.add(s.events.x.hi);
     if (!s.events.S.empty) yr.add(s.events.S.lo), yr.add(s.events.S.hi);
-    for (const double v : s.events.levels) f.hlines.push_back({"level", "level", v, "#1f77b4", "7 4"});
-    if (s.background && std::isfinite(*s.background))
-        f.hlines.push_back({"background", "background", *s.background, "#777", "2 3"});
-    if (s.halfheight && std::isfinite(*s.halfheight))
-        f.hlines.push_back({"halfheight", "half height", *s.halfheight, "#ff7f0e", "9 3 2 3"});
-    for (const HLine& h : f.hlines) yr.add(h.value);
+    for (const HLine& h : level_lines_of(s)) yr.add(h.value);
     if (s.fwhm_left) xr.add(*s.fwhm_left);
     if (s.fwhm_right) xr.add(*s.fwhm_right);
     if (in.data.present && !in.data.x.empty) {
@@ -329,8 +349,60 @@ Frame layout(const PictureInput& in) {
             if (wd->right) xr.add(*wd->right);
         }
     }
-    f.xd = drawable(xr, 0.0);
-    f.yd = drawable(yr, 0.06);
+}
+
+// The S range of what lies in [a, b]: the curve there and at its neighbours
+// just outside (the line runs to the edge), the events, the measured points,
+// the peaks and the level lines.
+Range y_range_within(const PictureInput& in, double a, double b) {
+    Range yr;
+    const auto inside = [&](double x) { return x >= a && x <= b; };
+    if (in.evlres.rows > 0) {
+        double px_ = 0.0, py_ = 0.0;
+        bool have = false, was_in = false;
+        read_table(in.evlres.path, TableKind::Evlres, false, in.evlres.columns, [&](const double* row) {
+            const bool now_in = inside(row[0]);
+            if (now_in) {
+                yr.add(row[1]);
+                if (have && !was_in) yr.add(py_);  // the neighbour before the range
+            } else if (have && was_in) {
+                yr.add(row[1]);  // the neighbour after it
+            } else if (have && ((px_ < a && row[0] > b) || (px_ > b && row[0] < a))) {
+                yr.add(py_), yr.add(row[1]);  // a step across the whole range
+            }
+            px_ = row[0], py_ = row[1], have = true, was_in = now_in;
+        });
+    }
+    if (in.summary.events.total > 0)
+        stream_events(in.summary_path, in.summary, [&](std::size_t, const Event& e) {
+            if (inside(e.x) && !in.hidden.count(e.kind)) yr.add(e.S);
+        });
+    if (in.data.present && in.data.rows > 0)
+        read_table(in.data.path, TableKind::Data, false, 2, [&](const double* row) {
+            if (inside(row[0])) yr.add(row[1]);
+        });
+    for (const Peak& p : in.summary.peaks)
+        if (inside(p.x)) yr.add(p.S), yr.add(p.S - p.prominence);
+    for (const HLine& h : level_lines_of(in.summary)) yr.add(h.value);
+    return yr;
+}
+
+Frame layout(const PictureInput& in) {
+    Frame f;
+    f.fourier = in.evlfour.present && in.evlfour.rows > 0;
+    f.main = Panel{90, 770, 70, f.fourier ? 410.0 : 630.0};
+    f.four = Panel{90, 770, 480, 630};
+    f.hlines = level_lines_of(in.summary);
+    Range xr, yr;
+    main_ranges(in, xr, yr);
+    if (in.xrange) {
+        f.clip = true;
+        f.xd = Range{in.xrange->first, in.xrange->second, false};
+        f.yd = drawable(y_range_within(in, in.xrange->first, in.xrange->second), 0.06);
+    } else {
+        f.xd = drawable(xr, 0.0);
+        f.yd = drawable(yr, 0.06);
+    }
     f.xs = Scale(f.xd.lo, f.xd.hi, f.main.left, f.main.right);
     f.ys = Scale(f.yd.lo, f.yd.hi, f.main.bottom, f.main.top);
     return f;
@@ -352,22 +424,7 @@ void header(XmlWriter& w, const PictureInput& in, const Frame& f) {
                             {"font-weight", "bold"}},
                    "S(x) of " + input);
 
-    std::vector<std::string> notes;
-    if (s.order && s.pieces) notes.push_back("order " + std::to_string(*s.order) + ", " + plural(*s.pieces, "piece", "pieces"));
-    notes.push_back(plural(in.evlres.rows, "grid point", "grid points"));
-    if (s.area) {
-        std::string a = "area " + short_label(*s.area);
-        if (s.area_xmin && s.area_xmax) a += " on [" + short_label(*s.area_xmin) + ", " + short_label(*s.area_xmax) + "]";
-        notes.push_back(a);
-    }
-    if (s.background && s.background_how)
-        notes.push_back("background " + short_label(*s.background) + " (" + *s.background_how + ")");
-    if (!s.halfheight && s.halfheight_reason) notes.push_back("no half height: " + *s.halfheight_reason);
-    if (s.interrupted) notes.push_back("run interrupted");
-    if (s.status != 0) notes.push_back("run status " + std::to_string(s.status));
-    if (s.warnings > 0) notes.push_back(plural(s.warnings, "warning", "warnings"));
-    std::string subtitle;
-    for (const std::string& n : notes) subtitle += (subtitle.empty() ? "" : "  \xC2\xB7  ") + n;
+    const std::string subtitle = run_notes(in);
     w.text_element("text", {{"class", "subtitle"}, {"x", px(f.main.left)}, {"y", "52"}, {"fill", "#444"}}, subtitle);
 }
 
@@ -399,7 +456,7 @@ void data_points(XmlWriter& w, const TableSurvey& t, const Frame& f) {
     std::size_t seen = 0;
     read_table(t.path, TableKind::Data, false, 2, [&](const double* row) {
         ++seen;
-        if (!std::isfinite(row[0]) || !std::isfinite(row[1])) return;
+        if (!std::isfinite(row[0]) || !std::isfinite(row[1]) || !f.in_x(row[0])) return;
         const double X = f.xs(row[0]), Y = f.ys(row[1]);
         const int c = static_cast<int>(std::clamp(std::floor((X - p.left) / 2), 0.0, cols - 1.0));
         const int r = static_cast<int>(std::clamp(std::floor((Y - p.top) / 2), 0.0, rows - 1.0));
@@ -425,7 +482,8 @@ std::pair<bool, bool> fwhm_bar(XmlWriter& w, const Summary& s, const Frame& f) {
     const double l = s.fwhm_left ? *s.fwhm_left : f.xd.lo;
     const double r = s.fwhm_right ? *s.fwhm_right : f.xd.hi;
     if (!std::isfinite(l) || !std::isfinite(r)) return {false, false};
-    const double X1 = f.xs(l), X2 = f.xs(r);
+    // A narrow bar is drawn 10 pixels wide about its middle, so that it shows.
+    const auto [X1, X2] = at_least(f.xs(l), f.xs(r), kLeastMark);
     const double width = s.fwhm_width ? *s.fwhm_width : r - l;
     const std::string label = censored ? std::string("FWHM censored (no ") + (s.fwhm_left ? "right" : "left") +
                                              " half-width point in the range)"
@@ -447,17 +505,20 @@ std::pair<bool, bool> fwhm_bar(XmlWriter& w, const Summary& s, const Frame& f) {
     return {true, censored};
 }
 
-// The peaks of the summary's "peaks" array: for each, the prominence as a
-// vertical line down from the apex and the FWHM as a bar half way between
-// the baseline and the apex.  Of the peaks in one pixel column only the most
-// prominent is drawn.  Returns the count drawn.
-std::size_t peak_marks(XmlWriter& w, const Summary& s, const Frame& f) {
-    if (s.peaks.empty()) return 0;
+// The peaks of the summary's "peaks" array: for each, its number (the
+// place in the array, from 1) above the curve, the prominence as a vertical
+// line down from the apex and the FWHM as a bar half way between the
+// baseline and the apex, each at least kLeastMark pixels long.  Of the peaks
+// in one pixel column only the most prominent is drawn; the numbers go where
+// they cross neither the curve nor each other, the most prominent peaks'
+// first.  Returns the count drawn and the count numbered.
+std::pair<std::size_t, std::size_t> peak_marks(XmlWriter& w, const Summary& s, const Frame& f, const ColumnExtents& extents) {
+    if (s.peaks.empty()) return {0, 0};
     const Panel& p = f.main;
     std::map<int, std::size_t> best;  // pixel column -> index of the most prominent peak there
     for (std::size_t i = 0; i < s.peaks.size(); ++i) {
         const Peak& pk = s.peaks[i];
-        if (!std::isfinite(pk.x) || !std::isfinite(pk.S)) continue;
+        if (!std::isfinite(pk.x) || !std::isfinite(pk.S) || !f.in_x(pk.x)) continue;
         const int c = static_cast<int>(std::clamp(std::floor(f.xs(pk.x) - p.left), 0.0, p.columns() - 1.0));
         const auto it = best.find(c);
         if (it == best.end() || pk.prominence > s.peaks[it->second].prominence) best[c] = i;
@@ -465,6 +526,19 @@ std::size_t peak_marks(XmlWriter& w, const Summary& s, const Frame& f) {
     std::vector<std::size_t> drawn;
     for (const auto& [c, i] : best) drawn.push_back(i);
     std::sort(drawn.begin(), drawn.end());
+    // The numbers: the most prominent peaks' first.
+    std::vector<std::size_t> by_prominence = drawn;
+    std::stable_sort(by_prominence.begin(), by_prominence.end(),
+                     [&](std::size_t a, std::size_t b) { return s.peaks[a].prominence > s.peaks[b].prominence; });
+    std::map<std::size_t, Box> numbers;
+    std::vector<Box> taken;
+    const Box frame{p.left, p.top, p.right, p.bottom};
+    for (const std::size_t i : by_prominence) {
+        const std::string text = std::to_string(i + 1);
+        if (const auto b = place_label(f.xs(s.peaks[i].x), f.ys(s.peaks[i].S), label_width(text) + 2.0, 13.0, extents,
+                                       frame, taken))
+            numbers[i] = *b;
+    }
     auto side = [](const std::optional<double>& v) { return v ? shortest(*v) : std::string("censored"); };
     for (const std::size_t i : drawn) {
         const Peak& pk = s.peaks[i];
@@ -475,29 +549,44 @@ std::size_t peak_marks(XmlWriter& w, const Summary& s, const Frame& f) {
                             ")\nFWHM = " + side(pk.fwhm.width) + " (from " + side(pk.fwhm.left) + " to " +
                             side(pk.fwhm.right) + ")";
         if (pk.baseline_at_apex) title += "\nbaseline at the apex = " + shortest(*pk.baseline_at_apex);
-        w.open("g", {{"class", "peak"}});
+        w.open("g", {{"class", "peak"}, {"data-peak", std::to_string(i + 1)}});
         w.text_element("title", {}, title);
         const double bottom = pk.S - pk.prominence;
-        if (std::isfinite(bottom))
-            w.leaf("line", {{"class", "prominence"}, {"x1", px(X)}, {"y1", px(Y)}, {"x2", px(X)}, {"y2", px(f.ys(bottom))},
+        if (std::isfinite(bottom)) {
+            // Down from the apex, at least kLeastMark pixels.
+            const double Yb = std::max(f.ys(bottom), Y + kLeastMark);
+            w.leaf("line", {{"class", "prominence"}, {"x1", px(X)}, {"y1", px(Y)}, {"x2", px(X)}, {"y2", px(Yb)},
                             {"stroke", "#8c564b"}, {"stroke-width", "1.5"}});
+        }
         if (pk.baseline_at_apex && std::isfinite(*pk.baseline_at_apex) && (pk.fwhm.left || pk.fwhm.right)) {
             const double level = 0.5 * (*pk.baseline_at_apex + pk.S);
             const double l = pk.fwhm.left ? *pk.fwhm.left : f.xd.lo;
             const double r = pk.fwhm.right ? *pk.fwhm.right : f.xd.hi;
-            if (std::isfinite(level) && std::isfinite(l) && std::isfinite(r))
+            if (std::isfinite(level) && std::isfinite(l) && std::isfinite(r)) {
+                const auto [X1, X2] = at_least(f.xs(l), f.xs(r), kLeastMark);
                 w.leaf("line", {{"class", pk.fwhm.left && pk.fwhm.right ? "peak-fwhm" : "peak-fwhm censored"},
-                                {"x1", px(f.xs(l))}, {"y1", px(f.ys(level))}, {"x2", px(f.xs(r))}, {"y2", px(f.ys(level))},
+                                {"x1", px(X1)}, {"y1", px(f.ys(level))}, {"x2", px(X2)}, {"y2", px(f.ys(level))},
                                 {"stroke", "#8c564b"}, {"stroke-width", "2.5"}, {"stroke-opacity", "0.8"}});
+            }
         }
+        if (const auto it = numbers.find(i); it != numbers.end())
+            w.text_element("text", {{"class", "peak-label"}, {"x", px(0.5 * (it->second.x0 + it->second.x1))},
+                                    {"y", px(it->second.y1 - 2.0)}, {"text-anchor", "middle"}, {"font-weight", "bold"},
+                                    {"fill", "#5a2d1e"}, {"stroke", "white"}, {"stroke-width", "3"},
+                                    {"paint-order", "stroke"}},
+                           std::to_string(i + 1));
         w.close();
     }
-    return drawn.size();
+    return {drawn.size(), numbers.size()};
 }
 
-// The events kept for drawing: per kind and pixel column, the first, the
-// lowest and the highest one (as the curve is thinned), so that a summary of
-// any size gives at most three markers of a kind per column.
+// The events kept for drawing.  First per kind and pixel column the first,
+// the lowest and the highest one (as the curve is thinned), so that a
+// summary of any size gives at most three candidates of a kind per column;
+// then of the candidates of a kind those that would overlap a marker of the
+// same kind drawn before them are left out (they would cover each other and
+// the curve): the maxima are taken highest first, the minima lowest first,
+// the others in file order.
 class MarkerThinner {
 public:
     MarkerThinner(const EventStats& stats, const Frame& f) : stats_(stats), f_(f) {}
@@ -505,6 +594,10 @@ public:
     void add(std::size_t index, const Event& e) {
         const auto it = std::find(stats_.kinds.begin(), stats_.kinds.end(), e.kind);
         if (it == stats_.kinds.end()) return;  // beyond the kinds kept apart
+        if (!f_.in_x(e.x)) {
+            ++outside_[e.kind];
+            return;
+        }
         const int kind = static_cast<int>(it - stats_.kinds.begin());
         Slot& s = slots_[{kind, column(e.x)}];
         const Kept k{index, e};
@@ -518,7 +611,7 @@ public:
 
     // The kept events in file order, and how many of each kind.
     std::vector<std::pair<std::size_t, Event>> kept(std::map<std::string, std::size_t>& drawn) const {
-        std::vector<std::pair<std::size_t, Event>> out;
+        std::map<int, std::vector<std::pair<std::size_t, Event>>> candidates;  // per kind
         for (const auto& [key, s] : slots_) {
             std::size_t last = static_cast<std::size_t>(-1);
             std::size_t ids[3] = {s.first.index, s.low.index, s.high.index};
@@ -529,15 +622,38 @@ public:
                 last = id;
                 for (const Kept* k : ks)
                     if (k->index == id) {
-                        out.emplace_back(id, k->e);
-                        ++drawn[k->e.kind];
+                        candidates[key.first].emplace_back(id, k->e);
                         break;
                     }
+            }
+        }
+        std::vector<std::pair<std::size_t, Event>> out;
+        for (auto& [kind, list] : candidates) {
+            const std::string& name = stats_.kinds[static_cast<std::size_t>(kind)];
+            std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
+                if (name == "maximum" && a.second.S != b.second.S) return a.second.S > b.second.S;
+                if (name == "minimum" && a.second.S != b.second.S) return a.second.S < b.second.S;
+                return a.first < b.first;
+            });
+            std::vector<std::pair<double, double>> at;
+            for (const auto& [id, e] : list) at.emplace_back(place_x(f_, e.x), place_y(f_, e.S));
+            for (const std::size_t j : spaced_markers(at, kMarkerSize)) {
+                out.push_back(list[j]);
+                ++drawn[list[j].second.kind];
             }
         }
         std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         return out;
     }
+
+    // Events of a kind outside --xrange.
+    std::size_t outside(const std::string& kind) const {
+        const auto it = outside_.find(kind);
+        return it == outside_.end() ? 0 : it->second;
+    }
+
+    // The width of a marker: two closer than this overlap.
+    static constexpr double kMarkerSize = 11.0;
 
     // The marker's place: a non-finite coordinate puts it on the panel's edge (nan: the lower left).
     static double place_x(const Frame& f, double x) { return std::isfinite(x) ? f.xs(x) : (x > 0 ? f.main.right : f.main.left); }
@@ -560,6 +676,7 @@ private:
     const EventStats& stats_;
     const Frame& f_;
     std::map<std::pair<int, int>, Slot> slots_;
+    std::map<std::string, std::size_t> outside_;
 };
 
 std::string event_title(const Event& e) {
@@ -569,7 +686,8 @@ std::string event_title(const Event& e) {
 }
 
 // The event markers, thinned, in file order; fills drawn with the count of each kind.
-void event_markers(XmlWriter& w, const PictureInput& in, const Frame& f, std::map<std::string, std::size_t>& drawn) {
+void event_markers(XmlWriter& w, const PictureInput& in, const Frame& f, std::map<std::string, std::size_t>& drawn,
+                   std::map<std::string, std::size_t>& outside) {
     MarkerThinner thin(in.summary.events, f);
     if (in.summary.events.total > 0)
         stream_events(in.summary_path, in.summary, [&](std::size_t index, const Event& e) {
@@ -583,13 +701,16 @@ void event_markers(XmlWriter& w, const PictureInput& in, const Frame& f, std::ma
                MarkerThinner::place_y(f, e.S), &title);
     }
     w.close();
+    for (const std::string& k : in.summary.events.kinds)
+        if (const std::size_t n = thin.outside(k); n > 0) outside[k] = n;
 }
 
 // What the main panel drew, for the legend.
 struct Drawn {
     std::map<std::string, std::size_t> markers;  // per kind
+    std::map<std::string, std::size_t> outside;  // per kind: events outside --xrange
     bool fwhm = false, fwhm_censored = false;
-    std::size_t peaks = 0;
+    std::size_t peaks = 0, numbered = 0;
 };
 
 Drawn main_panel(XmlWriter& w, const PictureInput& in, const Frame& f) {
@@ -598,18 +719,29 @@ Drawn main_panel(XmlWriter& w, const PictureInput& in, const Frame& f) {
     w.open("g", {{"id", "main-panel"}});
     w.newline();
     axes(w, f.main, f.xs, f.ys, "x", "S(x)");
+    if (f.clip) {
+        // --xrange: what lies beyond the range is cut at the frame.
+        w.open("clipPath", {{"id", "main-clip"}});
+        w.leaf("rect", {{"x", px(f.main.left)}, {"y", px(f.main.top)}, {"width", px(f.main.width())},
+                        {"height", px(f.main.bottom - f.main.top)}});
+        w.close();
+        w.open("g", {{"clip-path", "url(#main-clip)"}});
+        w.newline();
+    }
     level_lines(w, f);
     if (in.data.present) data_points(w, in.data, f);
+    ColumnExtents extents(f.main.left, f.main.columns());
     if (in.evlres.rows > 0) {
-        curve(w, in.evlres, TableKind::Evlres, f.main, f.xs, f.ys, "curve", "#222");
+        curve(w, in.evlres, TableKind::Evlres, f.main, f.xs, f.ys, "curve", "#222", in.xrange, &extents);
     } else {
         w.text_element("text", {{"class", "note"}, {"x", px((f.main.left + f.main.right) / 2)}, {"y", px(f.main.top + 24)},
                                 {"text-anchor", "middle"}, {"fill", "#777"}},
                        "the grid has no point (evlres is empty)");
     }
     std::tie(d.fwhm, d.fwhm_censored) = fwhm_bar(w, s, f);
-    d.peaks = peak_marks(w, s, f);
-    event_markers(w, in, f, d.markers);
+    std::tie(d.peaks, d.numbered) = peak_marks(w, s, f, extents);
+    event_markers(w, in, f, d.markers, d.outside);
+    if (f.clip) w.close();  // the clipped marks
     w.close();  // main panel
     return d;
 }
@@ -651,8 +783,15 @@ void legend(XmlWriter& w, const PictureInput& in, const Frame& f, const Drawn& d
         const std::string label = known_style(k) ? st.label : k;
         if (!in.hidden.count(k)) marker(w, st, "legend-marker " + class_token(k), lx + 9, ly, nullptr);
         legend_text(label + " (" + std::to_string(all) + ")");
-        if (in.hidden.count(k)) legend_note("hidden (--hide)");
-        else if (shown < all) legend_note(std::to_string(shown) + " drawn, thinned per pixel");
+        const auto out = d.outside.find(k);
+        const std::size_t outside = out == d.outside.end() ? 0 : out->second;
+        if (in.hidden.count(k)) {
+            legend_note("hidden (--hide)");
+        } else {
+            if (outside > 0) legend_note(std::to_string(outside) + " outside the x range");
+            if (shown + outside < all) legend_note(std::to_string(shown) + " drawn, " + std::to_string(all - outside - shown) +
+                                                   " hidden: overlap");
+        }
     }
     if (ev.other_events > 0) {
         legend_text(plural(ev.other_events, "event", "events") + " more");
@@ -676,6 +815,7 @@ void legend(XmlWriter& w, const PictureInput& in, const Frame& f, const Drawn& d
         const std::size_t all = in.summary.peaks_total;
         legend_text("peak (" + std::to_string(all) + ")");
         legend_note(d.peaks < all ? std::to_string(d.peaks) + " drawn: prominence, FWHM" : "prominence, FWHM");
+        if (d.numbered < d.peaks) legend_note(std::to_string(d.numbered) + " numbered: room for no more");
     }
     w.close();
 }
@@ -708,6 +848,48 @@ void fourier_panel(XmlWriter& w, const TableSurvey& t, const Panel& four) {
 }
 
 }  // namespace
+
+std::size_t read_table_rows(const std::string& path, TableKind kind, bool check, std::size_t columns,
+                            const std::function<void(const double* row)>& on_row) {
+    return read_table(path, kind, check, columns, on_row);
+}
+
+std::vector<HLine> level_lines_of(const Summary& s) {
+    std::vector<HLine> lines;
+    for (const double v : s.events.levels) lines.push_back({"level", "level", v, "#1f77b4", "7 4"});
+    if (s.background && std::isfinite(*s.background))
+        lines.push_back({"background", "background", *s.background, "#777", "2 3"});
+    if (s.halfheight && std::isfinite(*s.halfheight))
+        lines.push_back({"halfheight", "half height", *s.halfheight, "#ff7f0e", "9 3 2 3"});
+    return lines;
+}
+
+std::string run_notes(const PictureInput& in) {
+    const Summary& s = in.summary;
+    std::vector<std::string> notes;
+    if (s.order && s.pieces) notes.push_back("order " + std::to_string(*s.order) + ", " + plural(*s.pieces, "piece", "pieces"));
+    notes.push_back(plural(in.evlres.rows, "grid point", "grid points"));
+    if (s.area) {
+        std::string a = "area " + short_label(*s.area);
+        if (s.area_xmin && s.area_xmax) a += " on [" + short_label(*s.area_xmin) + ", " + short_label(*s.area_xmax) + "]";
+        notes.push_back(a);
+    }
+    if (s.background && s.background_how)
+        notes.push_back("background " + short_label(*s.background) + " (" + *s.background_how + ")");
+    if (!s.halfheight && s.halfheight_reason) notes.push_back("no half height: " + *s.halfheight_reason);
+    if (s.interrupted) notes.push_back("run interrupted");
+    if (s.status != 0) notes.push_back("run status " + std::to_string(s.status));
+    if (s.warnings > 0) notes.push_back(plural(s.warnings, "warning", "warnings"));
+    std::string subtitle;
+    for (const std::string& n : notes) subtitle += (subtitle.empty() ? "" : "  \xC2\xB7  ") + n;
+    return subtitle;
+}
+
+Range full_x_range(const PictureInput& in) {
+    Range xr, yr;
+    main_ranges(in, xr, yr);
+    return drawable(xr, 0.0);
+}
 
 const std::vector<std::string>& event_kinds() {
     static const std::vector<std::string> kinds = [] {

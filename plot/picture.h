@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "plot/chart.h"
 #include "plot/summary.h"
@@ -40,7 +44,33 @@ struct PictureInput {
     TableSurvey evlfour;
     TableSurvey data;               // --data; not present without it
     std::set<std::string> hidden;   // --hide: kinds whose markers are not drawn
+    std::optional<std::pair<double, double>> xrange;  // --xrange A B: the x range drawn
 };
+
+// Reads the table row by row (the stored fields of each line into `row`),
+// each row checked in full when `check` is set; returns the count of
+// numbers per row (`columns` when it is not 0).  Throws Failure as
+// survey_table does.
+std::size_t read_table_rows(const std::string& path, TableKind kind, bool check, std::size_t columns,
+                            const std::function<void(const double* row)>& on_row);
+
+// A horizontal line of the main panel: the level of -v, the background, the half height.
+struct HLine {
+    const char* cls;
+    const char* label;
+    double value;
+    const char* colour;
+    const char* dash;
+};
+std::vector<HLine> level_lines_of(const Summary& s);
+
+// The line of notes under the title: the order and pieces, the grid, the
+// area, the background, and how the run ended.
+std::string run_notes(const PictureInput& in);
+
+// The x range of the whole picture: the grid, the events, the measured
+// points and the peaks (without --xrange).
+Range full_x_range(const PictureInput& in);
 
 // Writes the SVG document to fp, reading the tables and the summary's events
 // a second time.  Throws Failure when one of them changed in between.

@@ -256,19 +256,39 @@ Peak peak_from(const Reader& r, const json& p, const std::string& at) {
     pk.prominence = r.required_number(p, "prominence", at);
     pk.width_prominence = r.width(p, "width_prominence", at);
     pk.fwhm = r.width(p, "fwhm", at);
-    if (const auto height = r.number(p, "height", at)) {
-        pk.baseline_at_apex = pk.S - *height;  // the tool's own: S(apex) minus the baseline there
-    } else if (const json* b = r.object(p, "baseline", at)) {
-        // A constant, or the line through (x0, S0) and (x1, S1).
+    // A baseline: a constant, or the line through (x0, S0) and (x1, S1).
+    auto line_of = [&](const json& b, const std::string& in) -> std::optional<Peak::Line> {
+        const auto x0 = r.number(b, "x0", in), s0 = r.number(b, "S0", in);
+        const auto x1 = r.number(b, "x1", in), s1 = r.number(b, "S1", in);
+        if (x0 && s0 && x1 && s1) return Peak::Line{*x0, *s0, *x1, *s1};
+        return std::nullopt;
+    };
+    if (const json* b = r.object(p, "baseline", at)) {
         const std::string in = at + ".baseline";
-        if (const auto c = r.number(*b, "constant", in)) {
-            pk.baseline_at_apex = *c;
-        } else {
-            const auto x0 = r.number(*b, "x0", in), s0 = r.number(*b, "S0", in);
-            const auto x1 = r.number(*b, "x1", in), s1 = r.number(*b, "S1", in);
-            if (x0 && s0 && x1 && s1)
-                pk.baseline_at_apex = *x1 == *x0 ? *s0 : *s0 + (*s1 - *s0) * ((pk.x - *x0) / (*x1 - *x0));
-        }
+        pk.baseline_constant = r.number(*b, "constant", in);
+        if (!pk.baseline_constant) pk.baseline_line = line_of(*b, in);
+    }
+    pk.height = r.number(p, "height", at);
+    if (pk.height) {
+        pk.baseline_at_apex = pk.S - *pk.height;  // the tool's own: S(apex) minus the baseline there
+    } else if (pk.baseline_constant) {
+        pk.baseline_at_apex = *pk.baseline_constant;
+    } else if (const auto& l = pk.baseline_line) {
+        pk.baseline_at_apex = l->x1 == l->x0 ? l->S0 : l->S0 + (l->S1 - l->S0) * ((pk.x - l->x0) / (l->x1 - l->x0));
+    }
+    pk.left_base = r.number(p, "left_base", at);
+    pk.right_base = r.number(p, "right_base", at);
+    pk.area = r.number(p, "area", at);
+    pk.asymmetry = r.number(p, "asymmetry", at);
+    pk.tailing = r.number(p, "tailing", at);
+    pk.resolution = r.number(p, "resolution", at);
+    if (const json* in = r.object(p, "integration", at)) {
+        const std::string where = at + ".integration";
+        pk.has_integration = true;
+        pk.start = r.number(*in, "start", where);
+        pk.end = r.number(*in, "end", where);
+        pk.area_percent = r.number(*in, "area_percent", where);
+        if (const json* b = r.object(*in, "baseline", where)) pk.integration_baseline = line_of(*b, where + ".baseline");
     }
     return pk;
 }
@@ -631,6 +651,12 @@ Summary summary_from(const Walk& w, const std::string& name) {
         s.input_file = r.string(*input, "file", "input");
         if (const auto k = r.count(*input, "order", "input")) s.order = static_cast<int>(*k);
         s.pieces = r.count(*input, "pieces", "input");
+        if (const json* b = Reader::find(*input, "breakpoints")) {
+            if (!b->is_array() || b->size() != 2 || !as_double((*b)[0]) || !as_double((*b)[1]))
+                r.refuse("input.breakpoints", "is not an array of two numbers");
+            s.input_first = as_double((*b)[0]);
+            s.input_last = as_double((*b)[1]);
+        }
     }
     if (const json* grid = r.object(doc, "grid", "")) {
         s.grid_points = r.count(*grid, "points", "grid");

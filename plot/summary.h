@@ -48,6 +48,23 @@ struct Peak {
     Width width_prominence;  // at S(apex) - prominence/2
     Width fwhm;              // at half the height above the baseline
     std::optional<double> baseline_at_apex;  // the baseline under the apex, when it can be told
+
+    // The rest of the peak's record, for the page's table and shading; each
+    // missing when the summary does not hold it (or holds null).
+    struct Line {
+        double x0 = 0.0, S0 = 0.0, x1 = 0.0, S1 = 0.0;
+    };
+    std::optional<double> left_base, right_base;
+    std::optional<Line> baseline_line;        // the straight line through the bases
+    std::optional<double> baseline_constant;  // the background level of -b
+    std::optional<double> height, area, asymmetry, tailing;
+    std::optional<double> resolution;         // to the next peak, when the run computed it
+    // "integration": the limits and the baseline segment the area is taken
+    // over, when the run split the peaks; its share of all the peaks' areas.
+    bool has_integration = false;
+    std::optional<double> start, end;
+    std::optional<Line> integration_baseline;
+    std::optional<double> area_percent;
 };
 
 // What the first read learns about the events: counts per kind, their
@@ -71,6 +88,7 @@ struct Summary {
     std::optional<std::string> input_file;
     std::optional<int> order;
     std::optional<long long> pieces;
+    std::optional<double> input_first, input_last;  // input.breakpoints: the first and last as read
     std::optional<long long> grid_points;
     std::optional<std::string> grid_from;
     std::optional<double> grid_xmin, grid_xmax;
