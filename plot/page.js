@@ -205,7 +205,7 @@
     if (table) {
       // The rows in the view and their neighbours just outside it, thinned
       // per column; a run of rows outside the view breaks the line once.
-      const t = Thinner((x) => Math.min(cols1(W), Math.max(-1, colOf(x))));
+      const t = Thinner((x) => Math.min(W, Math.max(-1, colOf(x))));
       const xs = table.x, ys = table.S, n = xs.length;
       let lo = 0, hi = n;
       if (tableSorted) {
@@ -224,8 +224,6 @@
     }
     return { xs: [], ys: [] };
   }
-
-  function cols1(W) { return W; }
 
   function lowerBound(a, v) {
     let lo = 0, hi = a.length;

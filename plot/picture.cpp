@@ -535,8 +535,9 @@ std::pair<std::size_t, std::size_t> peak_marks(XmlWriter& w, const Summary& s, c
     const Box frame{p.left, p.top, p.right, p.bottom};
     for (const std::size_t i : by_prominence) {
         const std::string text = std::to_string(i + 1);
-        if (const auto b = place_label(f.xs(s.peaks[i].x), f.ys(s.peaks[i].S), label_width(text) + 2.0, 13.0, extents,
-                                       frame, taken))
+        // Clear of the apex's marker too (a triangle 7 pixels high).
+        if (const auto b = place_label(f.xs(s.peaks[i].x), f.ys(s.peaks[i].S) - 8.0, label_width(text) + 2.0, 13.0,
+                                       extents, frame, taken))
             numbers[i] = *b;
     }
     auto side = [](const std::optional<double>& v) { return v ? shortest(*v) : std::string("censored"); };
@@ -752,16 +753,20 @@ void legend(XmlWriter& w, const PictureInput& in, const Frame& f, const Drawn& d
     w.newline();
     double ly = f.main.top + 10;
     const double lx = f.main.right + 22;
+    bool after_note = false;  // the last line was a note: a second one goes below it
     auto legend_text = [&](const std::string& t) {
         w.text_element("text", {{"x", px(lx + 26)}, {"y", px(ly)}, {"dominant-baseline", "central"}}, t);
         ly += 22;
+        after_note = false;
     };
     // A note under an entry, smaller, so that the legend keeps inside the picture.
     auto legend_note = [&](const std::string& t) {
+        if (after_note) ly += 4;
         w.text_element("text", {{"class", "legend-note"}, {"x", px(lx + 26)}, {"y", px(ly - 8)}, {"font-size", "10"},
                                 {"fill", "#555"}, {"dominant-baseline", "central"}},
                        t);
         ly += 8;
+        after_note = true;
     };
     w.leaf("line", {{"x1", px(lx)}, {"y1", px(ly)}, {"x2", px(lx + 18)}, {"y2", px(ly)}, {"stroke", "#222"}, {"stroke-width", "1.5"}});
     legend_text("S(x)");

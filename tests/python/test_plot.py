@@ -72,6 +72,17 @@ def summary_from_report(stdout, input_file):
     return s
 
 
+def marker_centre(el):
+    """The centre of a marker's box: its circle's centre, or the middle of its path's or rect's extent."""
+    if el.tag == SVG + "circle":
+        return float(el.get("cx")), float(el.get("cy"))
+    if el.tag == SVG + "rect":
+        return float(el.get("x")) + float(el.get("width")) / 2, float(el.get("y")) + float(el.get("height")) / 2
+    nums = [float(v) for v in re.findall(r"-?\d+(?:\.\d+)?", el.get("d"))]
+    xs, ys = nums[0::2], nums[1::2]
+    return (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
+
+
 def events_of(svg_root):
     return [el for el in svg_root.iter() if "event" in el.get("class", "").split()]
 
@@ -622,12 +633,18 @@ def test_million_events_are_thinned_in_bounded_memory(folder):
     root = parse(svg)
     markers = events_of(root)
     counts = Counter(m.get("class").split()[1] for m in markers)
-    # At most the first, the lowest and the highest of each kind per pixel column.
-    assert all(2 * 680 <= c <= 3 * 680 for c in counts.values()), counts
+    # No two markers of a kind overlap: their centres are a marker's width
+    # (11 px) apart in x or in y; the panel of 680 x 560 px holds at most
+    # (680 / 11) * (560 / 11) of them, and the random values fill it.
+    for kind in kinds:
+        at = [marker_centre(m) for m in markers if m.get("class").split()[1] == kind]
+        assert 30 <= len(at) <= (680 // 11 + 1) * (560 // 11 + 1), (kind, len(at))
+        for i, (x, y) in enumerate(at):
+            assert all(abs(x - u) >= 11 - 0.02 or abs(y - v) >= 11 - 0.02 for u, v in at[i + 1:]), (kind, x, y)
     legend = " ".join(t.text for g in root.iter(SVG + "g") if g.get("class") == "legend" for t in g.iter(SVG + "text"))
     for kind in kinds:
-        assert "%s (%d) %d drawn, thinned per pixel" % (kind, sum(1 for i in range(n) if kinds[i % 3] == kind),
-                                                         counts[kind]) in legend
+        total = sum(1 for i in range(n) if kinds[i % 3] == kind)
+        assert "%s (%d) %d drawn, %d hidden: overlap" % (kind, total, counts[kind], total - counts[kind]) in legend
     assert any("\nS = 30\n" in m.find(SVG + "title").text + "\n" for m in markers if "maximum" in m.get("class"))
     write_summary(folder, {"status": 0, "events": []})
     assert kib < rss_kib(folder) + 16 * 1024
@@ -678,7 +695,9 @@ def test_peaks_of_the_tool_each_drawn_with_its_values(folder):
         title = g.find(SVG + "title").text
         assert "peak at x = %s\nS = %s\nprominence = %s\n" % (shortest(p["x"]), shortest(p["S"]), shortest(p["prominence"])) in title
         prom = next(el for el in g.iter(SVG + "line") if el.get("class") == "prominence")
-        assert abs(float(prom.get("y2")) - ymap(p["S"] - p["prominence"])) < 0.01
+        # Down to the base, and at least 10 px long (a tiny prominence stays visible).
+        assert abs(float(prom.get("y1")) - ymap(p["S"])) < 0.01
+        assert abs(float(prom.get("y2")) - max(ymap(p["S"] - p["prominence"]), float(prom.get("y1")) + 10)) < 0.01
         bars = [el for el in g.iter(SVG + "line") if "peak-fwhm" in el.get("class")]
         if p["fwhm"]["left"] is not None or p["fwhm"]["right"] is not None:
             # At half the height above the constant baseline of -b.
