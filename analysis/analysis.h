@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/g16.h"
+#include "numfmt/numfmt.h"
 #include "pp/pp.h"
 
 namespace analysis {
@@ -79,10 +79,10 @@ public:
     void flush();
 
     // Writes v as printf("%.16g") would, without the blank; returns the end.
-    // The writer (analysis/g16.h) stores whole words and may write up to
-    // g16::kStoreRoom bytes from first, past `last` and past the text; the
+    // The writer (numfmt/numfmt.h) stores whole words and may write up to
+    // numfmt::kG16Room bytes from first, past `last` and past the text; the
     // rows leave that room.  Inline: it runs for every number of every row.
-    static char* format_g16(char* first, char* /*last*/, double v) { return g16::write(first, v); }
+    static char* format_g16(char* first, char* /*last*/, double v) { return numfmt::g16(first, v); }
 
     // The room one row of k derivatives needs: its most characters, and the
     // stores of its last number past them.
@@ -105,7 +105,7 @@ private:
     static constexpr std::ptrdiff_t kNumberText = 24;
     // Bytes past a row's most characters that its last number's stores may
     // reach: that number starts at most k * kNumberText + 1 into the row.
-    static constexpr std::ptrdiff_t kStorePast = g16::kStoreRoom - kNumberText;
+    static constexpr std::ptrdiff_t kStorePast = numfmt::kG16Room - kNumberText;
     Sink& sink_;
     std::vector<char> buffer_;
     // Flushes, or takes the buffer at the first row.
@@ -152,7 +152,7 @@ struct Outputs {
     NumberFormat number = format_g;
 
     // Writes v as printf("%g") would into [first, first + kNumberText) (the
-    // writer of analysis/g6.h, which may store past the text); returns the end.
+    // writer of numfmt/numfmt.h, which may store past the text); returns the end.
     static char* format_g(char* first, double v);
     // Writes the shortest text that reads back to v; returns the end.
     static char* format_shortest(char* first, double v);

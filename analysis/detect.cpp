@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "analysis/analysis.h"
-#include "analysis/g6.h"
 
 namespace analysis {
 
@@ -201,7 +200,7 @@ char* event_line(char* first, const Event& e, Outputs::NumberFormat number) {
     for (int s = 0; s < parts.slots; ++s) {
         p = copy_part(p, parts, s);
         // The six-digit form, the usual one, called directly.
-        p = number == Outputs::format_g ? g6::write(p, values[s]) : number(p, values[s]);
+        p = number == Outputs::format_g ? numfmt::g6(p, values[s]) : number(p, values[s]);
     }
     return copy_part(p, parts, parts.slots);
 }

@@ -4,8 +4,6 @@
 #include <cstdarg>
 
 #include "analysis/analysis.h"
-#include "analysis/g6.h"
-#include "analysis/shortest.h"
 
 namespace analysis {
 
@@ -82,13 +80,13 @@ void Table::text(const char* data, std::size_t size) {
 }
 
 char* Outputs::format_g(char* first, double v) {
-    static_assert(g6::kStoreRoom <= Outputs::kNumberText);
-    return g6::write(first, v);
+    static_assert(numfmt::kG6Room <= Outputs::kNumberText);
+    return numfmt::g6(first, v);
 }
 
 char* Outputs::format_shortest(char* first, double v) {
-    static_assert(kShortestText <= Outputs::kNumberText);
-    return shortest(first, v);
+    static_assert(numfmt::kShortestText <= Outputs::kNumberText);
+    return numfmt::shortest(first, v);
 }
 
 namespace {

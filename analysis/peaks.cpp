@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/shortest.h"
 
 namespace analysis {
 
@@ -178,7 +177,7 @@ constexpr char kTableHeader[] =
 // for a censored value.
 void table_row(std::string& row, const Peak& p) {
     auto field = [&row](bool found, double v, bool last = false) {
-        if (found) row += shortest(v);
+        if (found) row += numfmt::shortest(v);
         row += last ? '\n' : '\t';
     };
     auto width = [&field](const Width& w) {

@@ -4,20 +4,20 @@
 // written with fwrite: the same count of numbers, of the same kind, with no
 // evaluation, on one thread.  Built twice: bench_floor formats with
 // to_chars(general, 16), bench_floor_g16 (FLOOR_G16) with the table's own
-// %.16g writer, which stores up to g16::kStoreRoom bytes from a number's start.
+// %.16g writer, which stores up to numfmt::kG16Room bytes from a number's start.
 //   bench_floor SPLINE X1 X2 D OUT
 //   bench_floor_g16 SPLINE X1 X2 D OUT
 #include <charconv>
 #include <vector>
 
-#include "analysis/g16.h"
+#include "numfmt/numfmt.h"
 #include "bench/reference.h"
 
 namespace {
 
 #ifdef FLOOR_G16
-constexpr std::ptrdiff_t kPast = analysis::g16::kStoreRoom;  // stores past the last number's text
-char* number(char* p, double v) { return analysis::g16::write(p, v); }
+constexpr std::ptrdiff_t kPast = numfmt::kG16Room;  // stores past the last number's text
+char* number(char* p, double v) { return numfmt::g16(p, v); }
 #else
 constexpr std::ptrdiff_t kPast = 0;
 char* number(char* p, double v) { return std::to_chars(p, p + 24, v, std::chars_format::general, 16).ptr; }

@@ -1,5 +1,5 @@
-// The long run of the %.16g writer (analysis/g16.h) or, built with
-// LONG_G6 as g6_long, of the %g writer (analysis/g6.h): COUNT doubles
+// The long run of the %.16g writer (numfmt::g16) or, built with
+// LONG_G6 as g6_long, of the %g writer (numfmt::g6): COUNT doubles
 // (default 1.2 * 10^8) written by it and by snprintf with its format,
 // compared byte for byte, on THREADS threads (default 6).  The values cycle
 // through ten kinds: bit patterns, doubles of the common decades, exact
@@ -23,19 +23,20 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/g16.h"
-#include "analysis/g6.h"
+#include "numfmt/numfmt.h"
 
 namespace {
 
 #ifdef LONG_G6
 constexpr int kDigits = 6;
-namespace writer = analysis::g6;
+constexpr int kRoom = numfmt::kG6Room;
+char* write(char* first, double v) { return numfmt::g6(first, v); }
 const char* const kName = "g6_long";
 const char* const kFormat = "%g";
 #else
 constexpr int kDigits = 16;
-namespace writer = analysis::g16;
+constexpr int kRoom = numfmt::kG16Room;
+char* write(char* first, double v) { return numfmt::g16(first, v); }
 const char* const kName = "g16_long";
 const char* const kFormat = "%.16g";
 #endif
@@ -141,11 +142,11 @@ int main(int argc, char** argv) {
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
             std::mt19937_64 rng(0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(t + 1));
-            char mine[writer::kStoreRoom], theirs[64];
+            char mine[kRoom], theirs[64];
             for (long long i = t; i < count; i += threads) {
                 const double v = value(i, rng);
                 ++per_kind[static_cast<std::size_t>(t) * kKinds + static_cast<std::size_t>(i % kKinds)];
-                const std::size_t len = static_cast<std::size_t>(writer::write(mine, v) - mine);
+                const std::size_t len = static_cast<std::size_t>(write(mine, v) - mine);
                 const int n = std::snprintf(theirs, sizeof theirs, kFormat, v);
                 if (static_cast<std::size_t>(n) == len && std::memcmp(mine, theirs, len) == 0) continue;
                 if (differ.fetch_add(1) < 20) {

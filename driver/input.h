@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/shortest.h"
 #include "pp/pp.h"
 
 namespace driver {
@@ -50,7 +49,7 @@ struct RunOptions {
     std::string grid_text[3]; // the -x values as written, for the message on an empty grid
 };
 
-using analysis::shortest;  // the shortest text that reads back to v, for messages that quote a number
+using numfmt::shortest;  // the shortest text that reads back to v, for messages that quote a number
 
 // The text of --help, and the project version that --version prints.
 extern const char kUsage[];

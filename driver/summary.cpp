@@ -21,8 +21,8 @@ public:
         if (std::isinf(v)) return raw(v > 0 ? "\"inf\"" : "\"-inf\"");
         // "-0" reads as the integer 0 in most JSON readers: keep the sign of a negative zero.
         if (v == 0 && std::signbit(v)) return raw("-0.0");
-        char buf[analysis::kShortestText];
-        text_.append(buf, analysis::shortest(buf, v));
+        char buf[numfmt::kShortestText];
+        text_.append(buf, numfmt::shortest(buf, v));
     }
     void integer(long long v) { text_ += std::to_string(v); }
     // A JSON string: the text as UTF-8, each byte that is not part of a valid

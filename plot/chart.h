@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/shortest.h"
+#include "numfmt/numfmt.h"
 
 namespace plot {
 
@@ -46,7 +46,7 @@ Ticks round_ticks(double lo, double hi, int target);
 std::string tick_label(double v, double step);
 
 // The shortest text that reads back as the same double ("inf", "-inf", "nan" for those).
-using analysis::shortest;
+using numfmt::shortest;
 
 // A short label for a value (printf %g).
 std::string short_label(double v);

@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/shortest.h"
+#include "numfmt/numfmt.h"
 #include "driver/driver.h"
 #include "driver/input.h"
 #include "pp/pp.h"
@@ -397,12 +397,12 @@ bool clamped_bform(const std::vector<double>& t, const std::vector<double>& c, l
 // coefficients, each number in the shortest text that reads back to it.
 std::string bform_text(int order, const std::vector<double>& brek, const std::vector<double>& coef) {
     std::string text = std::to_string(order) + " " + std::to_string(brek.size() - 1) + "\n";
-    text.reserve(text.size() + (brek.size() + coef.size()) * (analysis::kShortestText - 7));
-    char buf[analysis::kShortestText];
+    text.reserve(text.size() + (brek.size() + coef.size()) * (numfmt::kShortestText - 7));
+    char buf[numfmt::kShortestText];
     for (const std::vector<double>* row : {&brek, &coef}) {
         for (std::size_t i = 0; i < row->size(); ++i) {
             if (i > 0) text += ' ';
-            text.append(buf, analysis::shortest(buf, (*row)[i]));
+            text.append(buf, numfmt::shortest(buf, (*row)[i]));
         }
         text += '\n';
     }

@@ -1,4 +1,4 @@
-"""The powers of ten of the %.16g writer (analysis/g16_table.cpp), checked
+"""The powers of ten of the number writers (numfmt/pow10_table.cpp), checked
 entry by entry with exact rational arithmetic: 10^p = T * 2^(B - 127) with
 B = floor(p log2 10) (the writer's floor_log2_pow10) and T = ceil(10^p *
 2^(127 - B)) in [2^127, 2^128), for every p of the table."""
@@ -7,7 +7,7 @@ import math
 import pathlib
 import re
 
-TABLE = pathlib.Path(__file__).resolve().parents[2] / "analysis" / "g16_table.cpp"
+TABLE = pathlib.Path(__file__).resolve().parents[1] / "pow10_table.cpp"
 ENTRY = re.compile(r"\{0x([0-9a-f]{16})u, 0x([0-9a-f]{16})u\},\s*// 10\^(-?\d+)")
 
 

@@ -1,4 +1,4 @@
-// Helpers of the tests of the number writers (analysis/g16.h, g6.h): a
+// Helpers of the tests of the number writers (numfmt/numfmt.h): a
 // comparison with the C library's snprintf on many values that keeps the
 // first differences for the message.
 #pragma once
@@ -12,9 +12,15 @@
 #include <memory>
 #include <string>
 
-#include "support.h"
 
 namespace testing_support {
+
+// v in decimal and as a hex float, so that a last-bit difference can be read.
+inline std::string show(double v) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%.17g (%a)", v, v);
+    return buf;
+}
 
 // Fewer values where every access is checked: the cases stay, the random
 // counts shrink.
@@ -42,7 +48,7 @@ public:
         const int n = std::snprintf(theirs, sizeof theirs, Writer::format, v);
         if (static_cast<std::size_t>(n) == len && std::memcmp(theirs, room_.get(), len) == 0) return;
         if (++differ_ <= 10) {
-            report_ += "\n  " + testing_support::show(v) + ": printf \"" + theirs + "\", writer \"" +
+            report_ += "\n  " + show(v) + ": printf \"" + theirs + "\", writer \"" +
                        std::string(room_.get(), len < 64 ? len : 64) + "\"";
         }
     }

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Writes analysis/g16_table.cpp, the powers of ten of the %.16g writer.
+"""Writes numfmt/pow10_table.cpp, the powers of ten of the number writers.
 
 For every p in [kMinPow10, kMaxPow10], 10^p = T * 2^(B - 127) with
 B = floor(p log2 10) and T the 128-bit integer in [2^127, 2^128) rounded up:
 T = ceil(10^p * 2^(127 - B)), exact for 0 <= p <= 55 (5^55 < 2^128).
 
-    python3 analysis/make_g16_table.py > analysis/g16_table.cpp
+    python3 numfmt/make_pow10_table.py > numfmt/pow10_table.cpp
 """
 from fractions import Fraction
 import math
@@ -33,13 +33,13 @@ def entry(p):
 
 
 def main():
-    print("// analysis/g16_table.cpp -- written by analysis/make_g16_table.py; do not edit.")
-    print("// Powers of ten for the %.16g writer: 10^p = T * 2^(floor(p log2 10) - 127),")
+    print("// numfmt/pow10_table.cpp -- written by numfmt/make_pow10_table.py; do not edit.")
+    print("// Powers of ten for the number writers: 10^p = T * 2^(floor(p log2 10) - 127),")
     print("// T in [2^127, 2^128) rounded up, as {high word, low word}, for p from")
     print(f"// {MIN_POW10} to {MAX_POW10}.")
-    print('#include "analysis/g16.h"')
+    print('#include "numfmt/detail/decimal.h"')
     print()
-    print("namespace analysis::g16 {")
+    print("namespace numfmt::detail {")
     print()
     print("const Pow10 kPow10[kMaxPow10 - kMinPow10 + 1] = {")
     for p in range(MIN_POW10, MAX_POW10 + 1):
@@ -47,7 +47,7 @@ def main():
         print(f"    {{0x{t >> 64:016x}u, 0x{t & (2 ** 64 - 1):016x}u}},  // 10^{p}")
     print("};")
     print()
-    print("}  // namespace analysis::g16")
+    print("}  // namespace numfmt::detail")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,10 @@
-// analysis/g16_table.cpp -- written by analysis/make_g16_table.py; do not edit.
-// Powers of ten for the %.16g writer: 10^p = T * 2^(floor(p log2 10) - 127),
+// numfmt/pow10_table.cpp -- written by numfmt/make_pow10_table.py; do not edit.
+// Powers of ten for the number writers: 10^p = T * 2^(floor(p log2 10) - 127),
 // T in [2^127, 2^128) rounded up, as {high word, low word}, for p from
 // -323 to 339.
-#include "analysis/g16.h"
+#include "numfmt/detail/decimal.h"
 
-namespace analysis::g16 {
+namespace numfmt::detail {
 
 const Pow10 kPow10[kMaxPow10 - kMinPow10 + 1] = {
     {0x818995ce7aa0e1b2u, 0x7343efebd1940994u},  // 10^-323
@@ -672,4 +672,4 @@ const Pow10 kPow10[kMaxPow10 - kMinPow10 + 1] = {
     {0x8c6c01c9498d8b88u, 0xbc72f130660533c4u},  // 10^339
 };
 
-}  // namespace analysis::g16
+}  // namespace numfmt::detail

@@ -1,9 +1,9 @@
-// The %.16g writer of analysis/g16.h against the C library's
+// The %.16g writer of numfmt/numfmt.h against the C library's
 // snprintf("%.16g") on a few million doubles chosen where the digits, the
 // exponent or the layout are delicate: every binade and decade boundary,
 // exact halves of the 16th digit, near-halves, carries to the next power of
 // ten, subnormals, integers, short decimals and grid abscissae.  Every text
-// is written into a heap block of exactly g16::kStoreRoom bytes, so a store
+// is written into a heap block of exactly numfmt::kG16Room bytes, so a store
 // beyond the room shows under AddressSanitizer.
 #include <cmath>
 #include <cstdint>
@@ -14,16 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis.h"
-#include "analysis/g16.h"
-#include "support.h"
+#include "numfmt/numfmt.h"
 #include "writer_support.h"
 
 namespace {
 
 struct WriterG16 {
-    static char* write(char* first, double v) { return analysis::g16::write(first, v); }
-    static constexpr int room = analysis::g16::kStoreRoom;
+    static char* write(char* first, double v) { return numfmt::g16(first, v); }
+    static constexpr int room = numfmt::kG16Room;
     static constexpr const char* format = "%.16g";
 };
 using Compare = testing_support::WriterCheck<WriterG16>;
@@ -37,7 +35,10 @@ TEST(G16Writer, SpecialsMatchPrintf) {
     Compare c;
     const double lim = std::numeric_limits<double>::max(), tiny = std::numeric_limits<double>::min();
     for (double v : {0.0, double{INFINITY}, double{NAN}, lim, tiny, std::numeric_limits<double>::denorm_min(), 1.0, 0.5, 1e16,
-                     1e15, 1e-4, 1e-5, 9999999999999999.0, 9999999999999998.0, 0.0001, 0.00009999999999999999})
+                     1e15, 1e-4, 1e-5, 9999999999999999.0, 9999999999999998.0, 0.0001, 0.00009999999999999999,
+                     0.1, 0.30000000000000004, 0.6000000000000001, 1e21, 1e22, 1e17, 123456789012345678.0, 2.5e-308,
+                     16.9915, 1999 * 0.0085, 1.0 / 3, 2.0 / 3, 9.999999999999999e22, 4503599627370496.5,
+                     0.00001234567890123456})
         c.both(v);
     for (std::uint64_t payload : {1ull, 2ull, 0x8000000000000ull, 0xFFFFFFFFFFFFFull})
         c.both(from_bits(0x7FF0000000000000ull | payload));
@@ -53,6 +54,11 @@ TEST(G16Writer, RandomDoublesMatchPrintf) {
     std::uniform_int_distribution<int> field(1023 - 60, 1023 + 60);
     for (int i = 0; i < 400000 / kScale; ++i)
         c(from_bits((rng() & 0x800FFFFFFFFFFFFFull) | static_cast<std::uint64_t>(field(rng)) << 52));
+    // Leading digits 4 to 10, where the spacing of doubles is about one unit
+    // of the 16th digit, with their neighbours.
+    std::uniform_real_distribution<double> lead(4.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-320, 300);
+    for (int i = 0; i < 40000 / kScale; ++i) c.around(lead(rng) * std::pow(10.0, exponent(rng)), 3);
     EXPECT_TRUE(c.verdict());
 }
 
@@ -150,28 +156,4 @@ TEST(G16Writer, DecimalsAndGridValuesMatchPrintf) {
     for (const Grid g : {Grid{0.0, 1e-5}, Grid{0.0, 4.99e-4}, Grid{-3.7, 0.01}, Grid{1e-3, 1e-7}, Grid{-1e6, 0.3}})
         for (long long m = 1; m <= 100000 / kScale; ++m) c(static_cast<double>(m - 1) * g.dx + g.xmin);
     EXPECT_TRUE(c.verdict());
-}
-
-// A row is written into exactly Table::row_room(k) bytes (on the heap, so a
-// store past them shows under AddressSanitizer), with the longest texts and
-// the number whose stores reach farthest (16 integer digits, stored again
-// after the point) last, and reads as the row of snprintf(" %.16g").
-TEST(G16Writer, RowsStayWithinTheirRoom) {
-    const double longest[] = {-1.234567890123457e-308, -2.225073858507201e-308, -1.797693134862315e+308};
-    for (int k = 1; k <= pp::kMaxOrder; ++k)
-        for (const double last : {-1234567890123456.0, -9.999999999999999e-5, -1.234567890123457e-300}) {
-            std::vector<double> val(static_cast<std::size_t>(k));
-            for (int j = 0; j < k; ++j) val[static_cast<std::size_t>(j)] = j + 1 < k ? longest[j % 3] : last;
-            const double x = longest[k % 3];
-            std::string expected;
-            char number[64];
-            for (int j = -1; j < k; ++j) {
-                std::snprintf(number, sizeof number, " %.16g", j < 0 ? x : val[static_cast<std::size_t>(j)]);
-                expected += number;
-            }
-            expected += '\n';
-            const std::unique_ptr<char[]> room(new char[analysis::Table::row_room(k)]);
-            const char* end = analysis::Table::format_row(room.get(), x, val.data(), k);
-            EXPECT_EQ(expected, std::string(static_cast<const char*>(room.get()), end)) << "order " << k;
-        }
 }

@@ -1,11 +1,11 @@
-// The %g writer of analysis/g6.h against the C library's snprintf("%g") on a
+// The %g writer of numfmt/numfmt.h against the C library's snprintf("%g") on a
 // few million doubles chosen where six digits are delicate: exact halves of
 // the sixth digit (dyadic fractions, integers half way between multiples of
 // a power of ten) and their neighbours, near-halves written out, carries to
 // the next power of ten where the fixed and exponent layouts switch, every
 // binade and decade boundary, subnormals, every integer below 2 * 10^6,
 // short decimals and grid abscissae.  Every text is written into a heap block
-// of exactly g6::kStoreRoom bytes, so a store beyond the room shows under
+// of exactly numfmt::kG6Room bytes, so a store beyond the room shows under
 // AddressSanitizer.
 #include <cmath>
 #include <cstdint>
@@ -15,15 +15,14 @@
 #include <random>
 #include <string>
 
-#include "analysis/g6.h"
-#include "support.h"
+#include "numfmt/numfmt.h"
 #include "writer_support.h"
 
 namespace {
 
 struct WriterG6 {
-    static char* write(char* first, double v) { return analysis::g6::write(first, v); }
-    static constexpr int room = analysis::g6::kStoreRoom;
+    static char* write(char* first, double v) { return numfmt::g6(first, v); }
+    static constexpr int room = numfmt::kG6Room;
     static constexpr const char* format = "%g";
 };
 using Compare = testing_support::WriterCheck<WriterG6>;
