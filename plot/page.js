@@ -449,13 +449,20 @@
     }
     let yv = [];
     if (view.log) {
+      // Powers of ten; over few decades 1, 2 and 5 times them; over less, linear steps.
       const a = Math.floor(Math.log10(y0)), b = Math.ceil(Math.log10(y1));
-      const every = Math.max(1, Math.ceil((b - a) / 8));
-      for (let e = a; e <= b; e += every) {
-        const v = Math.pow(10, e);
-        if (v >= y0 && v <= y1) yv.push([v, Math.abs(e) >= 4 ? '1e' + e : String(v)]);
+      const label = (m, e) => (Math.abs(e) >= 4 ? m + 'e' + e : String(Number((m * Math.pow(10, e)).toPrecision(12))));
+      for (const mantissas of [[1, 2, 5], [1]]) {
+        yv = [];
+        const every = mantissas.length === 1 ? Math.max(1, Math.ceil((b - a) / 8)) : 1;
+        for (let e = a; e <= b; e += every)
+          for (const m of mantissas) {
+            const v = m * Math.pow(10, e);
+            if (v >= y0 && v <= y1) yv.push([v, label(m, e)]);
+          }
+        if (yv.length <= 10) break;
       }
-      if (yv.length < 2) {
+      if (yv.length < 3) {
         const lt = ticks(y0, y1, 6);
         yv = lt.values.filter((v) => v > 0).map((v) => [v, tickLabel(v, lt.step)]);
       }
