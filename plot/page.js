@@ -835,7 +835,13 @@
     const row = tableEl.querySelector('tr[data-peak="' + N + '"]');
     if (row) {
       row.classList.add('highlight');
-      if (scroll) row.scrollIntoView({ block: 'nearest' });
+      // Within the table's own box only: the page itself does not move under the pointer.
+      const box = document.getElementById('tablebox');
+      if (scroll && box) {
+        const top = row.offsetTop, head = tableEl.tHead ? tableEl.tHead.offsetHeight : 0;
+        if (top - head < box.scrollTop) box.scrollTop = top - head;
+        else if (top + row.offsetHeight > box.scrollTop + box.clientHeight) box.scrollTop = top + row.offsetHeight - box.clientHeight;
+      }
     }
   }
 

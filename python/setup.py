@@ -11,9 +11,11 @@ cannot be built.
 
 import os
 import re
+import shutil
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
+from setuptools.command.build_py import build_py as _build_py
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -57,11 +59,28 @@ engine = Pybind11Extension(
     cxx_std=20,
 )
 
+# The HTML page's template, style and script, those of splinescan-plot.
+PAGE_FILES = ["page.html", "page.css", "page.js"]
+
+
+class build_py(_build_py):
+    """The package's Python files, and the page's files from plot/ as splinescan/_page/."""
+
+    def run(self):
+        super().run()
+        target = os.path.join(self.build_lib, "splinescan", "_page")
+        os.makedirs(target, exist_ok=True)
+        for name in PAGE_FILES:
+            source = os.path.join(ROOT, "plot", name)
+            _read(source)  # says what is missing
+            shutil.copyfile(source, os.path.join(target, name))
+
+
 setup(
     version=VERSION,
     packages=["splinescan"],
     package_data={"splinescan": ["py.typed", "*.pyi"]},
     ext_modules=[engine],
-    cmdclass={"build_ext": build_ext},
+    cmdclass={"build_ext": build_ext, "build_py": build_py},
     zip_safe=False,
 )

@@ -11,7 +11,7 @@ from typing import Any, Iterable, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import _tool
+from . import _plot, _tool
 from ._tool import Result, SplinescanError, SplinescanWarning, bform_of, spline_text
 
 try:
@@ -112,6 +112,8 @@ def _runs(splines: Sequence[SplineLike], pool: int, abscissae=None, extra=(), **
         for (i, item), raw in zip(todo, raws):
             if raw is not None:
                 outcomes[i] = _outcome(raw)
+                if isinstance(outcomes[i], Result):
+                    outcomes[i]._spline = _plot.keep(splines[i])  # for the page's pp form
                 continue
             # A knot vector the engine did not take: to_bform clamps or refuses it.
             try:

@@ -36,6 +36,8 @@ import warnings
 
 import numpy as np
 
+from . import _plot
+
 __all__ = ["to_bform", "write_spline", "spline_text", "analyse_with_binary", "Result",
            "SplinescanError", "SplinescanWarning", "find_binary", "from_ppoly", "bform_of"]
 
@@ -407,6 +409,60 @@ class Result:
     report: str
     warnings: list
     stderr: str = ""
+    # The spline the run analysed (a file by its absolute name), for the page's pp form.
+    _spline: object = dataclasses.field(default=None, repr=False, compare=False)
+
+    def plot(self, ax=None, kinds=None, peaks=True, data=None):
+        """The picture of the run on a matplotlib Axes.
+
+        S(x) from `table` as one line, each event of the summary as a marker
+        of its kind (one line of markers per kind, labelled with its count),
+        the level, background and half height as dashed lines and, with
+        `peaks`, each peak of the peak table numbered, its area shaded down
+        to its baseline segment, its FWHM as a bar and its prominence as a
+        line down from the apex.
+
+        Parameters
+        ----------
+        ax : matplotlib.axes.Axes, optional
+            Where to draw; default a new figure's.
+        kinds : str or list of str, optional
+            The event kinds to mark (default every kind the summary has).
+        peaks : bool
+            Draw the peaks of the peak table.
+        data : (x, y), array of shape (n, 2) or a file of two columns, optional
+            Measured points, drawn as dots.
+
+        Returns
+        -------
+        matplotlib.axes.Axes
+        """
+        from . import _plot
+        return _plot.plot(self, ax=ax, kinds=kinds, peaks=peaks, data=data)
+
+    def html(self, xrange=None, data=None):
+        """The run as one HTML page, as ``splinescan-plot --html`` writes it:
+        S(x) evaluated in the page from the spline's pp form at every zoom,
+        the events, the peaks with their areas shaded and their table.
+
+        Parameters
+        ----------
+        xrange : (a, b), optional
+            The x range the page opens at.
+        data : as for `plot`, optional
+            Measured points.
+
+        Returns
+        -------
+        str
+        """
+        from . import _plot
+        return _plot.page(self, xrange=xrange, data=data)
+
+    def _repr_html_(self):
+        """The page, in an iframe of its own, for a notebook."""
+        from . import _plot
+        return _plot.notebook_html(self)
 
     @property
     def fwhm(self):
@@ -656,6 +712,7 @@ def analyse_with_binary(spline, binary, abscissae=None, **keywords):
         four = _table(os.path.join(folder, "evlfour"), 3)
     result = Result(summary=summary, table=table, fourier=four, report=run.stdout,
                     warnings=list(summary.get("warnings", [])), stderr=run.stderr)
+    result._spline = _plot.keep(spline)
     warn_of(result.warnings)
     return result
 
