@@ -28,8 +28,11 @@ def test_pip_install_from_a_fresh_clone(tmp_path):
                           "./python"], cwd=clone, capture_output=True, text=True)
     assert pip.returncode == 0, pip.stdout + pip.stderr
     spline = clone / "examples" / "peak.spl"
+    # The page's files come with the package: its page draws the pp form.
     script = ("import json, sys, splinescan; "
               "r = splinescan.analyse(sys.argv[1], halfwidth=True, area=True); "
+              "page = r.html(); "
+              "assert page.startswith('<!DOCTYPE html>') and '\"from\":\"pp\"' in page, page[:200]; "
               "print(json.dumps([splinescan.__file__, splinescan.__version__, r.summary]))")
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "SPLINESCAN")}
     out = subprocess.run([str(venv / "bin" / "python"), "-c", script, str(spline)], cwd=tmp_path,
