@@ -126,18 +126,23 @@
   // the lowest, the highest and the last.  A non-finite value breaks the line.
   function Thinner(col) {
     const xs = [], ys = [];
-    let have = false, column = 0, first, low, high, last, index = 0;
+    // The run in one column: first (f), lowest (l), highest (h) and last (e) point, each index, x, y.
+    let have = false, column = 0, index = 0;
+    let fi = 0, fx = 0, fy = 0, li = 0, lx = 0, ly = 0, hi = 0, hx = 0, hy = 0, ei = 0, ex = 0, ey = 0;
+    function emit(i, x, y, prev) {
+      if (i === prev) return prev;
+      xs.push(x);
+      ys.push(y);
+      return i;
+    }
     function flush() {
       if (!have) return;
       have = false;
-      const keep = [first, low, high, last].sort((a, b) => a[0] - b[0]);
-      let prev = -1;
-      for (const p of keep) {
-        if (p[0] === prev) continue;
-        prev = p[0];
-        xs.push(p[1]);
-        ys.push(p[2]);
-      }
+      // The four in their order; fi is the least index, ei the greatest.
+      let prev = emit(fi, fx, fy, -1);
+      if (li < hi) { prev = emit(li, lx, ly, prev); prev = emit(hi, hx, hy, prev); }
+      else { prev = emit(hi, hx, hy, prev); prev = emit(li, lx, ly, prev); }
+      emit(ei, ex, ey, prev);
     }
     return {
       add(x, y) {
@@ -149,17 +154,18 @@
           return;
         }
         const c = col(x);
-        const p = [i, x, y];
         if (have && c !== column) flush();
         if (!have) {
           have = true;
           column = c;
-          first = low = high = last = p;
+          fi = li = hi = ei = i;
+          fx = lx = hx = ex = x;
+          fy = ly = hy = ey = y;
           return;
         }
-        if (y < low[2]) low = p;
-        if (y > high[2]) high = p;
-        last = p;
+        if (y < ly) { li = i; lx = x; ly = y; }
+        if (y > hy) { hi = i; hx = x; hy = y; }
+        ei = i; ex = x; ey = y;
       },
       finish() { flush(); return { xs, ys }; },
     };
@@ -188,14 +194,16 @@
         }
         return { xs, ys };
       }
-      // More pieces than columns: five points a piece, thinned per column.
+      // More pieces than columns: four points a piece (two where a column holds
+      // more than eight pieces, each narrower than an eighth of a pixel), thinned per column.
       const t = Thinner(colOf);
+      const per = pieces > 8 * W ? 2 : 4;
       t.add(x0, S(x0, 0));
       for (let i = i0; i <= i1; i++) {
         const a = Math.max(brek[i], x0), e = i + 1 < brek.length ? Math.min(brek[i + 1], x1) : x1;
         if (!(e > a)) continue;
-        for (let q = 0; q < 4; q++) {
-          const x = a + (e - a) * (q / 4);
+        for (let q = 0; q < per; q++) {
+          const x = a + (e - a) * (q / per);
           if (x > x0) t.add(x, onPiece(i, x, 0));
         }
       }
@@ -345,6 +353,7 @@
     const { x0, x1 } = view;
 
     const samples = sampleCurve(x0, x1, cols);
+    const phase = { sample: performance.now() - t0 };
 
     // y from what the view shows: the curve, the points, the events.
     let lo = Infinity, hi = -Infinity;
@@ -386,6 +395,7 @@
 
     const parts = [];
     parts.push('<defs><clipPath id="clip"><rect x="' + L + '" y="' + T + '" width="' + (Rt - L) + '" height="' + (B - T) + '"/></clipPath></defs>');
+    phase.fit = performance.now() - t0;
     parts.push(axes(L, Rt, T, B, sx, sy, x0, x1, y0, y1));
 
     // The curve in pixels; per column its highest and lowest pixel, for the labels.
@@ -413,14 +423,19 @@
 
     parts.push('<g class="levels" clip-path="url(#clip)">' + (shownKinds.level ? levelLines(L, Rt, T, B, sy) : '') + '</g>');
     parts.push('<g class="data-points" data-kind="data" clip-path="url(#clip)"' + (shownKinds.data ? '' : ' display="none"') + '>' + dataPoints(L, Rt, T, B, sx, sy) + '</g>');
+    phase.line = performance.now() - t0;
     const peakSvg = shownKinds.peak ? peakMarks(L, Rt, T, B, sx, sy, samples, top, bottom, cols) : { svg: '', shown: 0, inView: 0 };
-    parts.push('<g class="peaks">' + peakSvg.svg + '</g>');
+    phase.peaks = performance.now() - t0;
+    parts.push('<g class="peaks" clip-path="url(#clip)">' + peakSvg.svg + '</g>');
     parts.push('<path class="curve" clip-path="url(#clip)" d="' + d + '"/>');
     const markerNotes = [];
     parts.push(markers(L, Rt, T, B, sx, sy, markerNotes));
+    phase.markers = performance.now() - t0;
     parts.push('<rect class="select" x="0" y="' + T + '" width="0" height="' + (B - T) + '" display="none"/>');
     parts.push('<circle class="cursor" r="4" cx="-10" cy="-10" display="none"/>');
     plot.innerHTML = parts.join('');
+    phase.dom = performance.now() - t0;
+    api.phases = phase;
 
     frame = { L, Rt, T, B, sx, sy, x0, x1 };
     plot.setAttribute('data-x0', exact(x0));
@@ -540,21 +555,25 @@
       if (k.shown && inView > 0) {
         // Candidates: per pixel column the first, the lowest and the highest.
         const cand = [];
+        const xv = k.x, Sv = k.S;
+        const scale = (Rt - L) / (view.x1 - view.x0), origin = L - view.x0 * scale;
         let col = -1, first = -1, low = -1, high = -1;
         const flush = () => {
           if (first < 0) return;
-          const set = new Set([first, low, high]);
-          for (const i of set) cand.push(i);
+          cand.push(first);
+          if (low !== first) cand.push(low);
+          if (high !== first && high !== low) cand.push(high);
         };
         for (let i = a; i < b; i++) {
-          const c = Math.floor(sx(k.x[i]));
+          const c = Math.floor(xv[i] * scale + origin);
           if (c !== col) { flush(); col = c; first = low = high = i; continue; }
-          if (k.S[i] < k.S[low]) low = i;
-          if (k.S[i] > k.S[high]) high = i;
+          if (Sv[i] < Sv[low]) low = i;
+          if (Sv[i] > Sv[high]) high = i;
         }
         flush();
-        const pri = k.kind === 'maximum' ? (i) => -k.S[i] : k.kind === 'minimum' ? (i) => k.S[i] : (i) => i;
-        cand.sort((p, q) => pri(p) - pri(q) || p - q);
+        if (k.kind === 'maximum') cand.sort((p, q) => Sv[q] - Sv[p] || p - q);
+        else if (k.kind === 'minimum') cand.sort((p, q) => Sv[p] - Sv[q] || p - q);
+        else cand.sort((p, q) => p - q);
         const grid = new Map();
         let d = '';
         for (const i of cand) {
@@ -598,7 +617,7 @@
 
   // Peaks in the view: each peak's area shaded down to its baseline segment,
   // its FWHM bar, its prominence line and its number.  Of many peaks only
-  // the most prominent, one per few pixels, are drawn.
+  // the most prominent, one per 4 pixels and 400 at most, are drawn.
   function peakMarks(L, Rt, T, B, sx, sy, samples, top, bottom, cols) {
     if (!peaks || peaks.n === 0) return { svg: '', shown: 0, inView: 0 };
     const c = peaks.c;
@@ -609,7 +628,7 @@
     let chosen = [];
     const best = new Map();
     for (let i = a; i < b; i++) {
-      const col = Math.floor((sx(c.x[i]) - L) / 3);
+      const col = Math.floor((sx(c.x[i]) - L) / 4);
       const j = best.get(col);
       if (j === undefined || c.prominence[i] > c.prominence[j]) best.set(col, i);
     }
@@ -619,7 +638,7 @@
     if (highlighted && !chosen.includes(highlighted - 1) && highlighted - 1 >= a && highlighted - 1 < b) chosen.push(highlighted - 1);
     chosen.sort((p, q) => p - q);
     // Points of a shaded area: at most this many a peak when the areas are many.
-    const perPeak = Math.max(24, Math.floor(60000 / Math.max(1, chosen.length)));
+    const perPeak = Math.max(24, Math.floor(20000 / Math.max(1, chosen.length)));
     const xsS = samples.xs;
     const sorted = curve.from === 'pp' || tableSorted;
     let svg = '';
@@ -646,8 +665,8 @@
           for (const [x, y] of pts) if (Number.isFinite(y)) dd += (dd ? 'L' : 'M') + px(sx(x)) + ',' + px(clampYPix(sy(y), T, B));
           const bu = baseAt(i, u), bv = baseAt(i, v);
           dd += 'L' + px(sx(v)) + ',' + px(clampYPix(sy(bv), T, B)) + 'L' + px(sx(u)) + ',' + px(clampYPix(sy(bu), T, B)) + 'Z';
-          g += '<path class="area" clip-path="url(#clip)" d="' + dd + '"/>';
-          g += '<line class="base" clip-path="url(#clip)" x1="' + px(sx(u)) + '" y1="' + px(clampYPix(sy(bu), T, B)) + '" x2="' + px(sx(v)) + '" y2="' + px(clampYPix(sy(bv), T, B)) + '"/>';
+          g += '<path class="area" d="' + dd + '"/>';
+          g += '<line class="base" x1="' + px(sx(u)) + '" y1="' + px(clampYPix(sy(bu), T, B)) + '" x2="' + px(sx(v)) + '" y2="' + px(clampYPix(sy(bv), T, B)) + '"/>';
         }
       }
       const X = sx(c.x[i]), Ya = sy(c.S[i]);
@@ -996,4 +1015,5 @@
   window.addEventListener('resize', () => redraw());
   redraw();
   plot.setAttribute('data-ready', '1');
+  plot.setAttribute('data-ready-ms', performance.now().toFixed(1));
 })();
