@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "plot/chart.h"
+#include "plot/marks.h"
+#include "plot/spline.h"
 #include "plot/summary.h"
 #include "plot/table.h"
 #include "plot/xml.h"
@@ -276,6 +278,81 @@ TEST(Xml, EscapesMarkupAndRepairsText) {
     EXPECT_EQ(xml_escape("\xEF\xBF\xBF"), "\xEF\xBF\xBD");
     EXPECT_EQ(px(-0.001), "0.00");
     EXPECT_EQ(px(12.345), "12.35");
+}
+
+TEST(Marks, MarkersCloserThanTheirSizeAreLeftOut) {
+    // In order of priority: the second and the fourth overlap one kept before them.
+    const std::vector<std::pair<double, double>> at = {{100, 100}, {105, 108}, {111, 100}, {100, 110.5}, {100, 111},
+                                                       {std::nan(""), 5}, {300, 300}};
+    EXPECT_EQ(spaced_markers(at, 11.0), (std::vector<std::size_t>{0, 2, 4, 6}));
+    // A marker exactly one size away is clear; every pair kept is.
+    EXPECT_EQ(spaced_markers({{0, 0}, {11, 0}, {0, -11}}, 11.0).size(), 3u);
+    std::vector<std::pair<double, double>> dense;
+    for (int i = 0; i < 2000; ++i) dense.emplace_back(0.37 * i, 50.0 + 40.0 * std::sin(0.05 * i));
+    const auto kept = spaced_markers(dense, 11.0);
+    for (std::size_t a = 0; a < kept.size(); ++a)
+        for (std::size_t b = a + 1; b < kept.size(); ++b) {
+            const auto& p = dense[kept[a]];
+            const auto& q = dense[kept[b]];
+            EXPECT_TRUE(std::fabs(p.first - q.first) >= 11.0 || std::fabs(p.second - q.second) >= 11.0);
+        }
+    EXPECT_LT(kept.size(), 200u);
+}
+
+TEST(Marks, LabelsGoAboveTheCurveElseBelowNeverOverEachOther) {
+    // A curve that peaks at X = 50 (pixel y 40) and lies at y 150 elsewhere.
+    ColumnExtents curve(0.0, 200);
+    curve.segment(0, 150, 40, 150);
+    curve.segment(40, 150, 50, 40);
+    curve.segment(50, 40, 60, 150);
+    curve.segment(60, 150, 200, 150);
+    EXPECT_EQ(curve.top(45, 55), 40);
+    EXPECT_EQ(curve.bottom(0, 200), 150);
+    const Box frame{0, 0, 200, 200};
+    std::vector<Box> taken;
+    const auto a = place_label(50, 40, 10, 13, curve, frame, taken);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->y1, 40 - 4.0);  // 4 pixels above the highest point under it
+    EXPECT_EQ(a->x0, 45);
+    // A second one there goes above the first.
+    const auto b = place_label(52, 40, 10, 13, curve, frame, taken);
+    ASSERT_TRUE(b);
+    EXPECT_LE(b->y1, a->y0);
+    // No room above near the top: below the curve.
+    const auto c = place_label(50, 10, 10, 13, curve, frame, taken);
+    ASSERT_TRUE(c);
+    EXPECT_GE(c->y0, 150);
+    // Near the frame's edge the label moves inside.
+    const auto d = place_label(199, 140, 10, 13, curve, frame, taken);
+    ASSERT_TRUE(d);
+    EXPECT_LE(d->x1, 199);
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        for (std::size_t j = i + 1; j < taken.size(); ++j) EXPECT_FALSE(taken[i].overlaps(taken[j]));
+    // A frame narrower than the label holds none.
+    EXPECT_FALSE(place_label(5, 5, 20, 13, curve, Box{0, 0, 10, 200}, taken));
+}
+
+TEST(Marks, LeastLengthAboutTheMiddle) {
+    EXPECT_EQ(at_least(10, 12, 10), (std::pair<double, double>{6, 16}));
+    EXPECT_EQ(at_least(10, 30, 10), (std::pair<double, double>{10, 30}));
+    EXPECT_EQ(at_least(5, 5, 10), (std::pair<double, double>{0, 10}));
+}
+
+TEST(Spline, PpFormValuesAreThoseOfTheTaylorCoefficients) {
+    // Two pieces of order 3: x^2 on [0, 1), then 1 + 2(x - 1) - (x - 1)^2 on [1, 3].
+    PpForm pp;
+    pp.order = 3;
+    pp.pieces = 2;
+    pp.brek = {0, 1, 3};
+    pp.coef = {0, 0, 2, 1, 2, -2};  // S, S', S'' at each left breakpoint
+    EXPECT_EQ(pp.value(0.5), 0.25);
+    EXPECT_EQ(pp.value(0.5, 1), 1.0);
+    EXPECT_EQ(pp.value(1.0), 1.0);     // the right piece at its breakpoint
+    EXPECT_EQ(pp.value(1.0, 2), -2.0);
+    EXPECT_EQ(pp.value(2.0), 2.0);     // 1 + 2 - 1
+    EXPECT_EQ(pp.value(-1.0), 1.0);    // piece 0 continued below
+    EXPECT_EQ(pp.value(4.0), -2.0);    // the last continued beyond: 1 + 6 - 9
+    EXPECT_EQ(pp.value(2.0, 3), 0.0);  // beyond the order
 }
 
 }  // namespace

@@ -827,3 +827,87 @@ def test_rendered_labels_stay_inside_the_plot_area(folder, fwhm):
     assert len(boxes) == 3
     for text, x, y, w, h in boxes:
         assert fx <= x and x + w <= fx + fw and fy <= y and y + h <= fy + fh, (text, x, y, w, h)
+
+
+# ---- numbered peaks, --xrange, marks of a least size ----------------------------------
+
+def crosses(box, pts):
+    """Whether the polyline pts passes through the box (x, y, w, h): a vertex inside, or a segment across."""
+    x, y, w, h = box
+    for (a, b), (c, d) in zip(pts, pts[1:]):
+        for t in [i / 16 for i in range(17)]:
+            X, Y = a + (c - a) * t, b + (d - b) * t
+            if x < X < x + w and y < Y < y + h:
+                return True
+    return False
+
+
+@pytest.mark.skipif(not TOOL, reason="SPLINESCAN_EXE is not set")
+def test_peak_numbers_are_clear_of_the_curve_and_of_each_other(folder):
+    r = run_tool(folder, "--peaks", "-e", "--json", "summary.json", EXAMPLES / "spectrum.spl")
+    assert r.returncode == 0, r.stderr
+    peaks = json.loads((folder / "summary.json").read_text())["peaks"]
+    assert run_plot(folder).returncode == 0
+    svg = folder / "evlplot.svg"
+    root = parse(svg)
+    groups = [g for g in root.iter(SVG + "g") if g.get("class") == "peak"]
+    assert [g.get("data-peak") for g in groups] == [str(n) for n in range(1, len(peaks) + 1)]
+    assert [g.find(SVG + "text").text for g in groups] == [str(n) for n in range(1, len(peaks) + 1)]
+    boxes, frame = text_boxes(svg, "#main-panel text.peak-label")
+    assert [b[0] for b in boxes] == [str(n) for n in range(1, len(peaks) + 1)]
+    curve = path_points(next(p for p in root.iter(SVG + "path") if p.get("class") == "curve").get("d"))
+    ymap, xmap = tick_map(root, axis="y"), tick_map(root, axis="x")
+    for (text, x, y, w, h), p in zip(boxes, peaks):
+        assert not crosses((x, y, w, h), curve), text
+        assert y + h <= ymap(p["S"]) and x <= xmap(p["x"]) <= x + w  # above its apex
+        assert frame[0] <= x and x + w <= frame[0] + frame[2] and frame[1] <= y
+    for i, a in enumerate(boxes):
+        for b in boxes[i + 1:]:
+            assert a[1] + a[3] <= b[1] or b[1] + b[3] <= a[1] or a[2] + a[4] <= b[2] or b[2] + b[4] <= a[2]
+
+
+def test_xrange_draws_that_range_only(peak_run):
+    folder, summary = peak_run
+    r = run_plot(folder, "--xrange", "3", "5", "-o", folder / "near.svg")
+    assert r.returncode == 0, r.stderr
+    root = parse(folder / "near.svg")
+    xmap = tick_map(root, axis="x")
+    main = next(g for g in root.iter(SVG + "g") if g.get("id") == "main-panel")
+    ticks = [float(t.text) for t in main.iter(SVG + "text") if t.get("class") == "tick-label x"]
+    assert min(ticks) >= 3 and max(ticks) <= 5 and abs(xmap(3) - 90) < 0.01 and abs(xmap(5) - 770) < 0.01
+    titles = [m.find(SVG + "title").text for m in events_of(root)]
+    xs = [float(re.search(r"\nx = (\S+)", t).group(1)) for t in titles]
+    inside = [e for e in summary["events"] if 3 <= e["x"] <= 5]
+    assert sorted(xs) == sorted(e["x"] for e in inside) and len(inside) < len(summary["events"])
+    # The curve: the rows in the range and one neighbour on each side, cut by the frame's clip.
+    curve = path_points(next(p for p in root.iter(SVG + "path") if p.get("class") == "curve").get("d"))
+    assert all(90 <= x <= 770 for x, _ in curve[1:-1]) and curve[0][0] < 90 and curve[-1][0] > 770
+    assert any(el.get("id") == "main-clip" for el in root.iter(SVG + "clipPath"))
+    legend = " ".join(t.text for g in root.iter(SVG + "g") if g.get("class") == "legend" for t in g.iter(SVG + "text"))
+    for kind in ("crossing", "inflection"):
+        outside = sum(1 for e in summary["events"] if e["kind"] == kind and not 3 <= e["x"] <= 5)
+        if outside:
+            assert "%d outside the x range" % outside in legend
+    # The y axis fits what lies in the range.
+    ymap = tick_map(root, axis="y")
+    ys = [y for _, y in curve[1:-1]]
+    assert min(ys) >= 70 and max(ys) <= 630
+
+
+def test_narrow_bar_and_short_line_are_drawn_at_least_10_px(folder):
+    make_evlres(folder / "evlres", [i / 100 for i in range(801)], {})
+    write_summary(folder, {**BASE, "fwhm": {"left": 4.0, "right": 4.001, "width": 0.001}, "peaks": [
+        {"x": 2, "S": 5, "prominence": 1e-6, "height": 1e-6, "left_base": 1.9, "right_base": 2.1,
+         "width_prominence": {"left": 1.9999, "right": 2.0001, "width": 0.0002},
+         "fwhm": {"left": 1.9999, "right": 2.0001, "width": 0.0002}, "baseline": {"constant": 5}}]})
+    assert run_plot(folder).returncode == 0
+    root = parse(folder / "evlplot.svg")
+    xmap = tick_map(root, axis="x")
+    bar = next(g for g in root.iter(SVG + "g") if g.get("class") == "fwhm").find(SVG + "line")
+    x1, x2 = float(bar.get("x1")), float(bar.get("x2"))
+    assert abs(x2 - x1 - 10) < 0.02 and abs((x1 + x2) / 2 - xmap(4.0005)) < 0.02  # about its middle
+    peak = next(g for g in root.iter(SVG + "g") if g.get("class") == "peak")
+    lines = {el.get("class"): el for el in peak.iter(SVG + "line")}
+    prom, pbar = lines["prominence"], lines["peak-fwhm"]
+    assert abs(float(prom.get("y2")) - float(prom.get("y1")) - 10) < 0.02
+    assert abs(float(pbar.get("x2")) - float(pbar.get("x1")) - 10) < 0.02
