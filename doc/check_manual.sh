@@ -1,12 +1,23 @@
 #!/bin/sh
-# Checks the manual page: groff reads it without a single warning, and its
+# Checks a manual page: groff reads it without a single warning, and its
 # OPTIONS section names the same flags and options as the --help text.
-# Usage: doc/check_manual.sh [SOURCE_DIR]
+# Usage: doc/check_manual.sh [SOURCE_DIR [MANUAL PROGRAM]]
+#   without MANUAL: doc/splinescan.1 against the text of driver/usage.cpp;
+#   with MANUAL and PROGRAM: MANUAL against what PROGRAM --help prints.
 # Exits 0 when both hold, 1 when not, 77 (skipped) when groff is missing.
 set -u
 src=${1:-$(dirname "$0")/..}
-manual=$src/doc/splinescan.1
+manual=${2:-$src/doc/splinescan.1}
+program=${3:-}
 usage=$src/driver/usage.cpp
+if [ -n "$program" ]; then
+  usage=$(mktemp)
+  trap 'rm -f "$usage"' EXIT
+  if ! "$program" --help >"$usage"; then
+    echo "check_manual: $program --help failed"
+    exit 1
+  fi
+fi
 
 if ! command -v groff >/dev/null 2>&1; then
   echo "check_manual: NOTE: groff is not installed, the manual is not checked (apt-get install groff)"

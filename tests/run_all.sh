@@ -46,7 +46,7 @@ need=()
 for pkg in cmake g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev valgrind clang libclang-rt-14-dev groff \
            python3-numpy python3-scipy python3-pytest python3-jsonschema chromium \
            pybind11-dev python3-pybind11 python3-setuptools python3-venv python3-pip \
-           python3-distributed snakemake git; do
+           python3-distributed snakemake git python3-websocket python3-matplotlib; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -69,7 +69,8 @@ echo "== Install into a scratch prefix"
 prefix=$(mktemp -d)
 missing=()
 cmake --install build --prefix "$prefix" >/dev/null
-for f in bin/splinescan bin/splinescan-plot share/man/man1/splinescan.1 share/splinescan/python/splinescan/__init__.py; do
+for f in bin/splinescan bin/splinescan-plot share/man/man1/splinescan.1 share/man/man1/splinescan-plot.1 \
+         share/splinescan/python/splinescan/__init__.py share/splinescan/python/splinescan/_page/page.js; do
   [ -e "$prefix/$f" ] || missing+=("$f")
 done
 rm -rf "$prefix"
