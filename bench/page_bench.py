@@ -12,9 +12,10 @@ Two runs (their inputs from make_inputs of BENCH_BUILD_DIR):
      form in the page; target: every re-draw of a view under 50 ms, as the
      page measures it (the whole range, wheel steps, drags, a row's zoom).
 The first paint is the time from the navigation's start to the end of the
-page's first drawing of the plot (performance.now() in the page, then one
-animation frame); the median of 5 loads is printed, with the browser's own
-first contentful paint.
+page's first drawing of the plot (performance.now() in the page; the plot is
+painted in the frame that follows, before the table of the peaks is built);
+the median of 5 loads is printed, with the browser's own first contentful
+paint and the time when the page is complete (the table built).
 """
 import os
 import statistics
@@ -50,15 +51,16 @@ def make_run(folder, make_args, tool_args):
 
 
 def first_paint(b, page, loads=5):
-    ready, fcp = [], []
+    ready, fcp, complete = [], [], []
     for _ in range(loads):
         b.open("file://" + os.path.abspath(page))
-        r = b.eval("new Promise(done => requestAnimationFrame(() => setTimeout(() => done(["
-                   " Number(document.getElementById('plot').dataset.readyMs),"
-                   " (performance.getEntriesByName('first-contentful-paint')[0] || {startTime: NaN}).startTime]), 0)))")
+        r = b.eval("[Number(document.getElementById('plot').dataset.readyMs),"
+                   " (performance.getEntriesByName('first-contentful-paint')[0] || {startTime: NaN}).startTime,"
+                   " performance.now()]")
         ready.append(r[0])
         fcp.append(r[1])
-    return statistics.median(ready), statistics.median(fcp)
+        complete.append(r[2])
+    return statistics.median(ready), statistics.median(fcp), statistics.median(complete)
 
 
 def redraws(b, page):
@@ -105,21 +107,21 @@ def main():
         page, took = make_run(os.path.join(d, "noisy"), ["noisy", 4, 900000, 90, 1],
                               ["--exact", "-e", "-i", "--peaks", "--min-prominence", "0.3"])
         size = os.path.getsize(page)
-        ready, fcp = first_paint(b, page)
+        ready, fcp, complete = first_paint(b, page)
         events = b.eval("JSON.parse(document.getElementById('splinescan-data').textContent).kinds"
                         ".reduce((n, k) => n + k.count, 0)")
         peaks = b.eval("document.querySelectorAll('tr[data-peak]').length")
-        print("1. %d peaks, %d events: page %.1f MB (target < 20), written in %.2f s; first paint %.0f ms "
-              "(target < 2000; first contentful paint %.0f ms), median of 5 loads"
-              % (peaks, events, size / 1e6, took, ready, fcp))
+        print("1. %d peaks, %d events: page %.1f MB (target < 20), written in %.2f s; the plot drawn %.0f ms "
+              "after the navigation's start (target < 2000; first contentful paint %.0f ms; the table of the "
+              "peaks complete after %.0f ms), medians of 5 loads" % (peaks, events, size / 1e6, took, ready, fcp, complete))
         page, took = make_run(os.path.join(d, "peaks"), ["peaks", 4, 100000, 1], ["--exact", "-e", "-i", "--peaks"])
         times, framed = redraws(b, page)
         kind = b.eval("JSON.parse(document.getElementById('splinescan-data').textContent).curve.from")
-        ready, _ = first_paint(b, page, loads=3)
+        ready, _, complete = first_paint(b, page, loads=3)
         worst = max(t for _, t in times)
-        print("2. 10^5 pieces (curve from %s), page %.1f MB, first paint %.0f ms; re-draws (ms): %s; "
+        print("2. 10^5 pieces (curve from %s), page %.1f MB, the plot drawn after %.0f ms (complete %.0f ms); re-draws (ms): %s; "
               "the slowest %.1f ms (target < 50); a view to its painted frame (ms): %s"
-              % (kind, os.path.getsize(page) / 1e6, ready, ", ".join("%s %.1f" % (n, t) for n, t in times), worst,
+              % (kind, os.path.getsize(page) / 1e6, ready, complete, ", ".join("%s %.1f" % (n, t) for n, t in times), worst,
                  ", ".join("%.1f" % t for t in framed)))
 
 

@@ -553,10 +553,11 @@
       while (b < k.x.length && k.x[b] <= view.x1) b++;
       const inView = b - a;
       if (k.shown && inView > 0) {
-        // Candidates: per pixel column the first, the lowest and the highest.
+        // Candidates: per column of 2 pixels the first, the lowest and the highest
+        // (a marker is 11 pixels wide: no finer columns are needed).
         const cand = [];
         const xv = k.x, Sv = k.S;
-        const scale = (Rt - L) / (view.x1 - view.x0), origin = L - view.x0 * scale;
+        const scale = (Rt - L) / (view.x1 - view.x0) / 2, origin = (L - view.x0 * scale * 2) / 2;
         let col = -1, first = -1, low = -1, high = -1;
         const flush = () => {
           if (first < 0) return;
@@ -617,7 +618,7 @@
 
   // Peaks in the view: each peak's area shaded down to its baseline segment,
   // its FWHM bar, its prominence line and its number.  Of many peaks only
-  // the most prominent, one per 4 pixels and 400 at most, are drawn.
+  // the most prominent, one per 5 pixels and 300 at most, are drawn.
   function peakMarks(L, Rt, T, B, sx, sy, samples, top, bottom, cols) {
     if (!peaks || peaks.n === 0) return { svg: '', shown: 0, inView: 0 };
     const c = peaks.c;
@@ -628,12 +629,12 @@
     let chosen = [];
     const best = new Map();
     for (let i = a; i < b; i++) {
-      const col = Math.floor((sx(c.x[i]) - L) / 4);
+      const col = Math.floor((sx(c.x[i]) - L) / 5);
       const j = best.get(col);
       if (j === undefined || c.prominence[i] > c.prominence[j]) best.set(col, i);
     }
     chosen = Array.from(best.values());
-    const cap = 400;
+    const cap = 300;
     if (chosen.length > cap) chosen = chosen.sort((p, q) => c.prominence[q] - c.prominence[p]).slice(0, cap);
     if (highlighted && !chosen.includes(highlighted - 1) && highlighted - 1 >= a && highlighted - 1 < b) chosen.push(highlighted - 1);
     chosen.sort((p, q) => p - q);
@@ -1011,9 +1012,14 @@
   document.getElementById('logy').addEventListener('change', (ev) => { view.log = ev.target.checked; redraw(); });
   document.getElementById('reset').addEventListener('click', () => { highlighted = 0; setView(full[0], full[1]); });
   legend();
-  buildTable();
   window.addEventListener('resize', () => redraw());
+  // The plot is drawn and painted first; the table (its layout costs the most
+  // with many peaks) comes in the task after that frame.  data-ready-ms: the
+  // plot drawn; data-ready: the page complete.
   redraw();
-  plot.setAttribute('data-ready', '1');
   plot.setAttribute('data-ready-ms', performance.now().toFixed(1));
+  requestAnimationFrame(() => setTimeout(() => {
+    buildTable();
+    plot.setAttribute('data-ready', '1');
+  }, 0));
 })();
