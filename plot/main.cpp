@@ -24,6 +24,8 @@ constexpr const char* kUsage =
     "directory) as an SVG picture: S(x) from DIR/evlres, every event of the\n"
     "summary as a marker, the level, background and half height as dashed\n"
     "lines, the FWHM as a bar, and |F(f)| from DIR/evlfour when it has rows.\n"
+    "A summary and tables that are not of one run (a later run in DIR without\n"
+    "--json) are refused: the summary records the size and fingerprint of each.\n"
     "\n"
     "  --json FILE   the summary written by splinescan --json (default DIR/summary.json)\n"
     "  -o FILE.svg, --output FILE.svg\n"
