@@ -683,7 +683,9 @@ int run_sequence(Run& r, int argc, char** argv) {
     if (handle_signals) install_stop_handlers();
     try {
         analysis::passes(an, plan);
-    } catch (const std::bad_alloc&) {  // the buffers of the rows, the events kept for the summary
+    } catch (const std::bad_alloc&) {  // the buffers of the rows, the events kept for the summary, the peaks
+        if (an.found.peaks_run)
+            return close_all(r, &an, diag.fail(1, "out of memory making the peak table; the outputs hold what was found before it"));
         return close_all(r, &an, diag.fail(1, "out of memory during the pass over %d grid points", set.len));
     }
     if (analysis::stop_signal.load() != 0) return close_all(r, &an, act_on_late_signal(r, an, status));
