@@ -61,7 +61,8 @@ extern const char kVersion[];
 // streams.  --help and --version are answered before anything is opened.
 // Returns -1 to go on, 0 when --help or --version was answered, 1 when an
 // input file cannot be opened, 2 when a flag or long option lacks values or
-// has a value refused, or the Fourier table would never end.
+// has a value refused, an unknown long option is refused under --strict, or
+// the Fourier table would never end.
 int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, RunOptions& opts,
                       analysis::Sink& console, Diagnostics& diag);
 

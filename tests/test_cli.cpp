@@ -329,7 +329,9 @@ TEST(Peaks, NoPeakIsSaid) {
         const bool peaks = c.args.front() == "--peaks";
         EXPECT_EQ(r.has("evlpeaks"), peaks);
         const std::string table = r.file("evlpeaks");
-        if (peaks) EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1);  // the header
+        if (peaks) {
+            EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1);  // the header
+        }
     }
 }
 

@@ -397,9 +397,9 @@ TEST(Options, UnknownLongOptionsAreNamedWithTheLikelyOne) {
         const std::string line = "splinescan: warning: " + c.warning + "\n";
         EXPECT_EQ(r.err.substr(0, line.size()), line);
         EXPECT_EQ(r.out.rfind("\n Flag unknown: ignored.\n", 0), 0u) << r.out;
-        for (const std::string& where : {"first", "last"}) {
+        for (const bool first : {true, false}) {
             std::vector<std::string> args = c.args;
-            args.insert(where == "first" ? args.begin() : args.end(), "--strict");
+            args.insert(first ? args.begin() : args.end(), "--strict");
             r = tool::run(args, options);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.err, "splinescan: " + c.warning + "; refused under --strict\n");
