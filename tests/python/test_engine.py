@@ -162,11 +162,25 @@ def test_area_and_fourier_are_the_run(name):
     t, c, k = tck = SPLINES[name]()
     n, a, b, spl = _base(t, c, k)
     s = splinescan.Spline(tck)
-    lo, hi = a + 0.3 * (b - a), a + 0.8 * (b - a)
     r = splinescan.analyse(tck, area=True, fourier=(0.0, 3.0, 0.375))
+    run_area = lambda x1, x2: splinescan.analyse(tck, area=True, abscissae=[x1, x2],
+                                                 strict=False).summary["area"]["A"]
+    tolerance = 1e-12 * np.max(np.abs(c[:n])) * (b - a)
+    # The ends of the range have one piece each, and so has a point off the
+    # breakpoints whatever the bracket the search starts from: there both
+    # routes do the same arithmetic, the same double.
     assert s.area() == r.summary["area"]["A"]
-    assert s.area(hi, lo) == splinescan.analyse(tck, area=True, abscissae=[hi, lo], strict=False).summary["area"]["A"]
-    assert abs(s.area(lo, hi) - spl.integrate(lo, hi)) <= 1e-12 * np.max(np.abs(c[:n])) * (b - a)
+    lo, hi = a + 0.3137 * (b - a), a + 0.8123 * (b - a)
+    assert not np.isin([lo, hi], t).any()
+    assert s.area(hi, lo) == run_area(hi, lo)
+    assert abs(s.area(lo, hi) - spl.integrate(lo, hi)) <= tolerance
+    # On an interior breakpoint the piece is the one each route's bracket
+    # picks (the two polynomials meet there to rounding, not to the bit):
+    # both are the integral.
+    knots = np.unique(t[(t > a) & (t < b)])
+    k1, k2 = knots[len(knots) // 3], knots[-1]
+    for value in (s.area(k2, k1), run_area(k2, k1)):
+        assert abs(value + spl.integrate(k1, k2)) <= tolerance
     z = s.fourier(r.fourier[:, 0])
     assert np.array_equal(z.real, r.fourier[:, 1]) and np.array_equal(z.imag, r.fourier[:, 2])
     # The transform by quadrature on a fine grid.
