@@ -170,8 +170,8 @@ def _knot_vector_mistake(t, c, k):
     if m == k + 2 and k + 1 <= _MAX_ORDER - 1 and _fits_clamped(t, c, k + 1):
         return (f"the ends of the knot vector repeat {m} times, as those of a clamped spline "
                 f"of degree {k + 1} do (degree k = {k} would repeat them {k + 1} times), and "
-                f"the {len(c)} coefficients fit degree {k + 1}: SciPy's k is the degree, "
-                f"{k + 1} here: pass (t, c, {k + 1})")
+                f"the {len(c)} coefficients fit degree {k + 1}: the spline's degree is "
+                f"{k + 1}, not {k}: pass (t, c, {k + 1})")
     if m == 1 and k >= 1 and len(c) == len(t) + k - 1 \
             and not (len(c) == len(t) and not np.any(c[-(k + 1):])):
         return (f"the knots are not repeated at the ends and the {len(c)} coefficients are "
