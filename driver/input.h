@@ -47,6 +47,7 @@ struct RunOptions {
     std::string output_dir;   // --output-dir: the folder of the outputs ("" the working directory)
     std::string json;         // --json: the summary file ("" none)
     int threads = 0;          // --threads (0: not given)
+    bool no_table = false;    // --no-table: no evlres (one left in the output folder is emptied)
     std::string grid_text[3]; // the -x values as written, for the message on an empty grid
 };
 

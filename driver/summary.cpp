@@ -268,8 +268,8 @@ std::string stopped_where(const analysis::Progress& p, int points) {
     return text;
 }
 
-bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Settings& set,
-                   const analysis::Analysis* an, const std::vector<std::string>& warnings, int status) {
+std::string summary_text(const SummaryInput& what, const analysis::Settings& set, const analysis::Analysis* an,
+                         const std::vector<std::string>& warnings, int status) {
     Json j;
     j.open('{');
     j.string("splinescan", kVersion);
@@ -296,6 +296,10 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
     j.number(what.last);
     j.close(']');
     j.integer("repeated_breakpoints", what.repeated);
+    if (what.input_print) {
+        j.integer("size", what.input_print->size);
+        j.string("fingerprint", what.input_print->hash);
+    }
     j.close('}');
 
     j.key("grid");
@@ -362,9 +366,30 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
         }
         j.close('}');
     }
+    if (!what.outputs.empty()) {
+        j.key("outputs");
+        j.open('{');
+        for (const SummaryInput::Output& o : what.outputs) {
+            j.key(o.name);
+            if (!o.written) {
+                j.raw("null");
+                continue;
+            }
+            j.open('{');
+            j.key("size");
+            o.print ? j.integer(o.print->size) : j.raw("null");
+            j.key("fingerprint");
+            o.print ? j.string(o.print->hash) : j.raw("null");
+            j.close('}');
+        }
+        j.close('}');
+    }
     j.close('}');
     j.raw("\n");
-    const std::string& text = j.text();
+    return j.text();
+}
+
+bool write_summary(std::FILE* fp, const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), fp) == text.size() && std::fflush(fp) == 0;
 }
 

@@ -1,6 +1,7 @@
 // splinescan-plot: a picture (SVG) of a splinescan run, drawn from the files
 // the run left in its folder.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <csignal>
@@ -174,8 +175,20 @@ int main(int argc, char** argv) {
         if (o.have_data) inputs.push_back(o.data);
         plot::refuse_output_among_inputs(o.out, inputs);
 
-        in.evlres = plot::survey_table(evlres, plot::TableKind::Evlres, true);
-        in.summary = plot::read_summary(o.json, summary_hint(o.have_json, o.json, o.have_dir, o.dir));
+        const std::string hint = summary_hint(o.have_json, o.json, o.have_dir, o.dir);
+        try {
+            in.evlres = plot::survey_table(evlres, plot::TableKind::Evlres, true);
+        } catch (const plot::Failure& missing) {
+            // A summary whose run wrote no evlres (--no-table) says why there is none.
+            if (missing.status != 2 || access(evlres.c_str(), F_OK) == 0 || access(o.json.c_str(), F_OK) != 0) throw;
+            plot::check_table_of_run(plot::read_summary(o.json, hint), o.json, "evlres", evlres);
+            throw;
+        }
+        in.summary = plot::read_summary(o.json, hint);
+        // The summary and the tables must be of one run: a run without --json
+        // in the same folder leaves the summary of an earlier one.
+        plot::check_table_of_run(in.summary, o.json, "evlres", evlres);
+        plot::check_table_of_run(in.summary, o.json, "evlfour", evlfour);
         in.evlfour = plot::survey_table(evlfour, plot::TableKind::Evlfour, false);
         if (!in.evlfour.present && in.summary.fourier_rows && *in.summary.fourier_rows > 0)
             throw plot::Failure{2, o.json + " reports a Fourier table of " + std::to_string(*in.summary.fourier_rows) +

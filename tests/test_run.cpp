@@ -148,7 +148,9 @@ TEST(Interrupt, KeepsWhatWasFound) {
         int count = 0;
         for (double v; numbers >> v;) ++count;
         EXPECT_EQ(count, 5) << last;  // x and four values: a whole row
-        EXPECT_EQ(r.err.rfind(std::string("splinescan: interrupted by ") + c.name + " in the first pass after ", 0), 0u) << r.err;
+        // After the warning that the grid reaches beyond the last breakpoint (8).
+        EXPECT_EQ(r.err.rfind("splinescan: warning: -x 3.99999 100 1e-7: the grid from 3.99999 to ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(std::string("\nsplinescan: interrupted by ") + c.name + " in the first pass after "), std::string::npos) << r.err;
         EXPECT_TRUE(ends_with(r.err, " grid points; the outputs hold what was found until then\n")) << r.err;
         // The summary too holds what was found, and says the run was stopped.
         const std::string summary = r.file("s.json");

@@ -101,6 +101,7 @@ def test_run_in_process_is_the_executable_run(tmp_path, spline, run):
         r = splinescan.analyse(tck, abscissae=xs, **kw)
     # json.dumps writes every float by repr (NaN as NaN): equal texts, equal doubles.
     dump = lambda d: json.dumps(d, sort_keys=True)
+    summary.pop("outputs")  # the fingerprints of the executable's files: the in-process run writes none
     assert dump(splinescan._tool._numbers(summary)) == dump(r.summary)
     assert r.report == out and r.stderr == err
     assert [str(w.message) for w in caught] == summary["warnings"]
