@@ -24,7 +24,7 @@ except ImportError as error:  # a source tree without the compiled engine
 
 __all__ = ["analyse", "analyse_many", "Spline"]
 
-SplineLike = Any  # a path, a Spline, a BSpline, a PPoly or a (t, c, k) tuple
+SplineLike = Any  # a path, a Spline, a BSpline, a UnivariateSpline, a PPoly or a (t, c, k) tuple
 
 
 def _need_engine():
@@ -143,7 +143,7 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
             fourier: Optional[Tuple[float, float, float]] = None, halfwidth: bool = False,
             background: Optional[float] = None, binary=None,
             threads: Optional[int] = None, strict: bool = True, exact: bool = False,
-            peaks: bool = False, min_prominence: float = 0.0) -> Result:
+            peaks: bool = False, min_prominence: float = 0.0, table: bool = True) -> Result:
     """Run splinescan once on a spline and return its results.
 
     The run takes place in this process, in memory: the engine of the
@@ -154,10 +154,15 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
 
     Parameters
     ----------
-    spline : str, os.PathLike, Spline, BSpline, PPoly or tuple
-        A splinescan input file, a `Spline`, a ``scipy.interpolate.BSpline``
-        or ``PPoly`` (one curve), or a ``(t, c, k)`` tuple with k the degree
-        (as `to_bform` takes it).
+    spline : str, os.PathLike, Spline, BSpline, UnivariateSpline, PPoly or tuple
+        A splinescan input file, a `Spline`, a ``scipy.interpolate.BSpline``,
+        ``UnivariateSpline`` (``InterpolatedUnivariateSpline``,
+        ``LSQUnivariateSpline``) or ``PPoly`` (one curve; ``CubicSpline``,
+        ``Akima1DInterpolator``, ``PchipInterpolator`` and
+        ``PPoly.from_spline`` too, intervals of zero length dropped), or a
+        ``(t, c, k)`` tuple with k the degree (as `to_bform` takes it, which
+        refuses a knot vector that fits another degree or is a list of
+        breakpoints, and names the likely mistake).
     grid : (x1, x2, dx), optional
         The grid x1, x1 + dx, ... over the range x1 to x2 (``-x``).  Default:
         the breakpoint range in 2000 steps.
@@ -197,7 +202,13 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
         The table of every peak (``--peaks``): ``Result.peaks``.
     min_prominence : float
         With `peaks`, leave out peaks of smaller prominence
-        (``--min-prominence``).
+        (``--min-prominence``); without `peaks` it has no effect, and the
+        run warns so.
+    table : bool
+        Keep the table of S and its derivatives at the grid points.  With
+        False no row is kept (``--no-table``) and ``Result.table`` is empty:
+        the events, peaks, area, Fourier table and summary are those of the
+        run with it.  For batches that want no table.
 
     Returns
     -------
@@ -211,12 +222,19 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
         When the run ends with a status other than 0 (a refused input or
         value: 2; a file that cannot be read: 1).
     ValueError, TypeError
-        When the spline cannot be converted (see `to_bform`).
+        When the spline cannot be converted (see `to_bform`), or a file
+        name holds a null byte.
+    KeyboardInterrupt
+        On Ctrl-C: the run stops as the executable's does (at its next grid
+        point, Fourier row or block of pieces) and gives no result.
 
     Warns
     -----
     SplinescanWarning
-        Each warning of the run, with its text.
+        Each warning of the run, with its text (as the executable writes it
+        after ``splinescan: warning:``): a grid beyond the breakpoints,
+        where the end pieces are extrapolated; `min_prominence` without
+        `peaks`; a peak table with no peak; ...
 
     Examples
     --------
@@ -233,7 +251,7 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
     keywords = dict(grid=grid, level=level, extrema=extrema, inflections=inflections,
                     area=area, fourier=fourier, halfwidth=halfwidth, background=background,
                     threads=threads, strict=strict, exact=exact, peaks=peaks,
-                    min_prominence=min_prominence)
+                    min_prominence=min_prominence, table=table)
     if binary is not None:
         return _tool.analyse_with_binary(spline, binary, abscissae=abscissae, **keywords)
     result = _run_quiet(spline, abscissae=abscissae, **keywords)
@@ -369,10 +387,11 @@ class Spline:
 
     Parameters
     ----------
-    spline : BSpline, PPoly, tuple or Spline, optional
-        A ``scipy.interpolate.BSpline`` or ``PPoly`` of one curve, or a
-        ``(t, c, k)`` tuple with k the degree; unclamped and periodic knot
-        vectors are clamped at their base interval as `to_bform` does.
+    spline : BSpline, UnivariateSpline, PPoly, tuple or Spline, optional
+        A ``scipy.interpolate.BSpline``, ``UnivariateSpline`` or ``PPoly``
+        of one curve, or a ``(t, c, k)`` tuple with k the degree, as
+        `analyse` takes them; unclamped and periodic knot vectors are
+        clamped at their base interval as `to_bform` does.
     order, breakpoints, coefficients : optional
         Instead of `spline`: splinescan's own B-form (as in its input text;
         a breakpoint given r times is a knot of multiplicity r).

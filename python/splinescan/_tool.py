@@ -692,7 +692,7 @@ def _num(v):
 
 def _flags(grid=None, level=None, extrema=False, inflections=False, area=False,
            fourier=None, halfwidth=False, background=None, threads=None, strict=True,
-           exact=False, peaks=False, min_prominence=0.0):
+           exact=False, peaks=False, min_prominence=0.0, table=True):
     """The command-line flags of `analyse`'s keywords (all but the abscissae)."""
     args = []
     if grid is not None:
@@ -724,6 +724,8 @@ def _flags(grid=None, level=None, extrema=False, inflections=False, area=False,
     if min_prominence:
         # Without peaks too: the run warns that it has no effect there.
         args += ["--min-prominence", _num(min_prominence)]
+    if not table:
+        args.append("--no-table")
     return args
 
 

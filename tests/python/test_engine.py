@@ -391,6 +391,56 @@ def test_warnings_of_the_run():
         splinescan.analyse(_lsq(), extrema=True, grid=(0.0, 10.0, 2.0))
 
 
+# A tent on [0, 8]: S rises from 0 to 1 at x = 4 and falls back to 0 at 8.
+TENT = (np.array([0.0, 0.0, 4.0, 8.0, 8.0]), np.array([0.0, 1.0, 0.0]), 1)
+
+
+def _routes(spline, **kw):
+    """The result of each route of a run: analyse, analyse_many and, when the
+    executable is named, analyse(binary=...)."""
+    routes = {"analyse": lambda: splinescan.analyse(spline, **kw),
+              "analyse_many": lambda: splinescan.analyse_many([spline], **kw)[0]}
+    if TOOL is not None:
+        routes["binary"] = lambda: splinescan.analyse(spline, binary=TOOL, **kw)
+    return routes
+
+
+@pytest.mark.parametrize("kw, match", [
+    ({"grid": (20.0, 30.0, 0.01), "area": True},
+     "reaches beyond the breakpoints 0 to 8, by 22 above the last; S there is the polynomial of "
+     "the last piece extrapolated"),
+    ({"min_prominence": 0.5}, "--min-prominence 0.5 has no effect without --peaks"),
+    ({"peaks": True, "min_prominence": 5.0}, "no peak of prominence 5 or more"),
+], ids=["grid-beyond-the-breakpoints", "min-prominence-without-peaks", "no-peak"])
+def test_mistakes_the_run_names_are_warned(kw, match):
+    for name, route in _routes(TENT, **kw).items():
+        with pytest.warns(splinescan.SplinescanWarning, match=match) as caught:
+            r = route()
+        assert [str(w.message) for w in caught] == r.warnings, name
+        if "grid" in kw:
+            # The last piece, (8 - x) / 4, integrated from 20 to 30 by hand.
+            assert r.summary["area"]["A"] == -42.5, name
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", splinescan.SplinescanWarning)
+        splinescan.analyse(TENT, peaks=True, min_prominence=0.5)       # one peak, of prominence 1
+
+
+def test_without_the_table_the_run_is_the_same():
+    tck = SPLINES["lsq"]()
+    kw = dict(extrema=True, area=True, peaks=True, fourier=(0.0, 1.0, 0.25), halfwidth=True)
+    full = splinescan.analyse(tck, **kw)
+    assert full.table.shape == (2001, 5)
+    for name, route in _routes(tck, table=False, **kw).items():
+        r = route()
+        assert r.table.shape == (0, 5), name
+        if name == "binary":      # the executable's summary also names its files
+            assert r.summary["events"] == full.summary["events"] and r.summary["peaks"] == full.summary["peaks"]
+            assert r.summary["outputs"]["evlres"] is None
+            continue
+        assert json.dumps(r.summary, sort_keys=True) == json.dumps(full.summary, sort_keys=True), name
+        assert r.report == full.report and np.array_equal(r.fourier, full.fourier), name
+
+
 @pytest.mark.parametrize("obj", [
     splinescan.Spline, splinescan.Spline.table, splinescan.Spline.events, splinescan.Spline.area,
     splinescan.Spline.fourier, splinescan.Spline.peaks, splinescan.analyse, splinescan.analyse_many, splinescan.from_ppoly,
