@@ -493,6 +493,10 @@ py::tuple make_curve(py::bytes text_bytes) {
 // then order k + 1, breakpoints t[k..n] (a knot of multiplicity r given r
 // times) and coefficients c[0..n-1].  Returns false and sets nothing for any
 // other knot vector: the Python code clamps it or refuses it with its message.
+// The knot vectors to_bform refuses as a likely mistake (k given as the
+// order, k one less than the degree, the knots without their repetition)
+// have both ends repeated k, k + 2 or 1 times, never k + 1: they all go to
+// to_bform, whose rule is the only one.
 bool clamped_bform(const std::vector<double>& t, const std::vector<double>& c, long long k, int& order,
                    std::vector<double>& brek, std::vector<double>& coef) {
     if (k < 0 || k > pp::kMaxOrder - 1) return false;

@@ -459,7 +459,8 @@ class Result:
         The JSON summary, with the numbers written as "inf", "-inf" or "nan"
         turned into floats.
     table : ndarray, shape (points, order + 1)
-        One row per grid point: x, S(x), S'(x), ..., S^(order-1)(x).
+        One row per grid point: x, S(x), S'(x), ..., S^(order-1)(x); no row
+        with ``table=False``.
     fourier : ndarray, shape (rows, 3)
         The Fourier table: f, Re, Im of the integral of S(x) exp(-2 pi i f x)
         over the range.  Empty unless asked for.
