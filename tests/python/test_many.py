@@ -323,7 +323,7 @@ print("go", flush=True)
 start = time.monotonic()
 try:
     if what == "many":
-        out = splinescan.analyse_many([small] * count, grid=(0.0, 10.0, 1e-5))
+        out = splinescan.analyse_many([small] * count, grid=(0.0, 10.0, 1e-5), table=False)
         print("finished", len(out), flush=True)
     else:
         splinescan.analyse(big, fourier=(0.0, 1e4, 1e-3))
@@ -337,7 +337,7 @@ print("then", r.summary["status"], r.summary.get("interrupted"), flush=True)
 
 
 @pytest.mark.parametrize("what, cpus, handler, runs", [
-    ("many", "one", "default", 2000),          # some 30 s of runs in this thread
+    ("many", "one", "default", 2000),          # some 30 s of runs of 10^6 grid points in this thread
     ("many", "all", "default", 20000),         # on the engine's pool
     ("one", "one", "default", 0),              # one run whose Fourier table has 10^7 rows
     ("many", "one", "ignore", 60),             # the program's own handler: the runs go on
