@@ -314,6 +314,8 @@ if cpus == "one":
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 if handler == "ignore":
     signal.signal(signal.SIGINT, lambda number, frame: None)
+else:   # Python's own, also where the test runner was started with SIGINT ignored
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 import numpy as np, splinescan
 small = (np.r_[[0.0] * 4, np.linspace(0, 10, 200)[1:-1], [10.0] * 4], np.cos(np.arange(202.0)), 3)
 t = np.r_[[0.0] * 4, np.arange(1.0, 20000.0), [20000.0] * 4]
