@@ -204,7 +204,7 @@ std::string unknown_option(int argc, char** argv, int i) {
     const std::size_t equals = arg.find('=');
     const LongOption* meant = likely_option(arg.substr(0, equals));
     std::string text = "unknown option " + arg;
-    if (meant == nullptr) return text + " (splinescan --help lists the options)";
+    if (meant == nullptr) return text + " ignored; it takes no value (splinescan --help lists the options)";
     text += std::string(" (did you mean ") + meant->name + "?)";
     if (meant->takes_value && equals == std::string::npos && i + 1 < argc && argv[i + 1][0] != '-')
         text += std::string("; an unknown option takes no value, so ") + argv[i + 1] + " after it is read as the spline file";

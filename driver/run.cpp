@@ -516,11 +516,28 @@ int act_on_late_signal(Run& r, const analysis::Analysis& an, int status) {
     return 128 + signal;
 }
 
-// The summary's text written again over what fp holds (a regular file);
-// false when it cannot be.
-bool rewrite_summary(std::FILE* fp, const std::string& text) {
-    if (std::fseek(fp, 0, SEEK_SET) != 0 || ftruncate(fileno(fp), 0) != 0) return false;
-    return write_summary(fp, text);
+// A signal has come that the summary being written does not tell of.
+struct SummaryWatch {
+    const Run* run;
+    static bool signalled(void* watch) {
+        return analysis::stop_signal.load() != 0 && static_cast<SummaryWatch*>(watch)->run->what.interrupted == 0;
+    }
+};
+
+// Writes the summary.  A signal while it is written ends the write there;
+// the summary is then written anew over it, saying so, when the file can be
+// rewound (a FIFO or a terminal gets the summary without the signal, which
+// the status and standard error tell).  Returns whether it was written.
+bool write_summary_of_run(Run& r, const analysis::Analysis* an, int& status) {
+    std::FILE* fp = r.json.fp;
+    const bool rewindable = an != nullptr && lseek(fileno(fp), 0, SEEK_CUR) >= 0;
+    SummaryWatch watch{&r};
+    Written w = write_summary(fp, summary_text(r.what, r.set, an, r.diag.warnings, status),
+                              rewindable ? SummaryWatch::signalled : nullptr, &watch);
+    if (w == Written::failed || !rewindable || !SummaryWatch::signalled(&watch)) return w == Written::whole;
+    status = act_on_late_signal(r, *an, status);
+    if (std::fflush(fp) != 0 || std::fseek(fp, 0, SEEK_SET) != 0 || ftruncate(fileno(fp), 0) != 0) return false;
+    return write_summary(fp, summary_text(r.what, r.set, an, r.diag.warnings, status)) == Written::whole;
 }
 
 // Closes the streams in the fixed order, reports every output that failed,
@@ -553,13 +570,8 @@ int close_all(Run& r, const analysis::Analysis* an, int status) {
             }
         }
         errno = 0;
-        bool written = write_summary(r.json.fp, summary_text(r.what, r.set, an, r.diag.warnings, status));
-        // A signal while it was written: the summary is written again, with it.
-        if (written && an != nullptr) {
-            const int before = status;
-            status = act_on_late_signal(r, *an, status);
-            if (status != before) written = rewrite_summary(r.json.fp, summary_text(r.what, r.set, an, r.diag.warnings, status));
-        }
+        const bool written = write_summary_of_run(r, an, status);
+        if (an != nullptr) status = act_on_late_signal(r, *an, status);  // a summary that could not be rewound: said here
         if (!r.json.finish(written)) {
             const int error = errno;
             std::fprintf(r.diag.err, "splinescan: cannot write %s: %s\n", r.json.path.c_str(),

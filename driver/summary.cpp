@@ -1,6 +1,7 @@
 // The JSON summary of a run.
 #include "driver/summary.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <csignal>
@@ -389,8 +390,13 @@ std::string summary_text(const SummaryInput& what, const analysis::Settings& set
     return j.text();
 }
 
-bool write_summary(std::FILE* fp, const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), fp) == text.size() && std::fflush(fp) == 0;
+Written write_summary(std::FILE* fp, const std::string& text, bool (*stop)(void*), void* context) {
+    for (std::size_t at = 0; at < text.size(); at += kSummaryBlock) {
+        if (stop != nullptr && stop(context)) return Written::stopped;
+        const std::size_t size = std::min(kSummaryBlock, text.size() - at);
+        if (std::fwrite(text.data() + at, 1, size, fp) != size || std::fflush(fp) != 0) return Written::failed;
+    }
+    return std::fflush(fp) == 0 ? Written::whole : Written::failed;
 }
 
 }  // namespace driver

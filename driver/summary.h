@@ -57,7 +57,14 @@ long long points_done(const analysis::Progress& stopped, long long walked, int p
 std::string summary_text(const SummaryInput& what, const analysis::Settings& set, const analysis::Analysis* an,
                          const std::vector<std::string>& warnings, int status);
 
-// Writes the text to fp and flushes it; false when a write failed.
-bool write_summary(std::FILE* fp, const std::string& text);
+// Writes the text to fp and flushes it, in blocks of kSummaryBlock bytes:
+// a signal is then taken between two writes, and two signals a few
+// milliseconds apart are two, where one write(2) of a large summary would
+// hold them until it ends and the kernel would keep only one.  stop, when
+// given, is asked before every block; when it answers true the write ends
+// there, unfinished.
+enum class Written { whole, failed, stopped };
+constexpr std::size_t kSummaryBlock = 1 << 20;
+Written write_summary(std::FILE* fp, const std::string& text, bool (*stop)(void*) = nullptr, void* context = nullptr);
 
 }  // namespace driver

@@ -368,9 +368,16 @@ public:
             last[p] = p == 0 ? start : pp::Bracket{};
             exact[p] = walk(pv, last[p], xs, first[p], first[p + 1], out, p == 0);
         };
+        // A part whose thread the system refuses is walked on this thread:
+        // the parts, and so the rows, are the same whatever could start.
         std::vector<std::thread> workers;
-        for (std::size_t p = 1; p < parts; ++p) workers.emplace_back(part, p);
+        std::size_t started = 1;
+        try {
+            for (; started < parts; ++started) workers.emplace_back(part, started);
+        } catch (const std::system_error&) {
+        }
         part(0);
+        for (std::size_t p = started; p < parts; ++p) part(p);
         for (std::thread& t : workers) t.join();
         // The points of a part before its first point strictly inside a piece
         // were found from the part's own bracket: walk them again from the
