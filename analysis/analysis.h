@@ -29,6 +29,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -357,6 +358,7 @@ struct Findings {
     Point left, right;
     bool peaks_run = false;   // the peak table was made
     std::vector<Peak> peaks;  // in increasing x
+    std::size_t peaks_left_out = 0;  // maxima examined whose prominence is below --min-prominence
 };
 
 struct Analysis;
@@ -455,6 +457,7 @@ public:
     // flush, flushed; waits only while the thread writes the batch before.
     void hand_over(bool flush);
     // Hands over the batch, then waits until the thread has written it.
+    // Both throw what writing an earlier batch threw on the thread.
     void drain();
 
 private:
@@ -473,6 +476,7 @@ private:
     bool busy_ = false;     // writing_ is the thread's (under the mutex)
     bool flush_ = false;    // flush after writing it
     bool closing_ = false;  // the thread is to end
+    std::exception_ptr failed_;  // what writing a batch threw on the thread, for the walk to throw
     std::thread thread_;
 };
 

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <exception>
+#include <utility>
 
 #include "analysis/analysis.h"
 
@@ -106,7 +108,13 @@ EventLines::EventLines(Outputs& out, std::vector<Event>* keep) : out_(out), keep
 }
 
 EventLines::~EventLines() {
-    drain();
+    // The end of the passes drained the lines and threw what failed on the
+    // thread; here only a run that already ends by an exception can have
+    // one left.
+    try {
+        drain();
+    } catch (...) {
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
@@ -119,6 +127,7 @@ void EventLines::hand_over(bool flush) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return !busy_; });
+        if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
         if (filling_.empty() && !flush) return;
         std::swap(filling_, writing_);
         filling_.clear();
@@ -132,6 +141,7 @@ void EventLines::drain() {
     hand_over(false);
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return !busy_; });
+    if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
 }
 
 void EventLines::serve() {
@@ -141,8 +151,14 @@ void EventLines::serve() {
         if (!busy_) return;
         const bool flush = flush_;
         lock.unlock();
-        write(flush);
+        std::exception_ptr failed;
+        try {
+            write(flush);
+        } catch (...) {  // bad_alloc keeping the events: thrown to the walk at its next hand-over
+            failed = std::current_exception();
+        }
         lock.lock();
+        if (failed && !failed_) failed_ = failed;
         busy_ = false;
         done_.notify_all();
     }

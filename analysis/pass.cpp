@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -330,7 +331,8 @@ public:
         try {
             lines_.emplace(an.out, an.found.keep_events ? &an.found.events : nullptr);
             out_.event_lines = &*lines_;
-        } catch (const std::system_error&) {
+        } catch (const std::system_error&) {  // no thread to be had: the walk writes the lines
+        } catch (const std::bad_alloc&) {      // no room for the batches: the same
         }
     }
     ~EventLinesOfPasses() { out_.event_lines = nullptr; }  // lines_ then drains and ends

@@ -24,7 +24,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -257,15 +260,35 @@ bool make_peak(const pp::Store& st, const Settings& set, const std::vector<Extre
 
 // work(part, from, to) for the consecutive parts of [0, count) on up to
 // `threads` threads, this one among them, parts of at least `least` items;
-// returns the number of parts.
+// returns the number of parts.  The parts do not depend on how many threads
+// could be started: a part whose thread the system refuses (std::system_error:
+// no memory for its stack, a limit on threads) is worked on this thread, so
+// the results are those of any thread count.  What a part throws (bad_alloc)
+// is thrown here once every thread has ended, the first part's first.
 template <class Work>
 std::size_t on_threads(std::size_t count, int threads, std::size_t least, Work&& work) {
     const std::size_t parts = std::clamp<std::size_t>(count / least, 1, static_cast<std::size_t>(std::max(1, threads)));
+    std::vector<std::exception_ptr> failed(parts);
+    auto part = [&work, &failed, parts, count](std::size_t t) {
+        try {
+            work(t, count * t / parts, count * (t + 1) / parts);
+        } catch (...) {
+            failed[t] = std::current_exception();
+        }
+    };
     std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < parts; ++t)
-        pool.emplace_back([&work, t, parts, count] { work(t, count * t / parts, count * (t + 1) / parts); });
-    work(std::size_t{0}, std::size_t{0}, count / parts);
+    std::size_t started = 1;  // parts 1 .. started-1 run on threads of their own
+    try {
+        pool.reserve(parts - 1);
+        for (; started < parts; ++started) pool.emplace_back(part, started);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    part(0);
+    for (std::size_t t = started; t < parts; ++t) part(t);
     for (std::thread& th : pool) th.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
     return parts;
 }
 
@@ -331,8 +354,10 @@ void peaks_step(Analysis& an) {
                 break;
             }
         }
-        for (std::size_t m = 0; m < done; ++m)
+        for (std::size_t m = 0; m < done; ++m) {
             if (kept[m]) found.peaks.push_back(made[m]);
+            else ++found.peaks_left_out;
+        }
         if (done < maxima.size()) found.stopped = {"peaks", static_cast<long long>(done), static_cast<long long>(maxima.size()), "maxima"};
     }
     // The report lines and the table rows, formatted on the threads in parts,

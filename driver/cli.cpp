@@ -1,6 +1,7 @@
 // The command line: flags told by their second character, values taken as
 // they stand, input files opened as the scan reaches them.
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -139,6 +140,95 @@ bool long_option(const char* name, int argc, char** argv, int& i, const char*& v
     return true;
 }
 
+// The long options of this version, for the suggestion made for an unknown
+// one; takes_value: written --name VALUE or --name=VALUE.
+struct LongOption {
+    const char* name;
+    bool takes_value;
+};
+constexpr LongOption kLongOptions[] = {
+    {"--help", false},       {"--version", false},        {"--strict", false},     {"--exact", false},
+    {"--peaks", false},      {"--full-precision", false}, {"--no-table", false},   {"--output-dir", true},
+    {"--json", true},        {"--threads", true},         {"--min-prominence", true},
+};
+
+// The edit distance of a and b: insertions, deletions, substitutions and
+// swaps of two neighbours, each 1 (the optimal string alignment distance).
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The long option an unknown one most likely meant: the nearest by edit
+// distance (in any case) when it is 1 away, or 2 away from a name of five
+// letters or more; else the only option it begins (--output for
+// --output-dir); else none.
+const LongOption* likely_option(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const LongOption* best = nullptr;
+    std::size_t best_distance = 0;
+    for (const LongOption& o : kLongOptions) {
+        const std::size_t d = edit_distance(lower, o.name);
+        const std::size_t most = std::strlen(o.name) - 2 >= 5 ? 2 : 1;
+        if (d <= most && (best == nullptr || d < best_distance)) {
+            best = &o;
+            best_distance = d;
+        }
+    }
+    if (best != nullptr) return best;
+    const LongOption* begun = nullptr;
+    if (lower.size() >= 5) {  // "--" and three letters at least
+        for (const LongOption& o : kLongOptions) {
+            if (std::strncmp(o.name, lower.c_str(), lower.size()) != 0) continue;
+            if (begun != nullptr) return nullptr;  // it begins two options
+            begun = &o;
+        }
+    }
+    return begun;
+}
+
+// The warning of an unknown long option argv[i]: its name, the option it
+// most likely meant, and, when that one takes a value written after it,
+// what becomes of the argument that follows (an unknown flag takes no value).
+std::string unknown_option(int argc, char** argv, int i) {
+    const std::string arg = argv[i];
+    const std::size_t equals = arg.find('=');
+    const LongOption* meant = likely_option(arg.substr(0, equals));
+    std::string text = "unknown option " + arg;
+    if (meant == nullptr) return text + " ignored; it takes no value (splinescan --help lists the options)";
+    text += std::string(" (did you mean ") + meant->name + "?)";
+    if (meant->takes_value && equals == std::string::npos && i + 1 < argc && argv[i + 1][0] != '-')
+        text += std::string("; an unknown option takes no value, so ") + argv[i + 1] + " after it is read as the spline file";
+    return text;
+}
+
+// Whether --strict is on the command line as an argument of its own (not as
+// the value of a flag or an option): the scan then refuses an unknown option
+// wherever --strict stands.
+bool strict_on(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--strict") == 0) return true;
+        if (arg[0] != '-') continue;
+        if (arg[1] == '-') {
+            for (const LongOption& o : kLongOptions)
+                if (o.takes_value && std::strcmp(arg, o.name) == 0) ++i;  // its value
+            continue;
+        }
+        i += values_of(arg[1]).count;
+    }
+    return false;
+}
+
 // --threads N: a count from 1 to 1024.
 int thread_count(const char* text, Diagnostics& diag) {
     int value = 0;
@@ -165,6 +255,8 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
         }
     }
     std::vector<std::string> bare;  // bare arguments, in order
+    diag.strict = strict_on(argc, argv);
+    const char* min_prominence = nullptr;  // --min-prominence as written, for the warning without --peaks
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {  // a bare argument names the spline file
@@ -187,6 +279,10 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
             }
             if (std::strcmp(arg, "--full-precision") == 0) {
                 set.full_precision = 1;
+                continue;
+            }
+            if (std::strcmp(arg, "--no-table") == 0) {
+                opts.no_table = true;
                 continue;
             }
             const char* value = nullptr;
@@ -215,6 +311,7 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
                     set.min_prominence = std::strtod(value, &end);
                     if (*end != '\0' || std::isnan(set.min_prominence))
                         return diag.fail(2, "--min-prominence %s: give a number, the smallest prominence of a peak in the table", value);
+                    min_prominence = value;
                 } else {
                     opts.threads = thread_count(value, diag);
                     if (opts.threads < 0) return 2;
@@ -264,6 +361,13 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
                 set.xgiven = 1;
                 break;
             default:
+                if (flag == '-') {  // an unknown long option: named, with the option it most likely meant
+                    const std::string text = unknown_option(argc, argv, i);
+                    if (diag.strict) return diag.fail(2, "%s; refused under --strict", text.c_str());
+                    console.write("\n Flag unknown: ignored.\n");
+                    diag.warn("%s", text.c_str());
+                    break;
+                }
                 console.write("\n Flag unknown: ignored.\n");
                 diag.warn("unknown flag \"%s\" ignored; it takes no value (splinescan --help lists the flags)", arg);
                 break;
@@ -276,6 +380,8 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
         diag.warn("%zu spline files named; %s is read and %s %s not", bare.size(), bare.back().c_str(), earlier.c_str(),
                   bare.size() == 2 ? "is" : "are");
     }
+    if (min_prominence != nullptr && !set.peakson)
+        diag.warn("--min-prominence %s has no effect without --peaks; add --peaks for the peak table", min_prominence);
     std::string why;
     if (set.fouron && analysis::fourier_never_ends(set.fmin, set.fmax, set.fstep, why))
         return diag.fail(2, "-F %g %g %g: the Fourier table would never end: %s; give a step that is positive and large enough for the range",

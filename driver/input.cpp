@@ -152,6 +152,10 @@ int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag) {
         const bool breakpoints_read = misses.count == 0;
         read_table(st.bcoef, n, "coefficient");
         if (in.error() != 0) return cannot_read(diag, fpr, in.error());
+        // Text glued to a coefficient before the last makes the next entry
+        // unreadable, which is said below; glued to the last one ("7junk",
+        // "1e5e5", "1.0abc") it would go unseen.
+        const std::string glued = misses.count == 0 && in.glued() ? in.word_here() : std::string();
 
         // The likeliest mistake first: a knot vector in place of the breakpoints
         // also leaves entries missing or over.
@@ -164,6 +168,13 @@ int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag) {
             const int refused = diag.input_warning("%s: %s %lld (entry %lld) %s; %lld of the %lld entries are missing and taken as 0; the input should hold k, l, l+1 breakpoints and l+k-1 coefficients",
                                                    fpr.name.c_str(), misses.first_what, misses.first_index, misses.first_entry,
                                                    why.c_str(), misses.count, entry);
+            if (refused != 0) return refused;
+        }
+
+        if (!glued.empty() && with_decimal_point(glued).empty()) {  // a decimal comma is said below
+            const int refused = diag.input_warning("%s: coefficient %d (entry %lld) is \"%s\": text glued to the number; it was read as %s",
+                                                   fpr.name.c_str(), n, entry, glued.c_str(),
+                                                   shortest(st.bcoef[static_cast<std::size_t>(n)]).c_str());
             if (refused != 0) return refused;
         }
 

@@ -46,6 +46,7 @@ struct RunOptions {
     std::string output_dir;   // --output-dir: the folder of the outputs ("" the working directory)
     std::string json;         // --json: the summary file ("" none)
     int threads = 0;          // --threads (0: not given)
+    bool no_table = false;    // --no-table: no evlres (one left in the output folder is emptied)
     std::string grid_text[3]; // the -x values as written, for the message on an empty grid
 };
 
@@ -59,7 +60,8 @@ extern const char kVersion[];
 // streams.  --help and --version are answered before anything is opened.
 // Returns -1 to go on, 0 when --help or --version was answered, 1 when an
 // input file cannot be opened, 2 when a flag or long option lacks values or
-// has a value refused, or the Fourier table would never end.
+// has a value refused, an unknown long option is refused under --strict, or
+// the Fourier table would never end.
 int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, RunOptions& opts,
                       analysis::Sink& console, Diagnostics& diag);
 

@@ -77,6 +77,11 @@ public:
     // Reads ended at the look-ahead's bound while the input may go on.
     bool cut() const { return cut_; }
 
+    // Right after a number was read: the character that ended it is neither
+    // white space nor the end of the input, so text is glued to the number
+    // ("7junk", "1e5e5", "1.0abc").  It consumes nothing.
+    bool glued() const { return pos_ < end_ && !is_space(buf_[pos_]); }
+
     // The word (text between white space) that the next read starts in, as
     // far as it is buffered: from the white space before the read position
     // (the part of the word earlier reads consumed) to the white space after
@@ -85,6 +90,7 @@ public:
     std::string word_here(std::size_t max = 40) const;
 
 private:
+    static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
     bool skip_space();
     bool more();  // reads one more block after the buffered bytes; false at the end of the input
     long raw_read(char* to, std::size_t size);

@@ -3,13 +3,16 @@
 //
 // Every input is read and checked completely before any output is created, so
 // a refused or unreadable input leaves the outputs of an earlier run in place.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 
 #include "analysis/analysis.h"
 #include "driver/driver.h"
+#include "driver/fingerprint.h"
 #include "driver/input.h"
 #include "driver/summary.h"
 #include "pp/pp.h"
@@ -47,10 +51,11 @@ std::string output_path(const RunOptions& opts, const std::string& name) {
 // An input that is also an output would be emptied when the outputs are
 // created: refuse it while nothing is touched.  Only regular files can be
 // lost that way (an evlres linked to /dev/null is no clash).
-int refuse_inputs_that_are_outputs(const Inputs& in, const analysis::Settings& set, const RunOptions& opts, Diagnostics& diag) {
+int refuse_inputs_that_are_outputs(const Inputs& in, const RunOptions& opts, Diagnostics& diag) {
     std::vector<std::string> outputs;
+    // evlpeaks too without --peaks, which empties it (and evlres with --no-table).
     for (const char* name : kOutputNames) outputs.push_back(output_path(opts, name));
-    if (set.peakson) outputs.push_back(output_path(opts, kPeaksName));
+    outputs.push_back(output_path(opts, kPeaksName));
     if (!opts.json.empty()) outputs.push_back(output_path(opts, opts.json));
     for (const Input* input : {&in.fpr, &in.fpx}) {
         struct stat is;
@@ -203,6 +208,68 @@ void warn_coarse_grid(const pp::Store& st, const analysis::Settings& set, const 
                   step, piece, st.brek[shortest], piece);
 }
 
+// Outside the breakpoints S is the polynomial of the first or the last
+// piece carried on: a grid or a range that reaches there is warned of, with
+// how far.  What counts is where the run evaluates S: the grid points, and
+// the range itself where the area, the Fourier table, the peak table or
+// --exact integrate or search over it.  A grid point that the rounding of
+// (m-1)*dx + xmin puts a few units in the last place past an end is none.
+void warn_extrapolation(const pp::Store& st, const analysis::Settings& set, const RunOptions& opts, const Inputs& in,
+                        Diagnostics& diag) {
+    if (!set.xgiven || st.l < 1) return;  // the default grid is the breakpoint range
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    auto take = [&](double x) {
+        if (!std::isfinite(x)) return;  // an infinite or NaN end has a warning of its own
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    };
+    if (set.xfile) {
+        for (int m = 1; m <= set.len; ++m) take(set.xtab[static_cast<std::size_t>(m)]);
+    } else if (set.len >= 1) {
+        take(set.xmin);
+        take(static_cast<double>(set.len - 1) * set.dx + set.xmin);
+    }
+    if (set.areaon || set.fouron || set.peakson || set.exact) {
+        take(set.xmin);
+        take(set.xmax);
+    }
+    if (!(lo <= hi)) return;
+    const double first = st.brek[1], last = st.brek[static_cast<std::size_t>(st.l) + 1];
+    const double slack = 64 * DBL_EPSILON * std::max(std::fabs(first), std::fabs(last));
+    const double below = first - lo, above = hi - last;
+    const bool left = below > slack, right = above > slack;
+    if (!left && !right) return;
+    const std::string where = set.xfile ? in.fpx.name + ": the abscissae from " + shortest(lo) + " to " + shortest(hi) + " reach"
+                                        : "-x " + opts.grid_text[0] + " " + opts.grid_text[1] + " " + opts.grid_text[2] +
+                                              ": the " + (set.len >= 1 ? "grid" : "range") + " from " + shortest(lo) +
+                                              " to " + shortest(hi) + " reaches";
+    std::string how_far;
+    if (left) how_far = "by " + shortest(below) + " below the first";
+    if (right) how_far += std::string(left ? " and " : "") + "by " + shortest(above) + " above the last";
+    diag.warn("%s beyond the breakpoints %s to %s, %s; S there is the polynomial of the %s extrapolated",
+              where.c_str(), shortest(first).c_str(), shortest(last).c_str(), how_far.c_str(),
+              left && right ? "first and the last piece" : left ? "first piece" : "last piece");
+}
+
+// --peaks that found no peak says so, with the least prominence asked for
+// and what was left out below it.
+void warn_no_peak(const pp::Store& st, const analysis::Settings& set, const analysis::Findings& found, Diagnostics& diag) {
+    const double lo = std::fmin(set.xmin, set.xmax), hi = std::fmax(set.xmin, set.xmax);
+    if (!(std::isfinite(lo) && std::isfinite(hi))) return;  // said before the passes
+    const std::string range = "in the range from " + shortest(lo) + " to " + shortest(hi);
+    if (st.k < 2) {
+        diag.warn("--peaks: no peak %s: a spline of order 1 is piecewise constant and has no maximum to take for a peak", range.c_str());
+    } else if (found.peaks_left_out > 0) {
+        diag.warn("--peaks: no peak of prominence %s or more %s; %zu peak%s of lower prominence left out (a smaller --min-prominence keeps %s)",
+                  shortest(set.min_prominence).c_str(), range.c_str(), found.peaks_left_out,
+                  found.peaks_left_out == 1 ? "" : "s", found.peaks_left_out == 1 ? "it" : "them");
+    } else if (set.min_prominence > 0) {
+        diag.warn("--peaks: no peak of prominence %s or more %s: S has no maximum inside it", shortest(set.min_prominence).c_str(), range.c_str());
+    } else {
+        diag.warn("--peaks: no peak %s: S has no maximum inside it", range.c_str());
+    }
+}
+
 // --output-dir: created when missing (its parent must exist).
 int prepare_output_folder(const RunOptions& opts, Diagnostics& diag) {
     if (opts.output_dir.empty()) return 0;
@@ -229,19 +296,42 @@ int lock_output_folder(const RunOptions& opts, Diagnostics& diag) {
     return -2;
 }
 
+// An output this run does not write (evlres with --no-table, evlpeaks
+// without --peaks) that an earlier run left in the folder: emptied, as
+// evlfour is without -F, so that no table there is taken for this run's.
+// None is created, and anything but a regular file is left as it is.
+void empty_earlier_output(const std::string& path, Diagnostics& diag) {
+    struct stat s;
+    if (stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode) || s.st_size == 0) return;
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return;
+    }
+    diag.warn("cannot empty %s, left by an earlier run: %s; it is not of this run: remove it", path.c_str(),
+              std::strerror(errno));
+}
+
 // The output files, created in this order; one that cannot be created is
 // reported and what is meant for it is dropped.
 void create_outputs(analysis::Outputs& out, const analysis::Settings& set, const RunOptions& opts, Diagnostics& diag) {
     analysis::Sink* files[] = {&out.evlres, &out.evlsum, &out.evlfour};
     for (int i = 0; i < 3; ++i) {
         const std::string path = output_path(opts, kOutputNames[i]);
+        if (i == 0 && opts.no_table) {
+            empty_earlier_output(path, diag);
+            continue;
+        }
         if (files[i]->create(path.c_str())) continue;
         const int error = errno;
         out.console.write("\n....Cannot open writefile....\n");
         diag.warn("cannot create %s: %s; the run goes on without it", path.c_str(), std::strerror(error));
     }
-    if (!set.peakson) return;
     const std::string path = output_path(opts, kPeaksName);
+    if (!set.peakson) {
+        empty_earlier_output(path, diag);
+        return;
+    }
     if (!out.evlpeaks.create(path.c_str()))
         diag.warn("cannot create %s: %s; the run goes on without it", path.c_str(), std::strerror(errno));
 }
@@ -307,8 +397,8 @@ struct SummaryFile {
         const std::size_t slash = target.rfind('/');
         const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        temp = folder + "." + base + ".XXXXXX";
-        const int fd = mkostemp(temp.data(), O_CLOEXEC);
+        remove_stale_temporaries(folder, base);
+        const int fd = create_temporary(folder + "." + base + ".XXXXXX");
         if (fd < 0) {
             temp.clear();
             return false;
@@ -351,6 +441,50 @@ struct SummaryFile {
         errno = error;
         return written;
     }
+
+private:
+    // The temporary file, created and locked (flock) for as long as it is
+    // written, which tells it from one whose writer is gone; sets temp and
+    // returns its descriptor, or -1 with errno set.  A run clearing the
+    // temporaries of the same target may remove the file between its
+    // creation and its lock: then another one is made.
+    int create_temporary(const std::string& pattern) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            temp = pattern;
+            const int fd = mkostemp(temp.data(), O_CLOEXEC);
+            if (fd < 0) return -1;
+            struct stat s;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &s) == 0 && s.st_nlink > 0) return fd;
+            close(fd);  // being removed by that run, or removed
+        }
+        errno = EAGAIN;
+        return -1;
+    }
+
+    // Temporary files of this target that a run ended by SIGKILL (or a
+    // power cut) left beside it, ".BASE.XXXXXX": every one whose writer is
+    // gone, which is every one that holds no lock, is removed.
+    static void remove_stale_temporaries(const std::string& folder, const std::string& base) {
+        DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+        if (dir == nullptr) return;
+        const std::string prefix = "." + base + ".";
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+            if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+                continue;  // not mkostemp's six letters and digits
+            const std::string path = folder + name;
+            const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat held, now;
+            if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+                unlink(path.c_str());
+            close(fd);
+        }
+        closedir(dir);
+    }
 };
 
 // Everything a run holds, so that one function can close it in the fixed order.
@@ -368,11 +502,53 @@ struct Run {
     const Capture* capture = nullptr;  // a run inside another program: no files
 };
 
+// A signal the passes did not see (it came after their last step, while
+// the streams were closed or the summary written) is acted on as one they
+// saw: said on standard error, the summary's "interrupted" with step "end",
+// and the status 128 + signal.  Returns the status.
+int act_on_late_signal(Run& r, const analysis::Analysis& an, int status) {
+    const int signal = analysis::stop_signal.load();
+    if (signal == 0 || r.what.interrupted != 0) return status;
+    r.what.interrupted = signal;
+    r.what.points_done = points_done(an.found.stopped, an.ps.points, r.set.len);
+    r.diag.fail(0, "interrupted by %s %s; the outputs hold what was found until then", signal_name(signal),
+                stopped_where(an.found.stopped, r.set.len).c_str());
+    return 128 + signal;
+}
+
+// A signal has come that the summary being written does not tell of.
+struct SummaryWatch {
+    const Run* run;
+    static bool signalled(void* watch) {
+        return analysis::stop_signal.load() != 0 && static_cast<SummaryWatch*>(watch)->run->what.interrupted == 0;
+    }
+};
+
+// Writes the summary.  A signal while it is written ends the write there;
+// the summary is then written anew over it, saying so, when the file can be
+// rewound (a FIFO or a terminal gets the summary without the signal, which
+// the status and standard error tell).  Returns whether it was written.
+bool write_summary_of_run(Run& r, const analysis::Analysis* an, int& status) {
+    std::FILE* fp = r.json.fp;
+    const bool rewindable = an != nullptr && lseek(fileno(fp), 0, SEEK_CUR) >= 0;
+    SummaryWatch watch{&r};
+    Written w = write_summary(fp, summary_text(r.what, r.set, an, r.diag.warnings, status),
+                              rewindable ? SummaryWatch::signalled : nullptr, &watch);
+    if (w == Written::failed || !rewindable || !SummaryWatch::signalled(&watch)) return w == Written::whole;
+    status = act_on_late_signal(r, *an, status);
+    if (std::fflush(fp) != 0 || std::fseek(fp, 0, SEEK_SET) != 0 || ftruncate(fileno(fp), 0) != 0) return false;
+    return write_summary(fp, summary_text(r.what, r.set, an, r.diag.warnings, status)) == Written::whole;
+}
+
 // Closes the streams in the fixed order, reports every output that failed,
-// and writes the summary with the final status.
+// and writes the summary with the final status and the fingerprints of the
+// outputs as closed.
 int close_all(Run& r, const analysis::Analysis* an, int status) {
     r.in.fpx.close();
     r.in.fpr.close();
+    analysis::Sink* const files[] = {&r.out.evlres, &r.out.evlsum, &r.out.evlfour, &r.out.evlpeaks};
+    bool wrote[4];
+    for (int i = 0; i < 4; ++i) wrote[i] = files[i]->is_open();
     bool failed = false;
     for (analysis::Sink* sink : {&r.out.evlsum, &r.out.evlres, &r.out.evlfour, &r.out.evlpeaks, &r.out.console}) {
         if (sink->close()) continue;
@@ -381,9 +557,21 @@ int close_all(Run& r, const analysis::Analysis* an, int status) {
                      sink->error() != 0 ? std::strerror(sink->error()) : "write error");
     }
     if (status == 0 && failed) status = 1;
+    if (an != nullptr) status = act_on_late_signal(r, *an, status);
     if (r.json.fp != nullptr) {
+        if (r.capture == nullptr) {
+            const char* const names[] = {kOutputNames[0], kOutputNames[1], kOutputNames[2], kPeaksName};
+            for (int i = 0; i < 4; ++i) {
+                SummaryInput::Output o;
+                o.name = names[i];
+                o.written = wrote[i];
+                if (wrote[i]) o.print = fingerprint_of(output_path(r.opts, names[i]));
+                r.what.outputs.push_back(std::move(o));
+            }
+        }
         errno = 0;
-        const bool written = write_summary(r.json.fp, r.what, r.set, an, r.diag.warnings, status);
+        const bool written = write_summary_of_run(r, an, status);
+        if (an != nullptr) status = act_on_late_signal(r, *an, status);  // a summary that could not be rewound: said here
         if (!r.json.finish(written)) {
             const int error = errno;
             std::fprintf(r.diag.err, "splinescan: cannot write %s: %s\n", r.json.path.c_str(),
@@ -409,7 +597,7 @@ void use_capture(Run& r) {
         r.set.xfile = 1;
         r.set.xgiven = 1;
     }
-    r.out.table_values = c.table;
+    r.out.table_values = r.opts.no_table ? nullptr : c.table;
     r.out.fourier_values = c.fourier;
 }
 
@@ -423,7 +611,7 @@ int run_sequence(Run& r, int argc, char** argv) {
     if (r.capture != nullptr) {
         use_capture(r);
     } else {
-        status = refuse_inputs_that_are_outputs(r.in, set, r.opts, diag);
+        status = refuse_inputs_that_are_outputs(r.in, r.opts, diag);
         if (status == 0) status = refuse_outputs_that_clash(set, r.opts, r.out_stream, diag);
         if (status != 0) return close_all(r, nullptr, status);
     }
@@ -438,6 +626,7 @@ int run_sequence(Run& r, int argc, char** argv) {
     r.what.pieces = st.l;
     r.what.first = st.brek[1];
     r.what.last = st.brek[static_cast<std::size_t>(st.l) + 1];
+    if (r.in.fpr.owned) r.what.input_print = fingerprint_of(fileno(r.in.fpr.fp));
 
     if (!set.xgiven) {  // the breakpoint range cut into 2000 steps
         set.xmin = st.brek[1];
@@ -462,6 +651,7 @@ int run_sequence(Run& r, int argc, char** argv) {
     for (int i = 2; i <= st.l; ++i) r.what.repeated += st.mult[i] > 1;
     const analysis::Plan plan = analysis::make_plan(set, st.k);
     warn_coarse_grid(st, set, plan, diag);
+    warn_extrapolation(st, set, r.opts, r.in, diag);
     if ((set.exact || set.peakson) && !(std::isfinite(set.xmin) && std::isfinite(set.xmax)))
         diag.warn("%s: the range from %g to %g is not finite, so no event or peak is sought by algebra; give a finite range with -x X1 X2 D",
                   set.peakson && !set.exact ? "--peaks" : "--exact", set.xmin, set.xmax);
@@ -493,18 +683,15 @@ int run_sequence(Run& r, int argc, char** argv) {
     if (handle_signals) install_stop_handlers();
     try {
         analysis::passes(an, plan);
-    } catch (const std::bad_alloc&) {  // the buffers of the rows, the events kept for the summary
+    } catch (const std::bad_alloc&) {  // the buffers of the rows, the events kept for the summary, the peaks
+        if (an.found.peaks_run)
+            return close_all(r, &an, diag.fail(1, "out of memory making the peak table; the outputs hold what was found before it"));
         return close_all(r, &an, diag.fail(1, "out of memory during the pass over %d grid points", set.len));
     }
-    if (const int signal = analysis::stop_signal.load(); signal != 0) {
-        r.what.interrupted = signal;
-        r.what.points_done = points_done(an.found.stopped, an.ps.points, set.len);
-        diag.fail(0, "interrupted by %s %s; the outputs hold what was found until then", signal_name(signal),
-                  stopped_where(an.found.stopped, set.len).c_str());
-        return close_all(r, &an, 128 + signal);
-    }
+    if (analysis::stop_signal.load() != 0) return close_all(r, &an, act_on_late_signal(r, an, status));
     if (an.found.halfheight == analysis::Findings::undetermined)
         diag.warn("half-height points cannot be determined: %s", an.found.halfheight_reason.c_str());
+    if (an.found.peaks_run && an.found.peaks.empty()) warn_no_peak(st, set, an.found, diag);
     return close_all(r, &an, status);
 }
 

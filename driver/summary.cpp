@@ -1,6 +1,7 @@
 // The JSON summary of a run.
 #include "driver/summary.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <csignal>
@@ -268,8 +269,8 @@ std::string stopped_where(const analysis::Progress& p, int points) {
     return text;
 }
 
-bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Settings& set,
-                   const analysis::Analysis* an, const std::vector<std::string>& warnings, int status) {
+std::string summary_text(const SummaryInput& what, const analysis::Settings& set, const analysis::Analysis* an,
+                         const std::vector<std::string>& warnings, int status) {
     Json j;
     j.open('{');
     j.string("splinescan", kVersion);
@@ -296,6 +297,10 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
     j.number(what.last);
     j.close(']');
     j.integer("repeated_breakpoints", what.repeated);
+    if (what.input_print) {
+        j.integer("size", what.input_print->size);
+        j.string("fingerprint", what.input_print->hash);
+    }
     j.close('}');
 
     j.key("grid");
@@ -362,10 +367,36 @@ bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Sett
         }
         j.close('}');
     }
+    if (!what.outputs.empty()) {
+        j.key("outputs");
+        j.open('{');
+        for (const SummaryInput::Output& o : what.outputs) {
+            j.key(o.name);
+            if (!o.written) {
+                j.raw("null");
+                continue;
+            }
+            j.open('{');
+            j.key("size");
+            o.print ? j.integer(o.print->size) : j.raw("null");
+            j.key("fingerprint");
+            o.print ? j.string(o.print->hash) : j.raw("null");
+            j.close('}');
+        }
+        j.close('}');
+    }
     j.close('}');
     j.raw("\n");
-    const std::string& text = j.text();
-    return std::fwrite(text.data(), 1, text.size(), fp) == text.size() && std::fflush(fp) == 0;
+    return j.text();
+}
+
+Written write_summary(std::FILE* fp, const std::string& text, bool (*stop)(void*), void* context) {
+    for (std::size_t at = 0; at < text.size(); at += kSummaryBlock) {
+        if (stop != nullptr && stop(context)) return Written::stopped;
+        const std::size_t size = std::min(kSummaryBlock, text.size() - at);
+        if (std::fwrite(text.data() + at, 1, size, fp) != size || std::fflush(fp) != 0) return Written::failed;
+    }
+    return std::fflush(fp) == 0 ? Written::whole : Written::failed;
 }
 
 }  // namespace driver

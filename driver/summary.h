@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "driver/fingerprint.h"
 
 namespace driver {
 
@@ -27,6 +29,17 @@ struct SummaryInput {
     const char* grid_from = "default";  // "default", "x" or "file"
     int interrupted = 0;       // the signal that stopped the run, 0 none
     long long points_done = 0;  // grid points finished in the pass that was stopped (all, when a later step was)
+    std::optional<Fingerprint> input_print;  // of the spline file, when it is a regular file
+
+    // An output file of the run's folder: whether this run wrote it (an
+    // output it does not write, left by an earlier run, is emptied and
+    // counts as not written), and its fingerprint when it is a regular file.
+    struct Output {
+        const char* name = "";
+        bool written = false;
+        std::optional<Fingerprint> print;
+    };
+    std::vector<Output> outputs;  // evlres, evlsum, evlfour, evlpeaks; empty for a run inside another program
 };
 
 // "SIGHUP", "SIGINT" or "SIGTERM": the signals that stop a run.
@@ -40,9 +53,18 @@ std::string stopped_where(const analysis::Progress& stopped, int points);
 // the stop came after the walk over the grid.
 long long points_done(const analysis::Progress& stopped, long long walked, int points);
 
-// Writes the summary to fp; an is null when the run ended before its passes.
-// Returns false when a write failed.
-bool write_summary(std::FILE* fp, const SummaryInput& what, const analysis::Settings& set,
-                   const analysis::Analysis* an, const std::vector<std::string>& warnings, int status);
+// The summary's text; an is null when the run ended before its passes.
+std::string summary_text(const SummaryInput& what, const analysis::Settings& set, const analysis::Analysis* an,
+                         const std::vector<std::string>& warnings, int status);
+
+// Writes the text to fp and flushes it, in blocks of kSummaryBlock bytes:
+// a signal is then taken between two writes, and two signals a few
+// milliseconds apart are two, where one write(2) of a large summary would
+// hold them until it ends and the kernel would keep only one.  stop, when
+// given, is asked before every block; when it answers true the write ends
+// there, unfinished.
+enum class Written { whole, failed, stopped };
+constexpr std::size_t kSummaryBlock = 1 << 20;
+Written write_summary(std::FILE* fp, const std::string& text, bool (*stop)(void*) = nullptr, void* context = nullptr);
 
 }  // namespace driver

@@ -13,7 +13,8 @@ file name may come in any order.
 A flag is told by its second character alone (-area is -a); its values are
 the arguments right after it, whatever they look like (-v -1.5 sets the
 level to -1.5).  A value that is not a number counts as 0.  A flag given
-twice takes the later values.
+twice takes the later values.  An unknown flag takes no value; an unknown
+long option is named on standard error with the one it most likely meant.
 
 Flags:
   -a             report the area over the range
@@ -27,7 +28,9 @@ Flags:
   -i             report inflection points
   -v V           report the crossings of the level V
   -x X1 X2 D     the grid X1, X1+D, ...; the range is X1 to X2
-                 (default grid: the breakpoint range cut into 2000 steps)
+                 (default grid: the breakpoint range cut into 2000 steps;
+                 beyond the breakpoints the end pieces are extrapolated,
+                 with a warning that says how far)
 
 Options:
   --help         print this text and exit
@@ -41,13 +44,14 @@ Options:
                  exact; - is refused
   --strict       refuse the run (status 2, no output touched) where the
                  spline or the abscissa file would give a warning: entries
-                 that cannot be read or are missing, numbers after the last
-                 coefficient, a knot vector given as breakpoints, abscissae
-                 that go back
+                 that cannot be read or are missing, text glued to the last
+                 coefficient (7junk), numbers after it, a knot vector given
+                 as breakpoints, abscissae that go back; and an unknown
+                 long option
   --threads N, --threads=N
                  threads that evaluate and format the evlres rows
                  (default: the processors this process may run on;
-                 1: no extra thread)
+                 1: no extra thread; fewer when the system has no more)
   --exact        find every crossing (-v), extremum (-e, -h), inflection
                  point (-i) and half-width point (-h) in the range by
                  algebra on each piece, to the last bit, whatever the
@@ -56,9 +60,14 @@ Options:
                  spline: apex, prominence, bases, baseline, widths at
                  half prominence and at 50, 10 and 5 % of the height,
                  asymmetry, tailing, area; one report line a peak, the
-                 file evlpeaks, and the summary's peaks
+                 file evlpeaks, and the summary's peaks; a warning when
+                 there is none
   --min-prominence P, --min-prominence=P
                  with --peaks, leave out peaks of prominence below P
+                 (without --peaks: a warning, and no effect)
+  --no-table     write no evlres (an evlres left in the folder is
+                 emptied); the reports, evlpeaks and the summary are as
+                 with it: for batch runs that read only the summaries
   --full-precision
                  write the numbers of the report lines and the evlfour
                  rows in the shortest form that reads back to the same
@@ -70,18 +79,24 @@ Input: numbers separated by white space
   l+1 numbers    breakpoints, nondecreasing
   l+k-1 numbers  B-spline coefficients
 
-Outputs, created or emptied in the working directory (or --output-dir):
+Outputs, created or emptied in the working directory (or --output-dir),
+so that every file there is of this run:
   evlres         one row per grid point: x, S, S', ..., S^(k-1)
+                 (with --no-table none is created, one left is emptied)
   evlsum         a copy of every report line of standard output
   evlfour        the Fourier table (-F): rows "f Re Im"
   evlpeaks       the peak table (--peaks): a header, one row a peak
+                 (without --peaks none is created, one left is emptied)
+The --json summary records the size and a fingerprint of each of them,
+which splinescan-plot checks.
 
 Exit status:
   0              success
   1              an input cannot be opened or read, or an output cannot
                  be written
   2              the command line or the input was refused
-  129, 130, 143  interrupted by SIGHUP, SIGINT, SIGTERM
+  129, 130, 143  interrupted by SIGHUP, SIGINT, SIGTERM (also while the
+                 summary is written); a second signal ends the run at once
 
 The full description: man splinescan
 )";

@@ -1,6 +1,7 @@
 // splinescan-plot: a picture (SVG) or a page (HTML) of a splinescan run,
 // drawn from the files the run left in its folder.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -35,6 +36,8 @@ constexpr const char* kUsage =
     "writes one HTML page instead, which a browser opens from disk: the curve\n"
     "evaluated in the page from the spline's pp form at every zoom, the events,\n"
     "the peaks with their areas shaded and a table of them.\n"
+    "A summary and tables that are not of one run (a later run in DIR without\n"
+    "--json) are refused: the summary records the size and fingerprint of each.\n"
     "\n"
     "  --json FILE   the summary written by splinescan --json (default DIR/summary.json)\n"
     "  -o FILE, --output FILE\n"
@@ -242,8 +245,20 @@ int main(int argc, char** argv) {
         if (!page_out.empty()) plot::refuse_output_among_inputs(page_out, inputs);
         if (!svg_out.empty() && !page_out.empty()) plot::refuse_output_among_inputs(page_out, {svg_out});
 
-        in.evlres = plot::survey_table(evlres, plot::TableKind::Evlres, true);
-        in.summary = plot::read_summary(o.json, summary_hint(o.have_json, o.json, o.have_dir, o.dir));
+        const std::string hint = summary_hint(o.have_json, o.json, o.have_dir, o.dir);
+        try {
+            in.evlres = plot::survey_table(evlres, plot::TableKind::Evlres, true);
+        } catch (const plot::Failure& missing) {
+            // A summary whose run wrote no evlres (--no-table) says why there is none.
+            if (missing.status != 2 || access(evlres.c_str(), F_OK) == 0 || access(o.json.c_str(), F_OK) != 0) throw;
+            plot::check_table_of_run(plot::read_summary(o.json, hint), o.json, "evlres", evlres);
+            throw;
+        }
+        in.summary = plot::read_summary(o.json, hint);
+        // The summary and the tables must be of one run: a run without --json
+        // in the same folder leaves the summary of an earlier one.
+        plot::check_table_of_run(in.summary, o.json, "evlres", evlres);
+        plot::check_table_of_run(in.summary, o.json, "evlfour", evlfour);
         in.evlfour = plot::survey_table(evlfour, plot::TableKind::Evlfour, false);
         if (!in.evlfour.present && in.summary.fourier_rows && *in.summary.fourier_rows > 0)
             throw plot::Failure{2, o.json + " reports a Fourier table of " + std::to_string(*in.summary.fourier_rows) +

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/fingerprint.h"
 #include "driver/input.h"
 #include "plot/chart.h"
 #include "plot/table.h"
@@ -203,7 +204,18 @@ RunSpline read_run_spline(const Summary& s, const std::string& named, const std:
     PpForm pp;
     AsRead read;
     int status = 0;
-    std::string why = read_and_convert(path, pp, read, out.warnings, status);
+    std::string why;
+    // The summary's size and fingerprint of the file, when it records them.
+    if (s.input_size && s.input_fingerprint) {
+        const auto now = driver::fingerprint_of(path);
+        if (now && (now->size != *s.input_size || now->hash != *s.input_fingerprint)) {
+            why = path + " holds " + std::to_string(now->size) + " bytes (fingerprint " + now->hash + "), the run's input " +
+                  std::to_string(*s.input_size) + " bytes (fingerprint " + *s.input_fingerprint +
+                  ") (it changed since the run, or is another file)";
+            status = 2;
+        }
+    }
+    if (why.empty()) why = read_and_convert(path, pp, read, out.warnings, status);
     if (why.empty()) {
         why = differs_from_summary(s, path, read);
         if (why.empty()) why = differs_from_table(pp, evlres, path);

@@ -5,9 +5,9 @@
 // reads it (driver::read_spline) and converted as the tool converts it
 // (l2knts, bsplpp), so the page evaluates the pieces the run analysed.  A
 // file that cannot be found or read, or that is no longer the run's input
-// (its order, piece count or breakpoint range differ from the summary's, or
-// its values differ from evlres), gives no pp form: the caller then draws
-// evlres and says why.
+// (its size or fingerprint differ from those the summary records, its order,
+// piece count or breakpoint range from the summary's, or its values from
+// evlres), gives no pp form: the caller then draws evlres and says why.
 #pragma once
 
 #include <optional>

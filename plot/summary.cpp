@@ -1,5 +1,7 @@
 #include "plot/summary.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "driver/fingerprint.h"
 #include "plot/xml.h"
 
 namespace plot {
@@ -441,7 +444,8 @@ private:
         }
         // A member of the top-level object.
         static const std::set<std::string> kKnown = {"input",      "grid", "area", "fourier", "background", "halfheight",
-                                                     "halfheight_reason", "peak", "fwhm", "status", "interrupted"};
+                                                     "halfheight_reason", "peak", "fwhm", "status", "interrupted",
+                                                     "outputs"};
         if (key_ == "events" || key_ == "peaks") {
             const bool events = key_ == "events";
             if (v.is_array()) {
@@ -657,6 +661,8 @@ Summary summary_from(const Walk& w, const std::string& name) {
             s.input_first = as_double((*b)[0]);
             s.input_last = as_double((*b)[1]);
         }
+        s.input_size = r.count(*input, "size", "input");
+        s.input_fingerprint = r.string(*input, "fingerprint", "input");
     }
     if (const json* grid = r.object(doc, "grid", "")) {
         s.grid_points = r.count(*grid, "points", "grid");
@@ -686,6 +692,21 @@ Summary summary_from(const Walk& w, const std::string& name) {
         s.fwhm_right = r.number(*fwhm, "right", "fwhm");
         s.fwhm_width = r.number(*fwhm, "width", "fwhm");
     }
+    if (const json* outputs = r.object(doc, "outputs", "")) {
+        std::map<std::string, OutputRecord> files;
+        for (auto it = outputs->begin(); it != outputs->end(); ++it) {
+            OutputRecord o;
+            const std::string at = Reader::where("outputs", it.key().c_str());
+            if (!it->is_null()) {
+                if (!it->is_object()) r.refuse(at, "is not an object or null");
+                o.written = true;
+                o.size = r.count(*it, "size", at);
+                o.fingerprint = r.string(*it, "fingerprint", at);
+            }
+            files[it.key()] = o;
+        }
+        s.outputs = std::move(files);
+    }
     if (const auto status = r.count(doc, "status", "")) s.status = *status;
     if (const json* interrupted = Reader::find(doc, "interrupted"))
         s.interrupted = !(interrupted->is_boolean() && !interrupted->get<bool>());
@@ -709,6 +730,37 @@ struct FileCloser {
 };
 
 }  // namespace
+
+void check_table_of_run(const Summary& s, const std::string& summary_path, const std::string& name,
+                        const std::string& path) {
+    if (!s.outputs) return;
+    const auto it = s.outputs->find(name);
+    if (it == s.outputs->end()) return;
+    const OutputRecord& o = it->second;
+    const std::optional<driver::Fingerprint> now = driver::fingerprint_of(path);
+    const std::string both = path + " and " + summary_path + " are not of one run: ";
+    const std::string advice = "; run splinescan again with --json in that folder, or draw the folder of the run that wrote the summary";
+    if (!o.written) {
+        if (now && now->size > 0)
+            throw Failure{2, both + "the summary's run wrote no " + name + ", but " + path + " holds " +
+                                 std::to_string(now->size) + " bytes from another run" + advice};
+        if (name == "evlres")
+            throw Failure{2, summary_path + " is of a run that wrote no evlres (--no-table, or it could not create it), so it has no curve to draw; run splinescan again without --no-table"};
+        return;
+    }
+    if (!o.size || !o.fingerprint) return;  // written to something that is no regular file
+    std::string what;
+    if (!now) {
+        struct stat st;
+        what = stat(path.c_str(), &st) != 0 ? path + " does not exist now" : path + " is no regular file now";
+    } else if (now->size != *o.size || now->hash != *o.fingerprint) {
+        what = path + " holds " + std::to_string(now->size) + " bytes (fingerprint " + now->hash + ")";
+    } else {
+        return;
+    }
+    throw Failure{2, both + "the summary's run wrote " + std::to_string(*o.size) + " bytes to " + name + " (fingerprint " +
+                         *o.fingerprint + "), " + what + advice};
+}
 
 std::optional<double> summary_number_text(std::string_view text) {
     if (text == "inf") return HUGE_VAL;

@@ -84,11 +84,24 @@ struct EventStats {
     std::set<double> levels;
 };
 
+// What the summary says of one output file of its run ("outputs").
+struct OutputRecord {
+    bool written = false;                    // false: null, the run wrote no such file
+    std::optional<long long> size;           // both missing for a file that is no regular file
+    std::optional<std::string> fingerprint;
+};
+
 struct Summary {
+    // The output files of the run by name (evlres, evlfour, ...); not set for
+    // a summary that has none (an earlier version's), whose tables cannot be
+    // told apart from another run's.
+    std::optional<std::map<std::string, OutputRecord>> outputs;
     std::optional<std::string> input_file;
     std::optional<int> order;
     std::optional<long long> pieces;
     std::optional<double> input_first, input_last;  // input.breakpoints: the first and last as read
+    std::optional<long long> input_size;           // input.size and input.fingerprint of the spline file
+    std::optional<std::string> input_fingerprint;
     std::optional<long long> grid_points;
     std::optional<std::string> grid_from;
     std::optional<double> grid_xmin, grid_xmax;
@@ -126,6 +139,15 @@ void stream_events(const std::string& path, const Summary& first, const EventSin
 
 // The same on a text in memory, for the tests; `name` goes into messages.
 Summary parse_summary(std::string_view text, const std::string& name, const EventSink* sink = nullptr);
+
+// Throws Failure (status 2), naming both files, when the table at `path`
+// is not the file `name` that the run of the summary at `summary_path`
+// wrote: its size or fingerprint (driver/fingerprint.h) differ, it is
+// missing, or the run wrote no such file while one is there with rows.
+// Nothing is checked for a summary without "outputs" or a file the run
+// wrote that is no regular file.
+void check_table_of_run(const Summary& s, const std::string& summary_path, const std::string& name,
+                        const std::string& path);
 
 // A number of the summary: a JSON number or one of the strings "inf",
 // "-inf", "nan" (how the tool writes values that JSON cannot hold).

@@ -4,10 +4,11 @@
 //
 // A run reads its spline (and abscissa table) from memory and writes its
 // report, diagnostics and JSON summary to memory streams; the table and the
-// Fourier rows come back as the doubles themselves.  No file is created, no
-// signal handler installed.  The engine runs with the GIL released, so
-// several runs may go on at once on Python threads: a run keeps all its
-// state in its own objects.
+// Fourier rows come back as the doubles themselves.  No file is created.
+// The engine runs with the GIL released, so several runs may go on at once
+// on Python threads: a run keeps all its state in its own objects.  While
+// runs are under way, Ctrl-C stops them as it stops the executable and the
+// call raises KeyboardInterrupt (see Interrupts).
 //
 // A Curve is the pp form of one spline, converted once.  Its table walks the
 // given abscissae as the first pass of a run walks its grid: the k searches
@@ -31,9 +32,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <condition_variable>
@@ -161,6 +166,127 @@ py::array_t<double> owned_array(std::vector<double>&& values) {
     return py::array_t<double>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner_of(kept));
 }
 
+// ---------------------------------------------------------------------------
+// Ctrl-C during runs
+//
+// A run goes on with the GIL released, where the interpreter cannot act on a
+// signal until the run ends.  So, once SIGINT would raise KeyboardInterrupt
+// (its Python handler is signal.default_int_handler), a handler of the
+// engine's stands in front of the interpreter's own: while runs are under
+// way it sets analysis::stop_signal, which stops every run under way at its
+// next grid point, Fourier row or block of pieces, as Ctrl-C stops the
+// executable; always it then calls the interpreter's handler, which notes
+// the signal for Python as before.  The call that made the runs raises
+// KeyboardInterrupt (Python's handler raises it) instead of returning
+// results, and when the last call with runs under way ends, stop_signal is
+// clear again.  A signal stops every run of the process under way at that
+// moment, those of other Python threads too.
+//
+// The handler stays in place between calls, where it only passes the
+// signal on: a program that sets a handler of its own (signal.signal)
+// replaces it with the interpreter's, and then nothing stands in front of
+// that until SIGINT's Python handler is the default one again.  A pool's
+// wait also looks at Python's signals every kSignalLook (Pool::wait).
+
+std::atomic<int> interrupt_calls{0};    // calls with runs under way
+std::mutex* interrupt_mutex = new std::mutex;  // guards the installation (never destroyed)
+struct sigaction interrupt_next {};     // the handler on_interrupt passes the signal on to
+
+extern "C" void on_interrupt(int signal, siginfo_t* info, void* context) {
+    if (interrupt_calls.load(std::memory_order_relaxed) > 0) {
+        int none = 0;
+        analysis::stop_signal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+    }
+    const struct sigaction& next = interrupt_next;
+    if ((next.sa_flags & SA_SIGINFO) != 0) next.sa_sigaction(signal, info, context);
+    else if (next.sa_handler != SIG_DFL && next.sa_handler != SIG_IGN) next.sa_handler(signal);
+}
+
+// SIGINT's handler now, or false when it cannot be read.
+bool sigint_action(struct sigaction& current) { return sigaction(SIGINT, nullptr, &current) == 0; }
+
+bool is_on_interrupt(const struct sigaction& a) {
+    return (a.sa_flags & SA_SIGINFO) != 0 && a.sa_sigaction == on_interrupt;
+}
+
+// A forked child has only the thread that forked, which was in no call with
+// runs: none are under way there (the handler stays, as after fork).
+extern "C" void interrupts_after_fork() {
+    interrupt_mutex = new std::mutex;
+    interrupt_calls.store(0);
+    analysis::stop_signal.store(0);
+}
+
+// Whether Python's handler of SIGINT is signal.default_int_handler, the one
+// that raises KeyboardInterrupt.  With the GIL held.
+bool sigint_raises_keyboard_interrupt() {
+    static PyObject* getsignal = nullptr;        // kept for the life of the process
+    static PyObject* default_handler = nullptr;
+    if (getsignal == nullptr) {
+        py::module_ signal = py::module_::import("signal");
+        getsignal = py::object(signal.attr("getsignal")).release().ptr();
+        default_handler = py::object(signal.attr("default_int_handler")).release().ptr();
+    }
+    PyObject* handler = PyObject_CallFunction(getsignal, "i", SIGINT);
+    if (handler == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool raises = handler == default_handler;
+    Py_DECREF(handler);
+    return raises;
+}
+
+// Puts on_interrupt in front of SIGINT's handler when it is not there and
+// Python's handler raises KeyboardInterrupt.  With the GIL held.
+void stand_in_front_of_sigint() {
+    struct sigaction current;
+    if (!sigint_action(current) || is_on_interrupt(current)) return;
+    if (!sigint_raises_keyboard_interrupt()) return;  // no mutex held: a Python call may let other threads run
+    std::lock_guard<std::mutex> lock(*interrupt_mutex);
+    if (!sigint_action(current) || is_on_interrupt(current)) return;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN))
+        return;  // not the interpreter's handler: left as it is
+    interrupt_next = current;
+    struct sigaction mine {};
+    mine.sa_sigaction = on_interrupt;
+    mine.sa_mask = current.sa_mask;
+    mine.sa_flags = SA_SIGINFO | (current.sa_flags & (SA_ONSTACK | SA_RESTART));
+    sigaction(SIGINT, &mine, nullptr);
+}
+
+// One call with runs under way, from its start to its end (constructed with
+// the GIL held).
+class Interrupts {
+public:
+    Interrupts() {
+        stand_in_front_of_sigint();
+        interrupt_calls.fetch_add(1);
+    }
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
+    ~Interrupts() {
+        if (interrupt_calls.fetch_sub(1) == 1) analysis::stop_signal.store(0);
+    }
+
+    // Whether a signal has stopped the runs.
+    static bool stopped() { return analysis::stop_signal.load() != 0; }
+
+    // Stops the runs under way, for an exception that ends the call.
+    static void stop() {
+        int none = 0;
+        analysis::stop_signal.compare_exchange_strong(none, SIGINT);
+    }
+
+    // Ends a call whose runs a signal stopped: the exception of Python's
+    // handler (KeyboardInterrupt), or KeyboardInterrupt when the handler
+    // raised none (it has been changed, or this is not the main thread).
+    [[noreturn]] static void raise_stopped() {
+        if (PyErr_Occurred() == nullptr && PyErr_CheckSignals() == 0) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        throw py::error_already_set();
+    }
+};
+
 // One run of splinescan with the command line args (args[0] the program
 // name).  spline: the input text, read in place of standard input (None: the
 // input is empty, for a run that names its spline file); abscissae: the text
@@ -178,6 +304,7 @@ py::tuple run(const std::vector<std::string>& args, std::optional<py::bytes> spl
     std::vector<double> table, fourier;
     std::string out_text, err_text, summary_text;
     int status;
+    Interrupts interrupts;
     {
         py::gil_scoped_release nogil;
         MemoryIn in(spline_text);
@@ -197,6 +324,7 @@ py::tuple run(const std::vector<std::string>& args, std::optional<py::bytes> spl
         err_text = err.text();
         if (summary) summary_text = summary->text();
     }
+    if (interrupts.stopped()) interrupts.raise_stopped();
     return py::make_tuple(status, py::bytes(out_text), py::bytes(err_text), py::bytes(summary_text),
                           owned_array(std::move(table)), owned_array(std::move(fourier)));
 }
@@ -240,9 +368,16 @@ public:
             last[p] = p == 0 ? start : pp::Bracket{};
             exact[p] = walk(pv, last[p], xs, first[p], first[p + 1], out, p == 0);
         };
+        // A part whose thread the system refuses is walked on this thread:
+        // the parts, and so the rows, are the same whatever could start.
         std::vector<std::thread> workers;
-        for (std::size_t p = 1; p < parts; ++p) workers.emplace_back(part, p);
+        std::size_t started = 1;
+        try {
+            for (; started < parts; ++started) workers.emplace_back(part, started);
+        } catch (const std::system_error&) {
+        }
         part(0);
+        for (std::size_t p = started; p < parts; ++p) part(p);
         for (std::thread& t : workers) t.join();
         // The points of a part before its first point strictly inside a piece
         // were found from the part's own bracket: walk them again from the
@@ -365,6 +500,10 @@ py::tuple make_curve(py::bytes text_bytes) {
 // then order k + 1, breakpoints t[k..n] (a knot of multiplicity r given r
 // times) and coefficients c[0..n-1].  Returns false and sets nothing for any
 // other knot vector: the Python code clamps it or refuses it with its message.
+// The knot vectors to_bform refuses as a likely mistake (k given as the
+// order, k one less than the degree, the knots without their repetition)
+// have both ends repeated k, k + 2 or 1 times, never k + 1: they all go to
+// to_bform, whose rule is the only one.
 bool clamped_bform(const std::vector<double>& t, const std::vector<double>& c, long long k, int& order,
                    std::vector<double>& brek, std::vector<double>& coef) {
     if (k < 0 || k > pp::kMaxOrder - 1) return false;
@@ -465,11 +604,14 @@ void run_caught(const std::vector<std::string>& args, const std::string* absciss
     }
 }
 
+// How often a pool's wait looks at Python's signals.
+constexpr std::chrono::milliseconds kSignalLook{50};
+
 // The runs of a batch on worker threads of their own, each worker taking
 // the next run not yet taken, while the caller collects the runs in order as
 // they end (wait).  Workers that cannot be started leave their share to
 // those that could; with none, wait() makes the run itself.  The destructor
-// lets no worker take another run and joins them.
+// lets no worker take another run and joins them (without the GIL).
 class Pool {
 public:
     Pool(const std::vector<std::string>& args, const std::string* abscissae, std::vector<BatchRun>& runs,
@@ -486,18 +628,31 @@ public:
     Pool& operator=(const Pool&) = delete;
     ~Pool() {
         next_.store(runs_.size());
+        py::gil_scoped_release nogil;
         for (std::thread& t : workers_) t.join();
     }
 
-    // Returns when run i has ended; waits without the GIL.
-    void wait(std::size_t i) {
-        py::gil_scoped_release nogil;
+    // Returns true when run i has ended; waits without the GIL, looking at
+    // Python's signals every kSignalLook with it.  Returns false, with
+    // Python's error set and the runs under way stopped, when a signal
+    // handler raised.
+    bool wait(std::size_t i) {
         if (workers_.empty()) {
+            py::gil_scoped_release nogil;
             run(i);
-            return;
+            return true;
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        ended_.wait(lock, [&] { return static_cast<bool>(done_[i]); });
+        for (;;) {
+            {
+                py::gil_scoped_release nogil;
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (ended_.wait_for(lock, kSignalLook, [&] { return static_cast<bool>(done_[i]); })) return true;
+            }
+            if (PyErr_CheckSignals() != 0) {
+                Interrupts::stop();
+                return false;
+            }
+        }
     }
 
 private:
@@ -789,15 +944,20 @@ py::array_t<double> owned_rows(std::vector<double>&& values, std::size_t columns
 }
 
 // The run of one item of run_many's list: bytes are the input text, a str
-// the path of a spline file, a tuple (t, c, k) a spline in SciPy's form with
+// the path of a spline file (in the file system's encoding), a tuple (t, c, k) a spline in SciPy's form with
 // t and c float64 arrays of one dimension (taken when clamped_bform takes it).
 BatchRun batch_run_of(const py::handle& item) {
     BatchRun r;
     if (py::isinstance<py::bytes>(item)) {
         r.text = item.cast<std::string>();
     } else if (py::isinstance<py::str>(item)) {
-        r.path = item.cast<std::string>();
+        // The name's bytes as the system gives them (os.fsencode: a name that
+        // is not UTF-8 comes back to its bytes); a null byte would cut it.
+        PyObject* encoded = PyUnicode_EncodeFSDefault(item.ptr());
+        if (encoded == nullptr) throw py::error_already_set();
+        r.path = py::reinterpret_steal<py::bytes>(encoded).cast<std::string>();
         if (r.path.empty()) throw py::value_error("run_many: an empty path names no spline file");
+        if (r.path.find('\0') != std::string::npos) throw py::value_error("run_many: embedded null byte in a path");
     } else if (py::isinstance<py::tuple>(item) && py::len(item) == 3) {
         py::tuple tck = py::reinterpret_borrow<py::tuple>(item);
         r.taken = false;
@@ -843,20 +1003,35 @@ py::list run_many(const std::vector<std::string>& args, const py::list& splines,
     if (xtext.empty()) xtext = " ";  // read as the end, as an empty text
     SummaryNames names(text_keys);
     py::list results;
+    // Ctrl-C ends the batch: the runs under way stop, no other begins, and
+    // KeyboardInterrupt is raised (the pool is joined before interrupts ends).
+    Interrupts interrupts;
     // One run, or one thread: in this thread, without the GIL; else on the
     // pool, each run made into Python objects as soon as it has ended while
     // the workers go on with the next.
     std::optional<Pool> pool;
     if (threads > 1 && runs.size() > 1) pool.emplace(args, abscissae ? &xtext : nullptr, runs, threads);
     else {
-        py::gil_scoped_release nogil;
-        for (BatchRun& r : runs) run_caught(args, abscissae ? &xtext : nullptr, r);
+        {
+            py::gil_scoped_release nogil;
+            for (BatchRun& r : runs) {
+                if (interrupts.stopped()) break;
+                run_caught(args, abscissae ? &xtext : nullptr, r);
+            }
+        }
+        if (interrupts.stopped()) interrupts.raise_stopped();
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (pool) {
-            pool->wait(i);
-            // Ctrl-C ends the batch: the runs under way end, no other begins.
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (!pool->wait(i) || interrupts.stopped()) {
+                Interrupts::stop();
+                pool.reset();
+                interrupts.raise_stopped();
+            }
+            if (PyErr_CheckSignals() != 0) {  // a handler of the program's raised
+                Interrupts::stop();
+                throw py::error_already_set();
+            }
         }
         BatchRun& r = runs[i];
         if (r.failure) std::rethrow_exception(r.failure);
@@ -885,6 +1060,7 @@ py::list run_many(const std::vector<std::string>& args, const py::list& splines,
 
 PYBIND11_MODULE(_engine, m) {
     m.doc() = "The compiled engine of splinescan: runs in-process and converted splines.";
+    pthread_atfork(nullptr, nullptr, interrupts_after_fork);
     m.attr("version") = py::str(driver::kVersion);
     m.attr("max_order") = py::int_(pp::kMaxOrder);
     m.def("default_threads", &analysis::default_threads, "The processors this process may run on.");

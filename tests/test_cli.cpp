@@ -292,3 +292,120 @@ TEST(Peaks, OptionsOnTheCommandLine) {
     // Without --peaks there is no table.
     EXPECT_FALSE(tool::run({"-e", "s"}, with_files({{"s", zigzag}})).has("evlpeaks"));
 }
+
+// --peaks that finds no peak says so on standard error, with the least
+// prominence asked for and how many peaks fell below it; the table file
+// then holds its header alone.  --min-prominence without --peaks warns that
+// it does nothing.
+TEST(Peaks, NoPeakIsSaid) {
+    const std::string zigzag = "2 4\n0 1 2 3 4\n0 2 1 3 0\n";  // peaks of prominence 1 and 3, as above
+    struct Case {
+        std::vector<std::string> args;
+        std::string spline, warning;
+    };
+    const Case cases[] = {
+        {{"--peaks", "--min-prominence", "5", "s"}, zigzag,
+         "--peaks: no peak of prominence 5 or more in the range from 0 to 4; 2 peaks of lower prominence left out "
+         "(a smaller --min-prominence keeps them)"},
+        {{"--peaks", "--min-prominence=2", "-x", "0", "2", "0.5", "s"}, zigzag,  // only the peak at 1, of prominence 1
+         "--peaks: no peak of prominence 2 or more in the range from 0 to 2; 1 peak of lower prominence left out "
+         "(a smaller --min-prominence keeps it)"},
+        {{"--peaks", "s"}, "2 1\n0 1\n0 1\n", "--peaks: no peak in the range from 0 to 1: S has no maximum inside it"},
+        {{"--peaks", "--min-prominence", "0.5", "s"}, "3 1\n0 1\n1 0 1\n",  // (1 - x)^2 + x^2: a minimum only
+         "--peaks: no peak of prominence 0.5 or more in the range from 0 to 1: S has no maximum inside it"},
+        {{"--peaks", "s"}, "1 2\n0 1 2\n0 1\n",
+         "--peaks: no peak in the range from 0 to 2: a spline of order 1 is piecewise constant and has no maximum to take for a peak"},
+        {{"--min-prominence", "0.5", "-x", "0", "4", "1", "s"}, zigzag,
+         "--min-prominence 0.5 has no effect without --peaks; add --peaks for the peak table"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", "j"});
+        const tool::Result r = tool::run(args, with_files({{"s", c.spline}}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "splinescan: warning: " + c.warning + "\n");
+        EXPECT_NE(r.file("j").find("\"warnings\": [\"" + c.warning + "\"]"), std::string::npos) << r.file("j");
+        const bool peaks = c.args.front() == "--peaks";
+        EXPECT_EQ(r.has("evlpeaks"), peaks);
+        const std::string table = r.file("evlpeaks");
+        if (peaks) {
+            EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1);  // the header
+        }
+    }
+}
+
+// A grid or a range beyond the breakpoints extrapolates the end pieces: a
+// warning says which and by how much.  S = x on [0, 1] carried on is x, so
+// the area over [2, 3] is 5/2.
+TEST(Grid, BeyondTheBreakpointsIsSaidToBeExtrapolated) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, warning;  // warning "" for none
+    };
+    const std::string tail = "; S there is the polynomial of the ";
+    const Case cases[] = {
+        {{"-x", "2", "3", "0.5", "-a"}, " area...[ x = 2 \tx = 3 ]  \tA = 2.5\n",
+         "-x 2 3 0.5: the grid from 2 to 3 reaches beyond the breakpoints 0 to 1, by 2 above the last" + tail + "last piece extrapolated"},
+        {{"-x", "-1", "2", "0.5"}, "",
+         "-x -1 2 0.5: the grid from -1 to 2 reaches beyond the breakpoints 0 to 1, by 1 below the first and by 1 above the last" +
+             tail + "first and the last piece extrapolated"},
+        // The grid's last point is 0.75, the area's range goes to 1.5.
+        {{"-x", "0", "1.5", "0.75", "-a"}, " area...[ x = 0 \tx = 1.5 ]  \tA = 1.125\n",
+         "-x 0 1.5 0.75: the grid from 0 to 1.5 reaches beyond the breakpoints 0 to 1, by 0.5 above the last" + tail + "last piece extrapolated"},
+        // No grid point, but the area is over [0, 3].
+        {{"-x", "0", "3", "0", "-a"}, " area...[ x = 0 \tx = 3 ]  \tA = 4.5\n",
+         "-x 0 3 0: the range from 0 to 3 reaches beyond the breakpoints 0 to 1, by 2 above the last" + tail + "last piece extrapolated"},
+        {{"-f", "xs"}, "",
+         "xs: the abscissae from -0.5 to 0.5 reach beyond the breakpoints 0 to 1, by 0.5 below the first" + tail + "first piece extrapolated"},
+        {{"-x", "0", "1", "0.1", "-a"}, " area...[ x = 0 \tx = 1 ]  \tA = 0.5\n", ""},
+        {{"-x", "1", "0.25", "-0.25", "-a"}, " area...[ x = 1 \tx = 0.25 ]  \tA = -0.46875\n", ""},
+    };
+    for (const Case& c : cases) {
+        tool::Options options = input("2 1\n0 1\n0 1\n");
+        options.files["xs"] = "0.5 -0.5\n";
+        const tool::Result r = tool::run(c.args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        // The zero step has its own warning first.
+        const std::string no_point = c.args.size() > 3 && c.args[3] == "0" ? r.err.substr(0, r.err.find('\n') + 1) : "";
+        EXPECT_EQ(r.err, no_point + (c.warning.empty() ? "" : "splinescan: warning: " + c.warning + "\n"));
+    }
+    // (70 - 1) * 0.01 + 0 is 0.7000000000000001: a grid point rounded past
+    // the last breakpoint is no extrapolation.
+    const tool::Result r = tool::run({"-x", "0", "0.7", "0.01"}, input("2 1\n0 0.7\n0 1\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(last_row(r.file("evlres")).substr(0, 19), " 0.7000000000000001");
+    EXPECT_EQ(r.err, "");
+}
+
+// A thread of the peak table that the system cannot start (here: no address
+// space for its stack) leaves its part to this thread: the outputs are those
+// of one thread, where such a run once ended in std::terminate (status 134).
+// The zigzag of 8000 pieces has 4000 peaks: 15 parts for 15 threads.
+TEST(Memory, PeakTableWithoutThreadsToBeHad) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limits here";
+#endif
+    std::string zig = "2 8000\n";
+    for (int i = 0; i <= 8000; ++i) zig += std::to_string(i) + (i < 8000 ? " " : "\n");
+    for (int i = 0; i <= 8000; ++i) zig += std::string(i % 2 ? "1" : "0") + (i < 8000 ? " " : "\n");
+    const tool::Result one = tool::run({"--peaks", "--threads", "1", "zig8k.spl"}, with_files({{"zig8k.spl", zig}}));
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string table = one.file("evlpeaks");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4001);
+    long base_kb = 0;
+    tool::Options limited = with_files({{"zig8k.spl", zig}});
+    for (long kb = 4096; kb <= 512 * 1024 && base_kb == 0; kb += 2048) {
+        limited.address_space_kb = kb;
+        if (tool::run({"--peaks", "--threads", "1", "zig8k.spl"}, limited).status == 0) base_kb = kb;
+    }
+    ASSERT_GT(base_kb, 0);
+    // Room for one or two thread stacks of 8 MB, not for fourteen.
+    limited.address_space_kb = base_kb + 24 * 1024;
+    const tool::Result r = tool::run({"--peaks", "--threads", "15", "zig8k.spl"}, limited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, one.out);
+    EXPECT_EQ(r.file("evlpeaks"), table);
+}

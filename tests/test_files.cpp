@@ -4,7 +4,14 @@
 // into place.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +65,14 @@ TEST(Strict, EveryInputWarningRefusesTheRun) {
         {"an abscissa file that goes back", {{"s.spl", line}, {"xs", "0 0.5 1 0.25 0.75\n"}}, {"-f", "xs", "s.spl"},
          "xs: abscissa 4 (0.25) goes back after abscissa 3 (1) while the file rose before; the grid follows the file order "
          "(a two-column data file?)"},
+        // Text glued to the last coefficient, where glued to another one it
+        // leaves the next entry unreadable: the number before it is taken.
+        {"text glued to the last coefficient", {{"s.spl", "2 1\n0 1\n0 7junk\n"}}, {"-a", "s.spl"},
+         "s.spl: coefficient 2 (entry 6) is \"7junk\": text glued to the number; it was read as 7"},
+        {"an exponent twice", {{"s.spl", "2 1\n0 1\n0 1e5e5"}}, {"-a", "s.spl"},
+         "s.spl: coefficient 2 (entry 6) is \"1e5e5\": text glued to the number; it was read as 1e+05"},
+        {"letters after the fraction", {{"s.spl", "2 1\n0 1\n0 1.0abc 2\n"}}, {"-a", "s.spl"},
+         "s.spl: coefficient 2 (entry 6) is \"1.0abc\": text glued to the number; it was read as 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -302,4 +317,128 @@ TEST(Summary, NegativeZeroKeepsItsSign) {
     const std::string summary = r.file("s.json");
     EXPECT_NE(summary.find("\"xmin\": -0.0, \"xmax\": 0,"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("-0,"), std::string::npos) << summary;
+}
+
+namespace {
+
+// The fingerprint the summary records, computed here from its statement:
+// 64-bit FNV-1a over the first min(size, 65536) bytes, then the last
+// min(size, 65536) bytes, as 16 hexadecimal digits.
+std::string fingerprint(const std::string& bytes) {
+    const std::size_t block = std::min<std::size_t>(bytes.size(), 65536);
+    std::uint64_t h = 14695981039346656037ull;
+    for (const std::string& part : {bytes.substr(0, block), bytes.substr(bytes.size() - block)}) {
+        for (const unsigned char c : part) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+std::string output_entry(const tool::Result& r, const std::string& name) {
+    const std::string bytes = r.file(name);
+    return "\"" + name + "\": {\"size\": " + std::to_string(bytes.size()) + ", \"fingerprint\": \"" + fingerprint(bytes) + "\"}";
+}
+
+}  // namespace
+
+// Every output in the folder is of the run that left it: an evlpeaks without
+// --peaks and an evlres with --no-table that an earlier run left are
+// emptied, as evlfour is without -F, and none is created; the summary
+// records the size and fingerprint of the spline file and of each output
+// (null for one this run did not write), which splinescan-plot checks.
+TEST(Outputs, EveryTableInTheFolderIsOfTheRun) {
+    tool::Options earlier = with_peak();
+    earlier.files = {{"evlres", "old res\n"}, {"evlpeaks", "old peaks\n"}, {"evlfour", "old four\n"}};
+    // 4001 rows of 5 numbers: more than two blocks of 64 KiB, which the fingerprint takes apart.
+    const std::vector<std::string> args = {"-e", "-x", "0", "8", "0.002", "--json", "s.json", "peak.spl"};
+    tool::Result r = tool::run(args, earlier);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.has("evlpeaks"));
+    EXPECT_EQ(r.file("evlpeaks"), "");
+    EXPECT_EQ(r.file("evlfour"), "");
+    const std::string table = r.file("evlres"), report = r.out;
+    ASSERT_GT(table.size(), 2u * 65536);
+    const std::string spline = tool::read_file(with_peak().seed / "peak.spl");
+    std::string summary = r.file("s.json");
+    EXPECT_NE(summary.find("\"repeated_breakpoints\": 0, \"size\": " + std::to_string(spline.size()) + ", \"fingerprint\": \"" +
+                           fingerprint(spline) + "\"}, \"grid\""),
+              std::string::npos) << summary;
+    const std::string outputs = ", \"outputs\": {" + output_entry(r, "evlres") + ", " + output_entry(r, "evlsum") + ", " +
+                                output_entry(r, "evlfour") + ", \"evlpeaks\": null}}\n";
+    ASSERT_GE(summary.size(), outputs.size());
+    EXPECT_EQ(summary.substr(summary.size() - outputs.size()), outputs);
+    const std::string without_outputs = summary.substr(0, summary.size() - outputs.size());
+
+    // --no-table: the same report and summary, no table.
+    std::vector<std::string> no_table = args;
+    no_table.insert(no_table.begin(), "--no-table");
+    r = tool::run(no_table, earlier);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, report);
+    EXPECT_EQ(r.file("evlsum"), report);
+    EXPECT_EQ(r.file("evlres"), "");
+    summary = r.file("s.json");
+    const std::string none = ", \"outputs\": {\"evlres\": null, " + output_entry(r, "evlsum") + ", " + output_entry(r, "evlfour") +
+                             ", \"evlpeaks\": null}}\n";
+    ASSERT_GE(summary.size(), none.size());
+    EXPECT_EQ(summary.substr(summary.size() - none.size()), none);
+    EXPECT_EQ(summary.substr(0, summary.size() - none.size()), without_outputs);
+
+    // In a folder without them, neither is created; from standard input the summary has no size of the spline.
+    tool::Options fresh;
+    fresh.stdin_text = spline;
+    r = tool::run({"--no-table", "-e", "--json", "s.json"}, fresh);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.has("evlres"));
+    EXPECT_FALSE(r.has("evlpeaks"));
+    EXPECT_TRUE(r.has("evlsum"));
+    EXPECT_NE(r.file("s.json").find("\"repeated_breakpoints\": 0}, \"grid\""), std::string::npos) << r.file("s.json");
+
+    // With --peaks the table is the run's; a spline file named evlpeaks would be emptied without it.
+    r = tool::run({"--peaks", "--json", "s.json", "peak.spl"}, earlier);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.file("s.json").find(output_entry(r, "evlpeaks") + "}}\n"), std::string::npos) << r.file("s.json");
+    tool::Options named;
+    named.files["evlpeaks"] = spline;
+    r = tool::run({"-e", "evlpeaks"}, named);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "splinescan: evlpeaks is both an input and an output of this run; copy it to another name first\n");
+    EXPECT_EQ(r.file("evlpeaks"), spline);
+}
+
+// A temporary summary left beside its target by a run that was killed
+// (SIGKILL: no handler can remove it) is removed by the next run that writes
+// that target; one that a live run holds (its lock), and files that only
+// look alike, stay.
+TEST(Summary, StaleTemporariesOfTheTargetAreRemoved) {
+    tool::Options killed = with_peak();
+    killed.signal = SIGKILL;
+    killed.signal_after_ms = 500;
+    tool::Result r = tool::run({"-e", "-x", "3.9", "8", "1e-8", "--json", "s.json", "peak.spl"}, killed);
+    EXPECT_EQ(r.killed_by, SIGKILL);
+    int left = 0;
+    for (const std::string& name : names_in(r.dir)) left += name.rfind(".s.json.", 0) == 0;
+    EXPECT_EQ(left, 1);  // what the next run finds
+
+    const tool::fs::path folder = tool::fs::temp_directory_path() / ("splinescan-stale-" + std::to_string(getpid()));
+    tool::fs::create_directories(folder);
+    const std::vector<std::string> stale = {".s.json.Ab12Cd", ".s.json.zzzzzz"};
+    const std::vector<std::string> kept = {".s.json.Held01", ".s.json.short", ".s.json.toolong1", ".t.json.Ab12Cd", "s.json.Ab12Cd"};
+    for (const std::string& name : stale) tool::write_file(folder / name, "{\"splinescan\": \"0.2\", \"status\"");
+    for (const std::string& name : kept) tool::write_file(folder / name, "x");
+    const int held = open((folder / ".s.json.Held01").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    r = tool::run({"-a", "--json", (folder / "s.json").string(), "peak.spl"}, with_peak());
+    close(held);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("s.json");
+    EXPECT_EQ(names_in(folder), expected);
+    tool::fs::remove_all(folder);
 }

@@ -148,7 +148,9 @@ TEST(Interrupt, KeepsWhatWasFound) {
         int count = 0;
         for (double v; numbers >> v;) ++count;
         EXPECT_EQ(count, 5) << last;  // x and four values: a whole row
-        EXPECT_EQ(r.err.rfind(std::string("splinescan: interrupted by ") + c.name + " in the first pass after ", 0), 0u) << r.err;
+        // After the warning that the grid reaches beyond the last breakpoint (8).
+        EXPECT_EQ(r.err.rfind("splinescan: warning: -x 3.99999 100 1e-7: the grid from 3.99999 to ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(std::string("\nsplinescan: interrupted by ") + c.name + " in the first pass after "), std::string::npos) << r.err;
         EXPECT_TRUE(ends_with(r.err, " grid points; the outputs hold what was found until then\n")) << r.err;
         // The summary too holds what was found, and says the run was stopped.
         const std::string summary = r.file("s.json");
@@ -303,4 +305,114 @@ TEST(Grid, EmptyGridIsExplained) {
         EXPECT_EQ(r.err, "splinescan: warning: -x " + c.x[0] + " " + c.x[1] + " " + c.x[2] + ": the grid has no point: " +
                              c.why + "; give X1 X2 D with a step of the sign of X2 - X1 that divides the range into fewer than 2^31 steps\n");
     }
+}
+
+namespace {
+
+// The order-2 zigzag 0 1 0 1 ... on the breakpoints 0, 1, ..., pieces: one
+// crossing of 0.5 a piece.
+std::string zigzag(int pieces) {
+    std::string text = "2 " + std::to_string(pieces) + "\n";
+    for (int i = 0; i <= pieces; ++i) text += std::to_string(i) + (i < pieces ? " " : "\n");
+    for (int i = 0; i <= pieces; ++i) text += std::string(i % 2 ? "1" : "0") + (i < pieces ? " " : "\n");
+    return text;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A signal while the summary is written (the run's million crossings make
+// it 76 MB, written 1 MiB at a time) is acted on: the summary is written
+// anew, whole, saying the run was interrupted after its last step, and the
+// status is 128 + the signal.  A second signal ends the process at once,
+// as during the passes, and the earlier summary stays with no temporary
+// file beside it; one write of the whole summary used to take both signals
+// as one and end with status 0.
+TEST(Interrupt, WhileTheSummaryIsWritten) {
+    tool::Options options;
+    options.files["zig.spl"] = zigzag(1000000);
+    options.files["s.json"] = "{\"earlier\": true}\n";
+    options.signal = SIGINT;
+    options.signal_when_file_grows = ".s.json.";  // the summary's temporary file, once its first block is written
+    const std::vector<std::string> args = {"-v", "0.5", "--exact", "--json", "s.json", "zig.spl"};
+    tool::Result r = tool::run(args, options);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_EQ(r.killed_by, 0);
+    EXPECT_EQ(r.err, "splinescan: interrupted by SIGINT after the last step of the run; the outputs hold what was found until then\n");
+    std::string summary = r.file("s.json");
+    EXPECT_EQ(summary.rfind("{\"splinescan\": ", 0), 0u) << summary.substr(0, 100);
+    EXPECT_NE(summary.find("\"status\": 130,"), std::string::npos);
+    EXPECT_EQ(count_of(summary, "\"kind\": \"crossing\""), 1000000u);
+    EXPECT_NE(summary.find(", \"interrupted\": {\"signal\": \"SIGINT\", \"step\": \"end\", \"points_done\": 2001, \"points\": 2001}"),
+              std::string::npos) << summary.substr(summary.size() - std::min<std::size_t>(summary.size(), 400));
+    EXPECT_EQ(count_of(r.file("evlsum"), "\n"), 1000000u);
+
+    options.signal_count = 2;
+    options.signal_interval_ms = 5;
+    r = tool::run(args, options);
+    EXPECT_EQ(r.killed_by, SIGINT) << r.err;
+    EXPECT_EQ(r.file("s.json"), "{\"earlier\": true}\n");
+    for (const auto& entry : tool::fs::directory_iterator(r.dir))
+        EXPECT_NE(entry.path().filename().string().rfind(".s.json.", 0), 0u) << entry.path();
+}
+
+// Unknown long options are named with the option they most likely meant.
+// An unknown option takes no value, as any unknown flag: the word after it
+// is then an argument of its own, which the warning says when the option
+// meant takes one.  --strict, wherever it stands, refuses them before
+// anything is opened; --strict as the value of a flag is that value.
+TEST(Options, UnknownLongOptionsAreNamedWithTheLikelyOne) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string warning;
+    };
+    const std::string value = "; an unknown option takes no value, so ";
+    const Case cases[] = {
+        {{"--peak", "s"}, 0, "unknown option --peak (did you mean --peaks?)"},
+        {{"--PEAKS", "s"}, 0, "unknown option --PEAKS (did you mean --peaks?)"},
+        {{"--exatc", "s"}, 0, "unknown option --exatc (did you mean --exact?)"},
+        {{"--full-precison", "s"}, 0, "unknown option --full-precison (did you mean --full-precision?)"},
+        {{"--no-tabel", "s"}, 0, "unknown option --no-tabel (did you mean --no-table?)"},
+        {{"--min-prominance=0.5", "s"}, 0, "unknown option --min-prominance=0.5 (did you mean --min-prominence?)"},
+        {{"--output", "s"}, 0, "unknown option --output (did you mean --output-dir?)" + value + "s after it is read as the spline file"},
+        {{"--json", "x", "--thread", "2", "s"}, 0,
+         "unknown option --thread (did you mean --threads?)" + value + "2 after it is read as the spline file"},
+        {{"--anything", "s"}, 0, "unknown option --anything ignored; it takes no value (splinescan --help lists the options)"},
+        {{"--min-prominance", "0.5", "s"}, 1,
+         "unknown option --min-prominance (did you mean --min-prominence?)" + value + "0.5 after it is read as the spline file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        tool::Options options;
+        options.files["s"] = kLine;
+        options.files["2"] = kLine;
+        tool::Result r = tool::run(c.args, options);
+        EXPECT_EQ(r.status, c.status);
+        const std::string line = "splinescan: warning: " + c.warning + "\n";
+        EXPECT_EQ(r.err.substr(0, line.size()), line);
+        EXPECT_EQ(r.out.rfind("\n Flag unknown: ignored.\n", 0), 0u) << r.out;
+        for (const bool first : {true, false}) {
+            std::vector<std::string> args = c.args;
+            args.insert(first ? args.begin() : args.end(), "--strict");
+            r = tool::run(args, options);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "splinescan: " + c.warning + "; refused under --strict\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(r.has("evlres"));
+        }
+    }
+    // With --json the warning is in the summary too.
+    tool::Result r = tool::run({"--peak", "--json", "j"}, with_stdin(kLine));
+    EXPECT_NE(r.file("j").find("\"warnings\": [\"unknown option --peak (did you mean --peaks?)\"]"), std::string::npos);
+    // --strict as the value of -v is no --strict: the level is 0, and --peak only warned of.
+    r = tool::run({"-v", "--strict", "--peak"}, with_stdin(kLine));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "splinescan: warning: -v --strict: \"--strict\" is not a number; the level is 0\n"
+                     "splinescan: warning: unknown option --peak (did you mean --peaks?)\n");
 }

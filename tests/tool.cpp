@@ -124,10 +124,28 @@ Result run(const std::vector<std::string>& args, const Options& options) {
                 usleep(1000);
             }
         }
+        if (!options.signal_when_file_grows.empty()) {
+            auto grown = [&] {
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(r.dir, error)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.rfind(options.signal_when_file_grows, 0) == 0 && entry.is_regular_file(error) &&
+                        entry.file_size(error) > 0)
+                        return true;
+                }
+                return false;
+            };
+            for (int waited = 0; waited < 600000 && !grown(); ++waited) usleep(100);
+        }
         usleep(static_cast<useconds_t>(options.signal_after_ms) * 1000);
-        if (stdout_path.empty() && !options.stdout_closed_pipe) r.out_before_signal = read_file(io / "stdout");
-        r.evlsum_before_signal = read_file(r.dir / "evlsum");
+        if (stdout_path.empty() && !options.stdout_closed_pipe && options.signal_when_file_grows.empty())
+            r.out_before_signal = read_file(io / "stdout");
+        if (options.signal_when_file_grows.empty()) r.evlsum_before_signal = read_file(r.dir / "evlsum");
         kill(pid, options.signal);
+        for (int n = 1; n < options.signal_count; ++n) {
+            usleep(static_cast<useconds_t>(options.signal_interval_ms) * 1000);
+            kill(pid, options.signal);
+        }
     }
     const auto signalled = std::chrono::steady_clock::now();
     int wstatus = 0;
@@ -138,6 +156,7 @@ Result run(const std::vector<std::string>& args, const Options& options) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count());
     r.max_rss_kb = usage.ru_maxrss;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.killed_by = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     if (terminal >= 0) close(terminal);
     if (lock_fd >= 0) close(lock_fd);
     if (stdout_path.empty() && !options.stdout_closed_pipe && !options.stdout_pipe) r.out = read_file(io / "stdout");

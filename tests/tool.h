@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 
 struct Result {
     int status = -1;  // exit status, or 128 + signal
+    int killed_by = 0;  // the signal that ended the run, 0 when it exited
     std::string out, err;
     std::string out_before_signal, evlsum_before_signal;  // standard output and evlsum just before the signal was sent
     fs::path dir;     // the scratch directory the run left its files in
@@ -34,6 +35,9 @@ struct Options {
     int signal = 0;                             // sent to the run signal_after_ms after its start
     int signal_after_ms = 0;
     std::string signal_when_evlsum_has;         // or signal_after_ms after evlsum holds this text (waited for 60 s at most)
+    std::string signal_when_file_grows;         // or after a file of the scratch directory whose name starts so is no longer empty (60 s at most)
+    int signal_count = 1;                       // signals sent, signal_interval_ms apart
+    int signal_interval_ms = 0;
     bool stdin_terminal = false;                // standard input is a terminal that types stdin_text, then Ctrl-D
     bool lock_dir = false;                      // the scratch directory is locked (flock) by another process
     long address_space_kb = 0;                  // a limit on the run's address space (RLIMIT_AS), 0 for none

@@ -47,6 +47,8 @@ TEST(Summary, RefusalsNameLineColumnAndCause) {
         {"{\"grid\": {\"points\": 2.5}}", "s.json: grid.points is not a whole number"},
         {"{\"fwhm\": [1]}", "s.json: \"fwhm\" is not an object"},
         {"{\"peaks\": [{\"x\": 1, \"S\": 2}]}", "s.json: peaks[0].prominence is missing"},
+        {"{\"outputs\": {\"evlres\": 5}}", "s.json: outputs.evlres is not an object or null"},
+        {"{\"outputs\": {\"evlres\": {\"size\": \"5\", \"fingerprint\": null}}}", "s.json: outputs.evlres.size is not a whole number"},
         // A value of the wrong kind early does not hide that the text is not JSON.
         {"{\"events\": {}, \"x\": tru}", "s.json:1:24: not JSON: invalid literal"},
     };

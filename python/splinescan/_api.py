@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import concurrent.futures
+import difflib
+import inspect
 import math
 import os
 import sys
@@ -22,7 +24,7 @@ except ImportError as error:  # a source tree without the compiled engine
 
 __all__ = ["analyse", "analyse_many", "Spline"]
 
-SplineLike = Any  # a path, a Spline, a BSpline, a PPoly or a (t, c, k) tuple
+SplineLike = Any  # a path, a Spline, a BSpline, a UnivariateSpline, a PPoly or a (t, c, k) tuple
 
 
 def _need_engine():
@@ -46,8 +48,11 @@ def _scipy_bspline():
 def _engine_spline(spline: SplineLike):
     """A spline as the engine's batch takes it: SciPy's (t, c, k) as they are
     when t and c are float64 arrays (the engine takes a clamped knot vector
-    itself and leaves any other to `to_bform`), a file path, or the input
-    text.  Goes by the kinds in `bform_of`'s order and raises what it raises."""
+    itself and leaves any other to `to_bform`, which clamps it or refuses
+    it: a knot vector that `to_bform` takes for a mistake never has both
+    ends exactly k + 1 times, so its rule is the only one), a file path, or
+    the input text.  Goes by the kinds in `bform_of`'s order and raises what
+    it raises."""
     if type(spline) is _scipy_bspline():
         # SciPy's own BSpline, the usual kind in a batch: no bform, not a
         # PPoly, so the checks below would take its (t, c, k); taken at once.
@@ -55,12 +60,14 @@ def _engine_spline(spline: SplineLike):
         if type(t) is np.ndarray and type(c) is np.ndarray and t.dtype == np.float64 and c.dtype == np.float64:
             return (t, c, int(k) if isinstance(k, np.integer) else k)
     if isinstance(spline, (str, os.PathLike)):
-        return os.path.abspath(os.fspath(spline))
+        return _tool._path_of(spline)       # the engine passes it on in the file system's encoding
     if type(spline) is Spline:
         return spline._text
     tck = None
     if hasattr(spline, "bform"):
         pass                                                    # its own B-form
+    elif _tool._is_univariate(spline):                         # FITPACK's kinds
+        tck = _tool._univariate_tck(spline)
     elif all(hasattr(spline, a) for a in ("t", "c", "k")):     # a BSpline
         tck = (spline.t, spline.c, spline.k)
     elif all(hasattr(spline, a) for a in ("x", "c")) and hasattr(spline, "extrapolate"):
@@ -138,7 +145,7 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
             fourier: Optional[Tuple[float, float, float]] = None, halfwidth: bool = False,
             background: Optional[float] = None, binary=None,
             threads: Optional[int] = None, strict: bool = True, exact: bool = False,
-            peaks: bool = False, min_prominence: float = 0.0) -> Result:
+            peaks: bool = False, min_prominence: float = 0.0, table: bool = True) -> Result:
     """Run splinescan once on a spline and return its results.
 
     The run takes place in this process, in memory: the engine of the
@@ -149,10 +156,15 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
 
     Parameters
     ----------
-    spline : str, os.PathLike, Spline, BSpline, PPoly or tuple
-        A splinescan input file, a `Spline`, a ``scipy.interpolate.BSpline``
-        or ``PPoly`` (one curve), or a ``(t, c, k)`` tuple with k the degree
-        (as `to_bform` takes it).
+    spline : str, os.PathLike, Spline, BSpline, UnivariateSpline, PPoly or tuple
+        A splinescan input file, a `Spline`, a ``scipy.interpolate.BSpline``,
+        ``UnivariateSpline`` (``InterpolatedUnivariateSpline``,
+        ``LSQUnivariateSpline``) or ``PPoly`` (one curve; ``CubicSpline``,
+        ``Akima1DInterpolator``, ``PchipInterpolator`` and
+        ``PPoly.from_spline`` too, intervals of zero length dropped), or a
+        ``(t, c, k)`` tuple with k the degree (as `to_bform` takes it, which
+        refuses a knot vector that fits another degree or is a list of
+        breakpoints, and names the likely mistake).
     grid : (x1, x2, dx), optional
         The grid x1, x1 + dx, ... over the range x1 to x2 (``-x``).  Default:
         the breakpoint range in 2000 steps.
@@ -192,7 +204,13 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
         The table of every peak (``--peaks``): ``Result.peaks``.
     min_prominence : float
         With `peaks`, leave out peaks of smaller prominence
-        (``--min-prominence``).
+        (``--min-prominence``); without `peaks` it has no effect, and the
+        run warns so.
+    table : bool
+        Keep the table of S and its derivatives at the grid points.  With
+        False no row is kept (``--no-table``) and ``Result.table`` is empty:
+        the events, peaks, area, Fourier table and summary are those of the
+        run with it.  For batches that want no table.
 
     Returns
     -------
@@ -206,12 +224,19 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
         When the run ends with a status other than 0 (a refused input or
         value: 2; a file that cannot be read: 1).
     ValueError, TypeError
-        When the spline cannot be converted (see `to_bform`).
+        When the spline cannot be converted (see `to_bform`), or a file
+        name holds a null byte.
+    KeyboardInterrupt
+        On Ctrl-C: the run stops as the executable's does (at its next grid
+        point, Fourier row or block of pieces) and gives no result.
 
     Warns
     -----
     SplinescanWarning
-        Each warning of the run, with its text.
+        Each warning of the run, with its text (as the executable writes it
+        after ``splinescan: warning:``): a grid beyond the breakpoints,
+        where the end pieces are extrapolated; `min_prominence` without
+        `peaks`; a peak table with no peak; ...
 
     Examples
     --------
@@ -228,7 +253,7 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
     keywords = dict(grid=grid, level=level, extrema=extrema, inflections=inflections,
                     area=area, fourier=fourier, halfwidth=halfwidth, background=background,
                     threads=threads, strict=strict, exact=exact, peaks=peaks,
-                    min_prominence=min_prominence)
+                    min_prominence=min_prominence, table=table)
     if binary is not None:
         return _tool.analyse_with_binary(spline, binary, abscissae=abscissae, **keywords)
     result = _run_quiet(spline, abscissae=abscissae, **keywords)
@@ -247,7 +272,29 @@ def _one(spline, keywords):
     return _run_quiet(spline, **keywords)
 
 
-def analyse_many(splines: Iterable[SplineLike], executor=None, **keywords) -> list:
+def _check_keywords(function: str, keywords: dict) -> None:
+    """A TypeError, as Python raises it, for a keyword `analyse` does not
+    take, with the keyword most likely meant."""
+    for name in keywords:
+        if name not in _KEYWORDS:
+            close = difflib.get_close_matches(name, sorted(_KEYWORDS), n=1)
+            hint = f" (did you mean {close[0]!r}?)" if close else ""
+            raise TypeError(f"{function}() got an unexpected keyword argument {name!r}{hint}")
+
+
+def _result_or_error(future, errors: str):
+    """The result of a future; with errors="return" the exception it raised
+    in its place."""
+    try:
+        return future.result()
+    except Exception as error:
+        if errors == "raise":
+            raise
+        return error
+
+
+def analyse_many(splines: Iterable[SplineLike], executor=None, errors: str = "raise",
+                 **keywords) -> list:
     """`analyse` of many splines, on a pool of threads or on any executor.
 
     Parameters
@@ -260,6 +307,12 @@ def analyse_many(splines: Iterable[SplineLike], executor=None, **keywords) -> li
         own pool of as many threads as this process has processors, the GIL
         released for the whole batch (with `binary`, a pool of Python
         threads that run the executable).
+    errors : {"raise", "return"}
+        What a spline that is refused (or cannot be converted) does:
+        ``"raise"`` (the default) raises the first such exception, in the
+        order of `splines`, and no result comes back; ``"return"`` puts the
+        exception in the list in that spline's place, beside the results of
+        the others.
     **keywords
         The keywords of `analyse`, the same for every spline.  Each run uses
         one thread unless `threads` is given.
@@ -267,45 +320,68 @@ def analyse_many(splines: Iterable[SplineLike], executor=None, **keywords) -> li
     Returns
     -------
     list of Result
-        In the order of `splines`.
+        In the order of `splines` (with ``errors="return"``, an exception
+        where a spline was refused).
 
     Raises
     ------
     SplinescanError, ValueError, TypeError
-        The first refusal (or spline that cannot be converted, as `analyse`
-        raises it), in the order of `splines`; then no warning is given.
+        With ``errors="raise"``, the first refusal (or spline that cannot be
+        converted, as `analyse` raises it), in the order of `splines`; then
+        no warning is given.  TypeError also for a keyword `analyse` does not
+        take, ValueError for `errors` neither "raise" nor "return".
+    KeyboardInterrupt
+        On Ctrl-C: the runs under way stop, as those of the executable do,
+        and no other begins.
 
     Warns
     -----
     SplinescanWarning
-        The warnings of every run, in the order of `splines`, in this process.
+        The warnings of every run that gave a result, in the order of
+        `splines`, in this process.
 
     Examples
     --------
     >>> lines = [(np.array([0.0, 0.0, 1.0, 1.0]), np.array([0.0, s]), 1) for s in (1.0, 2.0)]
     >>> [float(r.summary["area"]["A"]) for r in analyse_many(lines, area=True)]
     [0.5, 1.0]
+
+    A spline that is refused, beside the others' results:
+
+    >>> out = analyse_many([lines[0], (np.array([0.0, 1.0]), np.array([1.0]), 1)],
+    ...                    area=True, errors="return")
+    >>> type(out[0]).__name__, type(out[1]).__name__
+    ('Result', 'ValueError')
     """
+    if errors not in ("raise", "return"):
+        raise ValueError(f"errors={errors!r}: give \"raise\" or \"return\"")
+    _check_keywords("analyse_many", keywords)
     splines = list(splines)
     keywords.setdefault("threads", 1)
     if executor is None and keywords.get("binary") is None:
         # The engine's own pool, the GIL released for the whole batch.
         keywords.pop("binary", None)
         results = _runs(splines, _need_engine().default_threads(), **keywords)
-        for r in results:
-            if isinstance(r, Exception):
-                raise r
+        if errors == "raise":
+            for r in results:
+                if isinstance(r, Exception):
+                    raise r
     elif executor is None:
         workers = _engine.default_threads() if _engine is not None else (os.cpu_count() or 1)
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, min(workers, len(splines) or 1))) as pool:
             futures = [pool.submit(_one, s, dict(keywords)) for s in splines]
-            results = [f.result() for f in futures]
+            results = [_result_or_error(f, errors) for f in futures]
     else:
         futures = [executor.submit(_one, s, dict(keywords)) for s in splines]
-        results = [f.result() for f in futures]
+        results = [_result_or_error(f, errors) for f in futures]
     for r in results:
-        _tool.warn_of(r.warnings, stacklevel=3)
+        if not isinstance(r, Exception):
+            _tool.warn_of(r.warnings, stacklevel=3)
     return results
+
+
+# The keywords of analyse (all but the spline), which analyse_many passes on.
+_KEYWORDS = frozenset(inspect.signature(analyse).parameters) - {"spline"}
 
 
 class Spline:
@@ -313,10 +389,11 @@ class Spline:
 
     Parameters
     ----------
-    spline : BSpline, PPoly, tuple or Spline, optional
-        A ``scipy.interpolate.BSpline`` or ``PPoly`` of one curve, or a
-        ``(t, c, k)`` tuple with k the degree; unclamped and periodic knot
-        vectors are clamped at their base interval as `to_bform` does.
+    spline : BSpline, UnivariateSpline, PPoly, tuple or Spline, optional
+        A ``scipy.interpolate.BSpline``, ``UnivariateSpline`` or ``PPoly``
+        of one curve, or a ``(t, c, k)`` tuple with k the degree, as
+        `analyse` takes them; unclamped and periodic knot vectors are
+        clamped at their base interval as `to_bform` does.
     order, breakpoints, coefficients : optional
         Instead of `spline`: splinescan's own B-form (as in its input text;
         a breakpoint given r times is a knot of multiplicity r).

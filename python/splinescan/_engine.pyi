@@ -9,6 +9,10 @@ max_order: int
 def default_threads() -> int: ...
 def run(args: List[str], spline: Optional[bytes], abscissae: Optional[bytes],
         want_summary: bool) -> Tuple[int, bytes, bytes, bytes, np.ndarray, np.ndarray]: ...
+# A spline of run_many: bytes its input text, str the path of its file (passed
+# to the system in its encoding, as os.fsencode gives it), (t, c, k) SciPy's
+# form (None back for a knot vector left to to_bform).  run and run_many raise
+# KeyboardInterrupt when Ctrl-C stopped their runs.
 def run_many(args: List[str], splines: List[Union[bytes, str, Tuple[np.ndarray, np.ndarray, int]]],
              abscissae: Optional[bytes], threads: int, text_keys: List[str]
              ) -> List[Optional[Tuple[int, str, str, Optional[dict], np.ndarray, np.ndarray]]]: ...

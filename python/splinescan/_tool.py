@@ -124,6 +124,65 @@ def _clamp(t, c, k):
     return t[first:last + k + 1], c[first:last]
 
 
+def _fits_clamped(t, c, d):
+    """Whether the coefficients c are those of a clamped spline of degree d on
+    the knot vector t: exactly n = len(t) - d - 1 of them (BSpline.c,
+    UnivariateSpline.get_coeffs()), or as many as there are knots with the
+    last d + 1 zero (splrep pads c so)."""
+    n = len(t) - d - 1
+    return n >= d + 1 and (len(c) == n or (len(c) == len(t) and not np.any(c[n:])))
+
+
+def _knot_vector_mistake(t, c, k):
+    """The likely mistake when the knot vector t and the coefficients c do not
+    fit the degree k although they fit another reading, as the message of the
+    refusal; None when they fit k (or when what is wrong is for the checks of
+    to_bform to say).
+
+    Read as they are, such a knot vector is unclamped and its spline is
+    another curve on another base interval.  Three readings are recognised,
+    each with both ends of t repeated the same m times:
+    - m = k (k >= 2) and c fits a clamped spline of degree k - 1: k is the
+      order (degree + 1), not SciPy's degree;
+    - m = k + 2 and c fits a clamped spline of degree k + 1: k is one less
+      than the degree;
+    - m = 1 (k >= 1) and len(c) = len(t) + k - 1, the coefficient count of a
+      clamped spline on the breakpoints t: t holds the knots without their
+      repetition, as UnivariateSpline.get_knots() gives them (a padded c of
+      splrep, as long as t with its last k + 1 zero, is not this reading).
+    A knot vector so repeated with exactly n = len(t) - k - 1 coefficients is
+    none of these and is read as it is.
+    """
+    if len(t) < 2 or not (np.all(np.isfinite(t)) and np.all(np.diff(t) >= 0) and t[0] < t[-1]):
+        return None                     # the checks that follow say what is wrong
+    try:
+        if np.iscomplexobj(c) or np.ndim(c) != 1:
+            return None
+        c = np.asarray(c, dtype=float)
+    except (TypeError, ValueError):
+        return None
+    m = int(np.searchsorted(t, t[0], side="right"))
+    if len(t) - int(np.searchsorted(t, t[-1], side="left")) != m:
+        return None
+    if m == k and k >= 2 and _fits_clamped(t, c, k - 1):
+        return (f"the ends of the knot vector repeat {m} times, as those of a clamped spline "
+                f"of degree {k - 1} do (degree k = {k} would repeat them {k + 1} times), and "
+                f"the {len(c)} coefficients fit degree {k - 1}: is {k} the order? SciPy's k "
+                f"is the degree, {k - 1} here: pass (t, c, {k - 1})")
+    if m == k + 2 and k + 1 <= _MAX_ORDER - 1 and _fits_clamped(t, c, k + 1):
+        return (f"the ends of the knot vector repeat {m} times, as those of a clamped spline "
+                f"of degree {k + 1} do (degree k = {k} would repeat them {k + 1} times), and "
+                f"the {len(c)} coefficients fit degree {k + 1}: the spline's degree is "
+                f"{k + 1}, not {k}: pass (t, c, {k + 1})")
+    if m == 1 and k >= 1 and len(c) == len(t) + k - 1 \
+            and not (len(c) == len(t) and not np.any(c[-(k + 1):])):
+        return (f"the knots are not repeated at the ends and the {len(c)} coefficients are "
+                f"those of a clamped spline of degree {k} on these {len(t)} breakpoints: these "
+                f"are the knots without repetition, as UnivariateSpline.get_knots() gives: "
+                f"pass the spline object itself (or repeat each end knot {k} more times)")
+    return None
+
+
 def to_bform(t, c, k):
     """Convert a spline in knot-vector form to splinescan's B-form.
 
@@ -159,14 +218,22 @@ def to_bform(t, c, k):
         than 2k + 2 knots, decreases, holds a number that is not finite or has
         an empty base interval, when an interior knot has a multiplicity above
         the degree (above 1 for degree 0), or when `c` is not one-dimensional,
-        not real and finite, or shorter than n.
+        not real and finite, or shorter than n.  Also when t and c do not fit
+        the degree k but fit a likely mistake, which the message names: both
+        ends repeated k times with the coefficients of a clamped spline of
+        degree k - 1 (k given as the order), or k + 2 times with those of
+        degree k + 1, or t the knots without repetition
+        (``UnivariateSpline.get_knots()``) with the ``len(t) + k - 1``
+        coefficients of a clamped spline on them.
 
     Notes
     -----
     A knot vector whose ends are not repeated k + 1 times (an unclamped or a
     periodic spline) is clamped at [t[k], t[n]] by knot insertion first, so
     the result is the spline on its base interval; outside it splinescan
-    continues the first and the last polynomial piece.
+    continues the first and the last polynomial piece.  An unclamped knot
+    vector that looks like one of the mistakes above is read as it is when
+    exactly n coefficients are given (``c[:n]``).
 
     Examples
     --------
@@ -195,6 +262,9 @@ def to_bform(t, c, k):
     t = np.asarray(t, dtype=float)
     if t.ndim != 1:
         raise ValueError(f"the knot vector must be one-dimensional, got shape {t.shape}")
+    mistake = _knot_vector_mistake(t, c, k)
+    if mistake is not None:
+        raise ValueError(mistake)
     n = len(t) - k - 1
     if n < k + 1:
         raise ValueError(f"a spline of degree {k} needs at least {2 * k + 2} knots, "
@@ -391,7 +461,8 @@ class Result:
         The JSON summary, with the numbers written as "inf", "-inf" or "nan"
         turned into floats.
     table : ndarray, shape (points, order + 1)
-        One row per grid point: x, S(x), S'(x), ..., S^(order-1)(x).
+        One row per grid point: x, S(x), S'(x), ..., S^(order-1)(x); no row
+        with ``table=False``.
     fourier : ndarray, shape (rows, 3)
         The Fourier table: f, Re, Im of the integral of S(x) exp(-2 pi i f x)
         over the range.  Empty unless asked for.
@@ -543,7 +614,8 @@ def from_ppoly(x, c):
     Parameters
     ----------
     x : array_like, shape (m + 1,)
-        Breakpoints, increasing.
+        Breakpoints, increasing; intervals of zero length (as
+        ``PPoly.from_spline`` keeps at repeated knots) are dropped.
     c : array_like, shape (d + 1, m)
         Coefficients, highest power first (``PPoly.c`` of one curve).
 
@@ -555,9 +627,10 @@ def from_ppoly(x, c):
     Raises
     ------
     ValueError
-        When the shapes do not match, x does not increase, a number is not
-        finite, the degree is above 22, or the pieces do not meet (to 1e-9
-        of the largest coefficient) at an interior breakpoint.
+        When the shapes do not match, x decreases or has no interval of
+        nonzero length, a number is not finite, the degree is above 22, or
+        the pieces do not meet (to 1e-9 of the largest coefficient) at an
+        interior breakpoint.
 
     Examples
     --------
@@ -578,8 +651,17 @@ def from_ppoly(x, c):
                          f"1 to {_MAX_ORDER}")
     if not (np.all(np.isfinite(x)) and np.all(np.isfinite(c))):
         raise ValueError("the breakpoints and coefficients of the PPoly must be finite")
-    if not np.all(np.diff(x) > 0):
-        raise ValueError("the breakpoints of the PPoly must increase")
+    if not np.all(np.diff(x) >= 0):
+        i = int(np.flatnonzero(np.diff(x) < 0)[0])
+        raise ValueError(f"the breakpoints of the PPoly must increase: x[{i + 1}] = {x[i + 1]!r} "
+                         f"is below x[{i}] = {x[i]!r}")
+    full = np.diff(x) > 0
+    if not np.all(full):
+        # PPoly.from_spline keeps the empty intervals of repeated knots: they
+        # hold no point of the curve and are dropped.
+        if not np.any(full):
+            raise ValueError(f"every interval of the PPoly is empty (all breakpoints are {x[0]!r})")
+        x, c = np.r_[x[:-1][full], x[-1]], c[:, full]
     m = len(x) - 1
     if d == 0:
         return 1, x.copy(), c[0].copy()
@@ -601,21 +683,54 @@ def from_ppoly(x, c):
     return d + 1, brk, coef
 
 
+def _is_univariate(spline):
+    """Whether the spline is one of SciPy's UnivariateSpline kinds (FITPACK's
+    InterpolatedUnivariateSpline and LSQUnivariateSpline too)."""
+    return callable(getattr(spline, "get_knots", None)) and callable(getattr(spline, "get_coeffs", None))
+
+
+def _univariate_tck(spline):
+    """(t, c, k) of a UnivariateSpline: the full knot vector, each end k + 1
+    times, as FITPACK evaluates the spline (get_knots() gives the knots
+    without that repetition, get_coeffs() the n coefficients)."""
+    tck = getattr(spline, "_eval_args", None)
+    if isinstance(tck, tuple) and len(tck) == 3:
+        return tck
+    knots = np.asarray(spline.get_knots(), dtype=float)
+    coeffs = np.asarray(spline.get_coeffs(), dtype=float)
+    k = len(coeffs) - len(knots) + 1
+    return np.r_[[knots[0]] * k, knots, [knots[-1]] * k], coeffs, k
+
+
+def _path_of(spline):
+    """The absolute path of a spline file given as str or os.PathLike (a
+    name of bytes, from a PathLike, decoded as os.fsdecode does).  Raises
+    ValueError for an embedded null byte, as open() does."""
+    path = os.fsdecode(os.fspath(spline))
+    if "\0" in path:
+        raise ValueError(f"embedded null byte in the spline file name {path!r}")
+    return os.path.abspath(path)
+
+
 def bform_of(spline):
     """The spline as splinescan input: a file path (str), or (order, breakpoints,
-    coefficients) of a `Spline`, a BSpline, a PPoly or a (t, c, k) tuple."""
+    coefficients) of a `Spline`, a UnivariateSpline, a BSpline, a PPoly or a
+    (t, c, k) tuple."""
     if isinstance(spline, (str, os.PathLike)):
-        return os.path.abspath(os.fspath(spline))
+        return _path_of(spline)
     if hasattr(spline, "bform"):                                 # a splinescan.Spline
         return spline.bform()
+    if _is_univariate(spline):                                 # FITPACK's kinds
+        return to_bform(*_univariate_tck(spline))
     if all(hasattr(spline, a) for a in ("t", "c", "k")):       # a BSpline
         return to_bform(spline.t, spline.c, spline.k)
     if all(hasattr(spline, a) for a in ("x", "c")) and hasattr(spline, "extrapolate"):
         return from_ppoly(spline.x, spline.c)                  # a PPoly
     if isinstance(spline, (tuple, list)) and len(spline) == 3:
         return to_bform(*spline)
-    raise TypeError("spline must be a file path, a splinescan.Spline, a BSpline, a PPoly or "
-                    f"a (t, c, k) tuple, got {type(spline).__name__}")
+    raise TypeError("spline must be a file path, a splinescan.Spline, a BSpline, a "
+                    "UnivariateSpline, a PPoly or a (t, c, k) tuple, got "
+                    f"{type(spline).__name__}")
 
 
 def _spline_file(spline, folder):
@@ -634,7 +749,7 @@ def _num(v):
 
 def _flags(grid=None, level=None, extrema=False, inflections=False, area=False,
            fourier=None, halfwidth=False, background=None, threads=None, strict=True,
-           exact=False, peaks=False, min_prominence=0.0):
+           exact=False, peaks=False, min_prominence=0.0, table=True):
     """The command-line flags of `analyse`'s keywords (all but the abscissae)."""
     args = []
     if grid is not None:
@@ -663,8 +778,11 @@ def _flags(grid=None, level=None, extrema=False, inflections=False, area=False,
         args.append("--exact")
     if peaks:
         args.append("--peaks")
-        if min_prominence:
-            args += ["--min-prominence", _num(min_prominence)]
+    if min_prominence:
+        # Without peaks too: the run warns that it has no effect there.
+        args += ["--min-prominence", _num(min_prominence)]
+    if not table:
+        args.append("--no-table")
     return args
 
 

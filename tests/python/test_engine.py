@@ -8,6 +8,7 @@ whose evlres and evlfour texts are the executable's files.  The values
 themselves are checked against SciPy's evaluation of the same spline.
 """
 
+import concurrent.futures
 import json
 import os
 import subprocess
@@ -23,7 +24,8 @@ BSpline, PPoly = interpolate.BSpline, interpolate.PPoly
 sys.path.insert(0, os.environ.get("SPLINESCAN_PYTHON_DIR") or
                 os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 import splinescan  # noqa: E402
-from test_splinescan import SPLINES, _base, _continuous, _lsq, _tolerance  # noqa: E402
+from test_splinescan import (MISTAKES, SPLINES, _base, _continuous, _gauss_data,  # noqa: E402
+                             _gauss_splrep, _lsq, _tolerance)
 
 if splinescan._api._engine is None:
     if os.environ.get("SPLINESCAN_ENGINE_REQUIRED"):
@@ -99,6 +101,7 @@ def test_run_in_process_is_the_executable_run(tmp_path, spline, run):
         r = splinescan.analyse(tck, abscissae=xs, **kw)
     # json.dumps writes every float by repr (NaN as NaN): equal texts, equal doubles.
     dump = lambda d: json.dumps(d, sort_keys=True)
+    summary.pop("outputs")  # the fingerprints of the executable's files: the in-process run writes none
     assert dump(splinescan._tool._numbers(summary)) == dump(r.summary)
     assert r.report == out and r.stderr == err
     assert [str(w.message) for w in caught] == summary["warnings"]
@@ -162,11 +165,25 @@ def test_area_and_fourier_are_the_run(name):
     t, c, k = tck = SPLINES[name]()
     n, a, b, spl = _base(t, c, k)
     s = splinescan.Spline(tck)
-    lo, hi = a + 0.3 * (b - a), a + 0.8 * (b - a)
     r = splinescan.analyse(tck, area=True, fourier=(0.0, 3.0, 0.375))
+    run_area = lambda x1, x2: splinescan.analyse(tck, area=True, abscissae=[x1, x2],
+                                                 strict=False).summary["area"]["A"]
+    tolerance = 1e-12 * np.max(np.abs(c[:n])) * (b - a)
+    # The ends of the range have one piece each, and so has a point off the
+    # breakpoints whatever the bracket the search starts from: there both
+    # routes do the same arithmetic, the same double.
     assert s.area() == r.summary["area"]["A"]
-    assert s.area(hi, lo) == splinescan.analyse(tck, area=True, abscissae=[hi, lo], strict=False).summary["area"]["A"]
-    assert abs(s.area(lo, hi) - spl.integrate(lo, hi)) <= 1e-12 * np.max(np.abs(c[:n])) * (b - a)
+    lo, hi = a + 0.3137 * (b - a), a + 0.8123 * (b - a)
+    assert not np.isin([lo, hi], t).any()
+    assert s.area(hi, lo) == run_area(hi, lo)
+    assert abs(s.area(lo, hi) - spl.integrate(lo, hi)) <= tolerance
+    # On an interior breakpoint the piece is the one each route's bracket
+    # picks (the two polynomials meet there to rounding, not to the bit):
+    # both are the integral.
+    knots = np.unique(t[(t > a) & (t < b)])
+    k1, k2 = knots[len(knots) // 3], knots[-1]
+    for value in (s.area(k2, k1), run_area(k2, k1)):
+        assert abs(value + spl.integrate(k1, k2)) <= tolerance
     z = s.fourier(r.fourier[:, 0])
     assert np.array_equal(z.real, r.fourier[:, 1]) and np.array_equal(z.imag, r.fourier[:, 2])
     # The transform by quadrature on a fine grid.
@@ -198,6 +215,112 @@ def test_spline_survives_pickling():
 
 
 # --------------------------------------------------------------------------
+# SciPy's other kinds, and (t, c, k) that do not fit the degree
+
+
+def _as_arrays(tck):
+    t, c, k = tck
+    return np.asarray(t, dtype=float), np.asarray(c, dtype=float), k
+
+
+@pytest.mark.parametrize("case", list(MISTAKES))
+def test_mistakes_are_refused_by_every_route(case):
+    # One rule: the engine's batch takes only knot vectors whose ends repeat
+    # k + 1 times, and leaves these to to_bform, whose message every route gives.
+    tck = _as_arrays(MISTAKES[case][0]())
+    with pytest.raises(ValueError) as expected:
+        splinescan.to_bform(*tck)
+    routes = {"analyse": lambda: splinescan.analyse(tck, peaks=True),
+              "analyse_many": lambda: splinescan.analyse_many([tck, tck]),
+              "Spline": lambda: splinescan.Spline(tck)}
+    for name, route in routes.items():
+        with pytest.raises(ValueError) as e:
+            route()
+        assert str(e.value) == str(expected.value), name
+    out = splinescan.analyse_many([SPLINES["lsq"](), tck], errors="return")
+    assert str(out[1]) == str(expected.value)
+
+
+def _univariates():
+    x, y = _gauss_data()
+    return {"UnivariateSpline": interpolate.UnivariateSpline(x, y, s=0.001),
+            "InterpolatedUnivariateSpline": interpolate.InterpolatedUnivariateSpline(x, y, k=2),
+            "LSQUnivariateSpline": interpolate.LSQUnivariateSpline(x, y, [2.0, 3.5, 4.0, 4.5, 6.0], k=3)}
+
+
+def _same_run(a, b):
+    assert json.dumps(a.summary, sort_keys=True) == json.dumps(b.summary, sort_keys=True)
+    assert np.array_equal(a.table, b.table) and a.report == b.report
+
+
+@pytest.mark.parametrize("kind", list(_univariates()))
+def test_univariate_splines_are_taken_as_they_are(kind):
+    us = _univariates()[kind]
+    t, c, k = us._eval_args                  # FITPACK's full knot vector
+    n, a, b, spl = _base(t, c, k)
+    r = splinescan.analyse(us, extrema=True)
+    assert r.summary["input"]["order"] == k + 1 and r.summary["input"]["breakpoints"] == [a, b]
+    xs = r.table[:, 0]
+    assert np.all(np.abs(r.table[:, 1] - us(xs)) <= _tolerance(spl, 0)(us(xs)))
+    for nu in range(1, k + 1):
+        ok = _continuous(spl, nu, xs)
+        ref = us(xs[ok], nu)
+        assert np.all(np.abs(r.table[ok, nu + 1] - ref) <= _tolerance(spl, nu)(ref)), nu
+    # The run of its full knot vector, on every route.
+    _same_run(r, splinescan.analyse((t, c, k), extrema=True))
+    for one in splinescan.analyse_many([us, us], extrema=True):
+        _same_run(r, one)
+
+    # From get_knots and get_coeffs alone, the same B-form.
+    class Public:
+        get_knots, get_coeffs = us.get_knots, us.get_coeffs
+    left, right = splinescan.Spline(Public()).bform(), splinescan.Spline(us).bform()
+    assert left[0] == right[0] and np.array_equal(left[1], right[1]) and np.array_equal(left[2], right[2])
+
+
+def _ppolys():
+    x, y = _gauss_data()
+    return {"from_spline": PPoly.from_spline(_gauss_splrep()),
+            "CubicSpline": interpolate.CubicSpline(x, y),
+            "Akima1DInterpolator": interpolate.Akima1DInterpolator(x, y),
+            "PchipInterpolator": interpolate.PchipInterpolator(x, y)}
+
+
+@pytest.mark.parametrize("kind", list(_ppolys()))
+def test_ppoly_kinds_are_taken_without_their_empty_intervals(kind):
+    pp = _ppolys()[kind]
+    full = np.unique(pp.x)
+    if kind == "from_spline":
+        assert len(full) < len(pp.x)         # the repeated end knots: empty intervals
+    s = splinescan.Spline(pp)
+    assert s.interval == (full[0], full[-1]) and np.unique(s.breakpoints).tolist() == full.tolist()
+    # Off the breakpoints, where S'' of the C1 kinds may jump.
+    xs = np.linspace(full[0], full[-1], 2001)
+    xs = xs[~np.isin(xs, full)]
+    table = s.table(xs)
+    for nu in range(3):
+        ref = pp(xs, nu)
+        assert np.max(np.abs(table[:, nu + 1] - ref)) <= 1e-12 * np.max(np.abs(pp.c)) * 10.0 ** nu, nu
+    r = splinescan.analyse(pp, area=True)
+    assert abs(r.summary["area"]["A"] - pp.integrate(full[0], full[-1])) <= 1e-12
+
+
+def test_one_curve_in_each_form_has_its_peak_where_scipy_has_it():
+    # exp(-(x - 4)^2) fitted by splrep: its peak is at 3.9865, where S' = 0.
+    tck = _gauss_splrep()
+    x, y = _gauss_data()
+    forms = {"(t, c, k)": tck, "BSpline": BSpline(*tck), "PPoly.from_spline": PPoly.from_spline(tck),
+             "UnivariateSpline": interpolate.UnivariateSpline(x, y, s=0.001)}
+    for name, form in forms.items():
+        p = splinescan.analyse(form, peaks=True).peaks
+        top = p["x"][np.argmax(p["S"])]
+        t, c, k = form._eval_args if name == "UnivariateSpline" else tck
+        roots = PPoly.from_spline((t, c, k)).derivative().roots(extrapolate=False)
+        assert abs(top - roots[np.argmin(np.abs(roots - top))]) <= 1e-9, name
+        assert abs(top - 3.9865) < 5e-5, name
+
+
+# --------------------------------------------------------------------------
 # Refusals and warnings
 
 
@@ -217,6 +340,38 @@ def test_refusals_raise(tmp_path, text, kw, status, match):
     assert isinstance(e.value, ValueError) and e.value.status == status
 
 
+def test_file_names_as_the_system_has_them(tmp_path):
+    import pathlib
+    line = "2 1\n0 2\n0 1\n"                         # S(x) = x / 2 on [0, 2]: area 1
+    (tmp_path / "a").write_text(line)
+    # A null byte ends the name for the system: refused as open() refuses it,
+    # not read as the file "a".
+    cut = str(tmp_path / "a") + "\x00other.spl"
+    with pytest.raises(ValueError, match="embedded null byte"):
+        open(cut)
+    routes = [lambda p: splinescan.analyse(p), lambda p: splinescan.analyse_many([p]),
+              lambda p: splinescan.analyse_many([p], executor=concurrent.futures.ThreadPoolExecutor(1))]
+    if TOOL is not None:
+        routes.append(lambda p: splinescan.analyse(p, binary=TOOL))
+    for route in routes:
+        with pytest.raises(ValueError, match="embedded null byte"):
+            route(cut)
+    # A name that is not UTF-8 is the name of its bytes (os.fsdecode, os.fsencode).
+    name = os.path.join(os.fsencode(tmp_path), b"sp\xff.spl")
+    with open(name, "w") as f:
+        f.write(line)
+    path = os.fsdecode(name)
+    for route in routes:
+        for given in (path, pathlib.Path(path)):
+            r = route(given)
+            r = r[0] if isinstance(r, list) else r
+            assert r.summary["input"]["order"] == 2 and r.table[-1, :2].tolist() == [2.0, 1.0]
+    missing = os.fsdecode(os.path.join(os.fsencode(tmp_path), b"no\xfe.spl"))
+    with pytest.raises(splinescan.SplinescanError, match="no\ufffd.spl: cannot open") as e:
+        splinescan.analyse(missing)
+    assert e.value.status == 1
+
+
 @pytest.mark.parametrize("form, match", [
     ({"order": 2, "breakpoints": [1.0, 1.0], "coefficients": [0.0, 1.0]}, "no piece"),
     ({"order": 2, "breakpoints": [0.0, np.nan], "coefficients": [0.0, 1.0]}, "not a number|finite"),
@@ -234,6 +389,56 @@ def test_warnings_of_the_run():
     assert [str(w.message) for w in caught] == r.warnings
     with pytest.warns(splinescan.SplinescanWarning, match="wider than the shortest piece"):
         splinescan.analyse(_lsq(), extrema=True, grid=(0.0, 10.0, 2.0))
+
+
+# A tent on [0, 8]: S rises from 0 to 1 at x = 4 and falls back to 0 at 8.
+TENT = (np.array([0.0, 0.0, 4.0, 8.0, 8.0]), np.array([0.0, 1.0, 0.0]), 1)
+
+
+def _routes(spline, **kw):
+    """The result of each route of a run: analyse, analyse_many and, when the
+    executable is named, analyse(binary=...)."""
+    routes = {"analyse": lambda: splinescan.analyse(spline, **kw),
+              "analyse_many": lambda: splinescan.analyse_many([spline], **kw)[0]}
+    if TOOL is not None:
+        routes["binary"] = lambda: splinescan.analyse(spline, binary=TOOL, **kw)
+    return routes
+
+
+@pytest.mark.parametrize("kw, match", [
+    ({"grid": (20.0, 30.0, 0.01), "area": True},
+     "reaches beyond the breakpoints 0 to 8, by 22 above the last; S there is the polynomial of "
+     "the last piece extrapolated"),
+    ({"min_prominence": 0.5}, "--min-prominence 0.5 has no effect without --peaks"),
+    ({"peaks": True, "min_prominence": 5.0}, "no peak of prominence 5 or more"),
+], ids=["grid-beyond-the-breakpoints", "min-prominence-without-peaks", "no-peak"])
+def test_mistakes_the_run_names_are_warned(kw, match):
+    for name, route in _routes(TENT, **kw).items():
+        with pytest.warns(splinescan.SplinescanWarning, match=match) as caught:
+            r = route()
+        assert [str(w.message) for w in caught] == r.warnings, name
+        if "grid" in kw:
+            # The last piece, (8 - x) / 4, integrated from 20 to 30 by hand.
+            assert r.summary["area"]["A"] == -42.5, name
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", splinescan.SplinescanWarning)
+        splinescan.analyse(TENT, peaks=True, min_prominence=0.5)       # one peak, of prominence 1
+
+
+def test_without_the_table_the_run_is_the_same():
+    tck = SPLINES["lsq"]()
+    kw = dict(extrema=True, area=True, peaks=True, fourier=(0.0, 1.0, 0.25), halfwidth=True)
+    full = splinescan.analyse(tck, **kw)
+    assert full.table.shape == (2001, 5)
+    for name, route in _routes(tck, table=False, **kw).items():
+        r = route()
+        assert r.table.shape == (0, 5), name
+        if name == "binary":      # the executable's summary also names its files
+            assert r.summary["events"] == full.summary["events"] and r.summary["peaks"] == full.summary["peaks"]
+            assert r.summary["outputs"]["evlres"] is None
+            continue
+        assert json.dumps(r.summary, sort_keys=True) == json.dumps(full.summary, sort_keys=True), name
+        assert r.report == full.report and np.array_equal(r.fourier, full.fourier), name
 
 
 @pytest.mark.parametrize("obj", [

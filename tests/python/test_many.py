@@ -267,6 +267,110 @@ def _message_of(path):
     raise AssertionError(f"{path} was not refused")
 
 
+def test_errors_return_keeps_every_good_result(tmp_path):
+    (tmp_path / "bad.spl").write_text("0 1\n0 1\n1\n")                 # order 0
+    (tmp_path / "extra.spl").write_text("2 1\n0 1\n0 1\n7\n")          # a warning
+    good = _splines(3)
+    decreasing = (np.array([0.0, 0.0, 2.0, 1.0, 3.0, 3.0]), np.ones(4), 1)
+    batch = [good[0], str(tmp_path / "bad.spl"), good[1], {}, str(tmp_path / "extra.spl"), decreasing, good[2]]
+    kinds = [splinescan.Result, splinescan.SplinescanError, splinescan.Result, TypeError,
+             splinescan.Result, ValueError, splinescan.Result]
+    alone = {i: splinescan.analyse(batch[i], strict=False, **KEYWORDS) for i in (0, 2, 4, 6)}
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        for executor in (None, pool):
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                out = splinescan.analyse_many(batch, executor=executor, errors="return", strict=False,
+                                              **KEYWORDS)
+            assert [type(r) for r in out] == kinds
+            assert out[1].status == 2 and "order" in out[1].message
+            for i, r in alone.items():
+                _same(r, out[i])
+            # The warnings of the results, in order; none of the refusals.
+            assert [str(w.message) for w in caught] == alone[4].warnings != []
+            with pytest.raises(splinescan.SplinescanError, match="order"):     # the default
+                splinescan.analyse_many(batch, executor=executor, strict=False)
+    with pytest.raises(ValueError, match="errors='skip': give \"raise\" or \"return\""):
+        splinescan.analyse_many(batch, errors="skip")
+
+
+def test_a_misspelled_keyword_is_a_type_error():
+    good = _splines(1)
+    with pytest.raises(TypeError, match=r"analyse_many\(\) got an unexpected keyword argument "
+                                        r"'peak' \(did you mean 'peaks'\?\)"):
+        splinescan.analyse_many(good, peak=True)
+    with pytest.raises(TypeError, match=r"'min_prominance' \(did you mean 'min_prominence'\?\)"):
+        splinescan.analyse_many(good, executor=concurrent.futures.ThreadPoolExecutor(1), min_prominance=0.5)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'peak'"):
+        splinescan.analyse(good[0], peak=True)
+
+
+# A child process that runs a batch, or one long run, and says how it ended.
+INTERRUPTED_CHILD = """
+import os, signal, sys, time
+sys.path.insert(0, sys.argv[1])
+what, cpus, handler = sys.argv[2:5]
+if cpus == "one":
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+if handler == "ignore":
+    signal.signal(signal.SIGINT, lambda number, frame: None)
+else:   # Python's own, also where the test runner was started with SIGINT ignored
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+import numpy as np, splinescan
+small = (np.r_[[0.0] * 4, np.linspace(0, 10, 200)[1:-1], [10.0] * 4], np.cos(np.arange(202.0)), 3)
+t = np.r_[[0.0] * 4, np.arange(1.0, 20000.0), [20000.0] * 4]
+big = (t, np.sin(0.1 * np.arange(len(t) - 4.0)), 3)
+count = int(os.environ.get("CHILD_RUNS", "2000"))
+print("go", flush=True)
+start = time.monotonic()
+try:
+    if what == "many":
+        out = splinescan.analyse_many([small] * count, grid=(0.0, 10.0, 1e-5), table=False)
+        print("finished", len(out), flush=True)
+    else:
+        splinescan.analyse(big, fourier=(0.0, 1e4, 1e-3))
+        print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted after %.2f s" % (time.monotonic() - start), flush=True)
+# The engine is as before: the next run is whole.
+r = splinescan.analyse(small, area=True)
+print("then", r.summary["status"], r.summary.get("interrupted"), flush=True)
+"""
+
+
+@pytest.mark.parametrize("what, cpus, handler, runs", [
+    ("many", "one", "default", 2000),          # some 30 s of runs of 10^6 grid points in this thread
+    ("many", "all", "default", 20000),         # on the engine's pool
+    ("one", "one", "default", 0),              # one run whose Fourier table has 10^7 rows
+    ("many", "one", "ignore", 60),             # the program's own handler: the runs go on
+])
+def test_ctrl_c_stops_the_runs(tmp_path, what, cpus, handler, runs):
+    import signal
+    import subprocess
+    import time
+    child = tmp_path / "child.py"
+    child.write_text(INTERRUPTED_CHILD)
+    env = dict(os.environ, CHILD_RUNS=str(runs))
+    proc = subprocess.Popen([sys.executable, str(child), os.path.dirname(splinescan.__path__[0]), what, cpus,
+                             handler], stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        assert proc.stdout.readline() == "go\n"
+        time.sleep(1.0)
+        proc.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        out, _ = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+    lines = out.splitlines()
+    if handler == "ignore":
+        assert lines == [f"finished {runs}", "then 0 None"]
+        return
+    assert len(lines) == 2 and lines[0].startswith("interrupted after "), out
+    assert float(lines[0].split()[2]) >= 1.0          # the signal came while the runs went on
+    assert time.monotonic() - sent < 10.0              # not at their end
+    assert lines[1] == "then 0 None"
+
+
 # JSON texts the summary reader must read as json.loads and _numbers do:
 # escapes, surrogates, integers of any size, a negative zero, numbers beyond
 # the doubles, and the non-finite strings inside and outside the text keys

@@ -369,14 +369,21 @@ def test_spline_changed_since_the_run(tmp_path, change, said):
     r = run([TOOL, "--json", "summary.json", "-e", "s.spl"], cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     spl.write_text(" ".join(change(spl.read_text().split())) + "\n")
-    r = run([PLOT, "--html", "page.html"], cwd=tmp_path)
-    assert r.returncode == 0
-    assert said in r.stderr and "changed since the run" in r.stderr and "draws evlres instead" in r.stderr
-    page = (tmp_path / "page.html").read_text()
-    assert '"from":"table"' in page and "changed since the run" in page
-    # Named with --spline, such a file is refused.
-    r = run([PLOT, "--html", "page2.html", "--spline", "s.spl"], cwd=tmp_path)
-    assert r.returncode == 2 and said in r.stderr and not (tmp_path / "page2.html").exists()
+    # The summary's size and fingerprint of the file tell first; without them
+    # (a summary of an earlier version) its order, range and values do.
+    summary = json.loads((tmp_path / "summary.json").read_text())
+    assert set(summary["input"]) >= {"size", "fingerprint"}
+    for what in ("bytes (fingerprint", said):
+        r = run([PLOT, "--html", "page.html"], cwd=tmp_path)
+        assert r.returncode == 0
+        assert what in r.stderr and "changed since the run" in r.stderr and "draws evlres instead" in r.stderr
+        page = (tmp_path / "page.html").read_text()
+        assert '"from":"table"' in page and "changed since the run" in page
+        # Named with --spline, such a file is refused.
+        r = run([PLOT, "--html", "page2.html", "--spline", "s.spl"], cwd=tmp_path)
+        assert r.returncode == 2 and what in r.stderr and not (tmp_path / "page2.html").exists()
+        summary["input"].pop("size", None), summary["input"].pop("fingerprint", None)
+        (tmp_path / "summary.json").write_text(json.dumps(summary))
 
 
 @pytest.mark.parametrize("args, message", [

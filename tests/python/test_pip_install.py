@@ -43,4 +43,6 @@ def test_pip_install_from_a_fresh_clone(tmp_path):
         f"splinescan {version}\n"
     subprocess.run([TOOL, "-h", "-a", "--json", "s.json", str(spline)], cwd=tmp_path,
                    capture_output=True, check=True)
-    assert summary == json.loads((tmp_path / "s.json").read_text())
+    run = json.loads((tmp_path / "s.json").read_text())
+    run.pop("outputs")  # the fingerprints of the executable's files: the in-process run writes none
+    assert summary == run

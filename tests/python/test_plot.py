@@ -424,6 +424,41 @@ def test_summary_written_by_the_tool(folder):
     assert got == Counter(e["kind"] for e in summary["events"]) and sum(got.values()) > 0
 
 
+@pytest.mark.skipif(not TOOL, reason="SPLINESCAN_EXE is not set")
+def test_summary_and_tables_of_two_runs_are_refused(folder):
+    """A run without --json in the folder of one with it leaves the earlier
+    summary beside its own tables: the picture would title one spline and
+    draw another's curve under the first one's markers."""
+    good = folder / "good.spl"
+    good.write_text((EXAMPLES / "peak.spl").read_text())
+    assert run_tool(folder, "--peaks", "-e", "--json", "summary.json", "--output-dir", "s", good).returncode == 0
+    assert run_plot(folder / "s").returncode == 0
+    picture = (folder / "s" / "evlplot.svg").read_text()
+    assert run_tool(folder, "-e", "--output-dir", "s", EXAMPLES / "spectrum.spl").returncode == 0
+    assert (folder / "s" / "evlpeaks").read_text() == ""  # the first run's peak table is emptied, not left
+    r = run_plot(folder / "s")
+    assert r.returncode == 2
+    assert re.fullmatch(r"splinescan-plot: \S+/s/evlres and \S+/s/summary\.json are not of one run: the summary's run "
+                        r"wrote \d+ bytes to evlres \(fingerprint [0-9a-f]{16}\), \S+/s/evlres holds \d+ bytes "
+                        r"\(fingerprint [0-9a-f]{16}\); run splinescan again with --json in that folder, or draw the "
+                        r"folder of the run that wrote the summary\n", r.stderr), r.stderr
+    assert (folder / "s" / "evlplot.svg").read_text() == picture  # the picture of the one run, untouched
+
+    # The same for the Fourier table alone: a run with -F, then one without it.
+    assert run_tool(folder, "-e", "-F", "0", "1", "0.25", "--json", "summary.json", "--output-dir", "f", good).returncode == 0
+    assert run_tool(folder, "-e", "--output-dir", "f", good).returncode == 0
+    r = run_plot(folder / "f")
+    assert r.returncode == 2
+    assert "/f/evlfour and " in r.stderr and "/f/evlfour holds 0 bytes" in r.stderr, r.stderr
+
+    # A run with --no-table has no curve to draw, and says why.
+    assert run_tool(folder, "-e", "--no-table", "--json", "summary.json", "--output-dir", "n", good).returncode == 0
+    r = run_plot(folder / "n")
+    assert r.returncode == 2
+    assert r.stderr.endswith("/n/summary.json is of a run that wrote no evlres (--no-table, or it could not create it), so "
+                             "it has no curve to draw; run splinescan again without --no-table\n"), r.stderr
+
+
 # ---- what -o names -----------------------------------------------------------
 
 def good_run(folder):

@@ -229,6 +229,74 @@ def test_degree_zero_keeps_simple_knots():
 
 
 # --------------------------------------------------------------------------
+# Knot vectors that fit another reading than the degree given
+
+
+def _gauss_data():
+    x = np.linspace(0.0, 10.0, 50)
+    return x, np.exp(-(x - 4.0) ** 2)
+
+
+def _gauss_splrep():
+    """splrep of exp(-(x - 4)^2): a clamped cubic, c padded to len(t)."""
+    return interpolate.splrep(*_gauss_data(), s=0.001)
+
+
+def _gauss_interp(k):
+    b = interpolate.make_interp_spline(*_gauss_data(), k=k)     # c exactly n long
+    return b.t, b.c, b.k
+
+
+def _gauss_univariate():
+    return interpolate.UnivariateSpline(*_gauss_data(), s=0.001)
+
+
+ORDER_GIVEN = r"the ends of the knot vector repeat {m} times.*: is {k} the order\? SciPy's k is the degree, {d} here: pass \(t, c, {d}\)"
+ONE_LESS = r"the ends of the knot vector repeat {m} times.*: the spline's degree is {d}, not {k}: pass \(t, c, {d}\)"
+NOT_REPEATED = (r"these are the knots without repetition, as UnivariateSpline.get_knots\(\) gives: "
+                r"pass the spline object itself")
+
+# What was passed for (t, c, k), and the message that names the mistake.
+MISTAKES = {
+    "splrep, the order for k": (lambda: _gauss_splrep()[:2] + (4,), ORDER_GIVEN.format(m=4, k=4, d=3)),
+    "splrep, k one less": (lambda: _gauss_splrep()[:2] + (2,), ONE_LESS.format(m=4, k=2, d=3)),
+    "BSpline, the order for k": (lambda: _gauss_interp(3)[:2] + (4,), ORDER_GIVEN.format(m=4, k=4, d=3)),
+    "quadratic, the order for k": (lambda: _gauss_interp(2)[:2] + (3,), ORDER_GIVEN.format(m=3, k=3, d=2)),
+    "BSpline, k one less": (lambda: _gauss_interp(3)[:2] + (2,), ONE_LESS.format(m=4, k=2, d=3)),
+    "linear, the order for k": (lambda: ([0.0, 0.0, 1.0, 2.0, 2.0], [1.0, 3.0, 2.0], 2),
+                                ORDER_GIVEN.format(m=2, k=2, d=1)),
+    "get_knots and get_coeffs": (lambda: (_gauss_univariate().get_knots(),
+                                          _gauss_univariate().get_coeffs(), 3), NOT_REPEATED),
+    "breakpoints of to_bform": (lambda: splinescan.to_bform(*_lsq())[1:] + (3,), NOT_REPEATED),
+}
+
+
+@pytest.mark.parametrize("case", list(MISTAKES))
+def test_to_bform_names_the_likely_mistake(case):
+    make, match = MISTAKES[case]
+    with pytest.raises(ValueError, match=match):
+        splinescan.to_bform(*make())
+
+
+def test_lookalikes_of_the_mistakes_are_read_as_they_are():
+    # Ends repeated k times with exactly n coefficients: an unclamped spline
+    # of degree k on its base interval [t[k], t[n]], clamped by to_bform.
+    t, c, _ = _gauss_interp(3)
+    n = len(t) - 5
+    order, brk, coef = splinescan.to_bform(t, c[:n], 4)
+    spl = BSpline(t, c[:n], 4)
+    xs = np.linspace(t[4], t[n], 301)
+    assert order == 5 and brk[0] == t[4] and brk[-1] == t[n]
+    assert np.allclose(_clamped_bspline(order, brk, coef)(xs), spl(xs), rtol=0, atol=1e-12)
+    # A periodic linear splrep: no end repeated and c padded to len(t) =
+    # len(t) + k - 1 with its last k + 1 zero, which get_coeffs never is.
+    x = np.linspace(0.0, 1.0, 9)
+    t, c, k = interpolate.splrep(x, np.r_[np.sin(2 * np.pi * x[:-1]), 0.0], k=1, per=1)
+    assert len(c) == len(t) and not np.any(c[-2:])
+    splinescan.to_bform(t, c, k)
+
+
+# --------------------------------------------------------------------------
 # write_spline
 
 

@@ -154,7 +154,8 @@ def test_fwhm_of_a_parabola_is_root_two(tmp_path):
     assert s["fwhm"]["left"] == pytest.approx(-math.sqrt(0.5), abs=4e-8)
     assert s["fwhm"]["right"] == pytest.approx(math.sqrt(0.5), abs=4e-8)
     assert s["fwhm"]["width"] == pytest.approx(math.sqrt(2), abs=8e-8)
-    assert s["input"] == {"file": "p.spl", "order": 3, "pieces": 1, "breakpoints": [-1, 1], "repeated_breakpoints": 0}
+    assert s["input"] == {"file": "p.spl", "order": 3, "pieces": 1, "breakpoints": [-1, 1], "repeated_breakpoints": 0,
+                          "size": len(PARABOLA), "fingerprint": s["input"]["fingerprint"]}
     assert s["grid"] == {"from": "default", "points": 2001, "xmin": -1, "xmax": 1, "step": 0.001}
 
 
