@@ -483,9 +483,9 @@ def plot(result, ax=None, kinds=None, peaks=True, data=None):
         import matplotlib.pyplot as plt
         _, ax = plt.subplots(figsize=(10, 5))
     s = result.summary
-    table = np.asarray(result.table)
-    if table.ndim == 2 and table.shape[0]:
-        ax.plot(table[:, 0], table[:, 1], color="#222222", linewidth=1.3, label="S(x)", gid="curve", zorder=3)
+    line = _line(result)
+    if line is not None:
+        ax.plot(line[:, 0], line[:, 1], color="#222222", linewidth=1.3, label="S(x)", gid="curve", zorder=3)
     present = []
     for e in s.get("events", []):
         if e["kind"] not in present:
@@ -524,6 +524,20 @@ def plot(result, ax=None, kinds=None, peaks=True, data=None):
     return ax
 
 
+def _line(result):
+    """The rows (x, S) of the curve: the run's table, or without one (a run
+    with table=False) the spline evaluated at 2001 points of its range."""
+    table = np.asarray(result.table)
+    if table.ndim == 2 and table.shape[0]:
+        return table[:, :2]
+    pp, _ = _curve_of(result)
+    if pp is None:
+        return None
+    brek, coef = pp
+    x = np.linspace(brek[0], brek[-1], 2001)
+    return np.c_[x, _evaluate(brek, coef, x)]
+
+
 def _data_points(data):
     """(x, y) of data given as a file of two columns, an (n, 2) array or a pair of arrays."""
     if isinstance(data, (str, os.PathLike)):
@@ -549,7 +563,9 @@ def _peak_marks(ax, result, peaks, PolyCollection, LineCollection):
     prominence line and its number (the most prominent 100 numbered)."""
     d = _peaks(peaks)
     cols = {k: np.frombuffer(base64.b64decode(v), dtype="<f8") for k, v in d["cols"].items()}
-    table = np.asarray(result.table)
+    table = _line(result)
+    if table is None:
+        table = np.zeros((0, 2))
     polys, bars, lines = [], [], []
     for i in range(len(peaks)):
         a, b = cols["start"][i], cols["end"][i]

@@ -197,3 +197,19 @@ def test_page_of_a_result_in_the_browser(spectrum, tmp_path):
             assert b.requests() == [page.as_uri()]
     except BrowserError as e:
         pytest.skip(str(e))
+
+
+def test_plot_of_a_run_without_a_table_draws_the_spline():
+    import matplotlib.pyplot as plt
+    from scipy.interpolate import make_interp_spline
+    xs = np.linspace(0.0, 10.0, 30)
+    b = make_interp_spline(xs, np.sin(xs))
+    r = splinescan.analyse(b, extrema=True, table=False)
+    assert r.table.size == 0
+    ax = r.plot()
+    curve = lines_by_gid(ax)["curve"]
+    x, y = np.asarray(curve.get_xdata()), np.asarray(curve.get_ydata())
+    assert len(x) == 2001 and x[0] == 0.0 and x[-1] == 10.0
+    assert np.allclose(y, b(x), rtol=1e-12, atol=1e-12)
+    assert len(lines_by_gid(ax)["events-maximum"].get_xdata()) == len(r.events("maximum")) == 2
+    plt.close("all")
