@@ -270,7 +270,8 @@
     const x = f64(k.x), s = f64(k.S), ds = k.dS ? f64(k.dS) : null;
     let order = null;
     if (!isSorted(x)) {
-      order = Array.from(x.keys()).sort((a, b) => x[a] - x[b]);
+      // NaN last (an event whose x is not a number is held, never drawn).
+      order = Array.from(x.keys()).sort((a, b) => (Number.isNaN(x[a]) - Number.isNaN(x[b])) || x[a] - x[b] || a - b);
     }
     const take = (a) => (order && a ? Float64Array.from(order, (i) => a[i]) : a);
     return {

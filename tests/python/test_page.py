@@ -404,6 +404,28 @@ def test_refusals(tmp_path, args, message):
     assert r.returncode == (1 if "cannot read" in message else 2)
 
 
+def test_measured_points_and_events_that_are_not_numbers(browser, tmp_path):
+    r = run([TOOL, "--json", "summary.json", "-e", "-i", EXAMPLES / "peak.spl"], cwd=tmp_path)
+    assert r.returncode == 0
+    (tmp_path / "pts").write_text("# x y\n" + "".join("%r %r\n" % (0.2 * i, 1 + 0.9 * i * (8 - 0.2 * i) / 4)
+                                                    for i in range(40)))
+    summary = json.loads((tmp_path / "summary.json").read_text())
+    summary["events"].append({"pass": 1, "kind": "maximum", "x": "nan", "S": 3})
+    summary["events"].insert(0, {"pass": 1, "kind": "maximum", "x": 6.5, "S": 2})  # out of x order
+    (tmp_path / "summary.json").write_text(json.dumps(summary))
+    r = run([PLOT, "--html", "page.html", "--data", "pts"], cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    browser.open((tmp_path / "page.html").as_uri())
+    assert browser.eval("document.querySelector('#legend [data-kind=data]').textContent") == "data (40)"
+    dots = browser.eval("document.querySelector('g.data-points path').getAttribute('d').split('M').length - 1")
+    assert 30 <= dots <= 40  # one a 2 x 2 pixel cell
+    # The maximum at nan is held, counted and never drawn; the one out of order is drawn.
+    assert browser.eval("Number(document.querySelector('g.markers[data-kind=maximum]').dataset.inView)") == 2
+    assert browser.eval("document.querySelector('#legend [data-kind=maximum]').textContent").endswith("(3)")
+    browser.click_element("#legend [data-kind=data]")
+    assert browser.eval("document.querySelector('g.data-points').getAttribute('display')") == "none"
+
+
 def test_html_and_svg_both_written(tmp_path):
     r = run([TOOL, "--json", "summary.json", "-e", "-i", EXAMPLES / "peak.spl"], cwd=tmp_path)
     assert r.returncode == 0
