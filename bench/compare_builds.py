@@ -18,7 +18,7 @@ executable's path replaced), the exit status and every file of the folder
   --full-precision, --strict, --threads 1 and 3, --json);
 - bad inputs: truncated, text, decreasing breakpoints, inf and nan, numbers
   after the last coefficient, byte-order marks, decimal commas, bad flags;
-- every golden case of tests/cases with its own arguments and files;
+- every golden case of tests/cases with its own arguments, files and fixtures;
 - the picture of a run (splinescan-plot) where both builds have it;
 - the Python module's analyse() and Spline calls where both builds have
   the engine, compared value for value (the same doubles, NaN where NaN).
@@ -201,26 +201,44 @@ def cli_runs(b, rng, quick):
 
 
 def golden_runs(b):
+    """Every case of tests/cases/AREA/CASE, with its files/ and the shared
+    fixtures it names (NAME or "NAME as TARGET") in the scratch folder."""
     cases = os.path.join(SOURCE, "tests", "cases")
-    for case in sorted(os.listdir(cases)):
-        folder = os.path.join(cases, case)
-        args = []
-        if os.path.exists(os.path.join(folder, "args")):
-            with open(os.path.join(folder, "args"), encoding="utf-8", errors="surrogateescape") as f:
-                args = f.read().splitlines()
-        stdin = None
-        if os.path.exists(os.path.join(folder, "stdin")):
-            with open(os.path.join(folder, "stdin"), "rb") as f:
-                stdin = f.read()
-        files = {}
-        seed = os.path.join(folder, "files")
-        if os.path.isdir(seed):
-            for root, _, names in os.walk(seed):
-                for fname in names:
-                    path = os.path.join(root, fname)
-                    with open(path, "rb") as f:
-                        files[os.path.relpath(path, seed)] = f.read()
-        b.one("case %s" % case, args + ["--json", "summary.json"], files, stdin)
+    for area in sorted(os.listdir(cases)):
+        if area == "fixtures" or not os.path.isdir(os.path.join(cases, area)):
+            continue
+        for case in sorted(os.listdir(os.path.join(cases, area))):
+            folder = os.path.join(cases, area, case)
+            if os.path.isdir(os.path.join(folder, "expected")):
+                golden_run(b, cases, folder)
+
+
+def golden_run(b, cases, folder):
+    args = []
+    if os.path.exists(os.path.join(folder, "args")):
+        with open(os.path.join(folder, "args"), encoding="utf-8", errors="surrogateescape") as f:
+            args = f.read().splitlines()
+    stdin = None
+    if os.path.exists(os.path.join(folder, "stdin")):
+        with open(os.path.join(folder, "stdin"), "rb") as f:
+            stdin = f.read()
+    files = {}
+    seed = os.path.join(folder, "files")
+    if os.path.isdir(seed):
+        for root, _, names in os.walk(seed):
+            for fname in names:
+                path = os.path.join(root, fname)
+                with open(path, "rb") as f:
+                    files[os.path.relpath(path, seed)] = f.read()
+    if os.path.exists(os.path.join(folder, "fixtures")):
+        with open(os.path.join(folder, "fixtures"), encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                words = line.split()
+                if not words:
+                    continue
+                with open(os.path.join(cases, "fixtures", words[0]), "rb") as fixture:
+                    files[words[2] if len(words) == 3 else words[0]] = fixture.read()
+    b.one("case %s" % os.path.relpath(folder, cases), args + ["--json", "summary.json"], files, stdin)
 
 
 # ---------------------------------------------------------------- Python

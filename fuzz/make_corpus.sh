@@ -5,18 +5,31 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$1"
 mkdir -p "$out"
-for dir in "$root"/tests/cases/*/; do
+cases="$root/tests/cases"
+for dir in "$cases"/*/*/; do
+  [ -d "$dir/expected" ] || continue
   name=$(basename "$dir")
   args=$(tr '\n' ' ' < "$dir/args" 2>/dev/null || true)
   spline=""
   [ -f "$dir/stdin" ] && spline=$(cat "$dir/stdin")
+  # The case's input files by the name the run sees: its own files/ and the
+  # shared fixtures it names (NAME or "NAME as TARGET"), in the order of the names.
+  declare -A source=()
   for f in "$dir"/files/*; do
-    [ -f "$f" ] || continue
-    case "$(basename "$f")" in
+    [ -f "$f" ] && source[$(basename "$f")]=$f
+  done
+  if [ -f "$dir/fixtures" ]; then
+    while read -r fixture as target; do
+      [ -n "$fixture" ] && source[${target:-$fixture}]="$cases/fixtures/$fixture"
+    done < "$dir/fixtures"
+  fi
+  for target in $(printf '%s\n' "${!source[@]}" | LC_ALL=C sort); do
+    case "$target" in
       xs) ;;
-      *) spline=$(cat "$f"); args=${args//$(basename "$f")/spl} ;;
+      *) spline=$(cat "${source[$target]}"); args=${args//$target/spl} ;;
     esac
   done
+  unset source
   xs=""
   [ -f "$dir/files/xs" ] && xs=$(cat "$dir/files/xs")
   printf '%s\n%s\n\f%s\n' "$args" "$spline" "$xs" > "$out/$name"

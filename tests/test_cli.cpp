@@ -76,14 +76,14 @@ TEST(Grid, CountsOfSmallGrids) {
                           {{"0", "1e300", "1e-300"}, 0}};
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-x", c.x[0], c.x[1], c.x[2]};
-        const tool::Result r = tool::run(args, input("2 1\n0 1\n0 1\n"));
+        const tool::Result r = tool::run(args, input(tool::kLine));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(rows(r.file("evlres")), c.points) << c.x[0] << " " << c.x[1] << " " << c.x[2];
     }
 }
 
 TEST(Grid, FourthAbscissaOfTenthsIsWrittenAs0point3) {
-    const tool::Result r = tool::run({"-x", "0", "1", "0.1"}, input("2 1\n0 1\n0 1\n"));
+    const tool::Result r = tool::run({"-x", "0", "1", "0.1"}, input(tool::kLine));
     std::istringstream in(r.file("evlres"));
     std::string row;
     for (int i = 0; i < 4; ++i) std::getline(in, row);
@@ -99,7 +99,7 @@ TEST(Abscissae, EveryNumberOfTheFileIsAPoint) {
             xs += std::to_string(x) + (i % 10 == 9 ? "\n" : " ");
             expected += g16(std::stod(std::to_string(x))) + g16(std::stod(std::to_string(x))) + " 1\n";
         }
-        const tool::Result r = tool::run({"-f", "xs", "line.spl"}, with_files({{"xs", xs}, {"line.spl", "2 1\n0 1\n0 1\n"}}));
+        const tool::Result r = tool::run({"-f", "xs", "line.spl"}, with_files({{"xs", xs}, {"line.spl", tool::kLine}}));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.file("evlres"), expected) << count;
     }
@@ -113,7 +113,7 @@ TEST(Outputs, FileNamesOfAnyLength) {
     tool::Options options;
     options.seed = tool::fs::temp_directory_path() / ("splinescan-long-" + std::to_string(getpid()));
     tool::fs::create_directories(options.seed / std::string(200, 'd'));
-    tool::write_file(options.seed / name, "2 1\n0 1\n0 1\n");
+    tool::write_file(options.seed / name, tool::kLine);
     r = tool::run({"-x", "0", "1", "0.5", name}, options);
     tool::fs::remove_all(options.seed);
     EXPECT_EQ(r.status, 0);
@@ -167,7 +167,6 @@ TEST(WriteErrors, EveryFailedStreamIsReported) {
         std::vector<std::string> args;
         std::string message;
     };
-    const std::string line = "2 1\n0 1\n0 1\n";
     const Case cases[] = {
         {"evlres", false, false, {"-x", "0", "1", "0.5"}, "splinescan: cannot write evlres: No space left on device\n"},
         {"evlsum", false, false, {"-a"}, "splinescan: cannot write evlsum: No space left on device\n"},
@@ -177,7 +176,7 @@ TEST(WriteErrors, EveryFailedStreamIsReported) {
     };
     for (const Case& c : cases) {
         tool::Options options;
-        options.stdin_text = line;
+        options.stdin_text = tool::kLine;
         if (!c.link.empty()) options.links[c.link] = "/dev/full";
         if (c.stdout_full) options.stdout_path = "/dev/full";
         options.stdout_closed_pipe = c.stdout_pipe;
@@ -190,7 +189,7 @@ TEST(WriteErrors, EveryFailedStreamIsReported) {
     }
     // A file that cannot be created is no write error: status 0.
     tool::Options options;
-    options.stdin_text = line;
+    options.stdin_text = tool::kLine;
     options.files["evlfour/.keep"] = "";
     const tool::Result r = tool::run({"-F", "0", "1", "0.5"}, options);
     EXPECT_EQ(r.status, 0);
@@ -229,7 +228,7 @@ TEST(Memory, RunningOutWhileReadingIsReported) {
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limits here";
 #endif
     tool::Options small;
-    small.stdin_text = "2 1\n0 1\n0 1\n";
+    small.stdin_text = tool::kLine;
     long base_kb = 0;
     for (long kb = 4096; kb <= 512 * 1024 && base_kb == 0; kb += 2048) {
         small.address_space_kb = kb;
@@ -270,27 +269,28 @@ TEST(Input, MillionPieces) {
     EXPECT_EQ(r.file("evlres"), " 0.5 0.5 1\n 999999.5 999999.5 1\n");
 }
 
+// The piecewise linear curve through (0,0) (1,2) (2,1) (3,3) (4,0): peaks of
+// prominence 1 and 3; the second has the baseline 0 and S = 1.5 at 2.25 and 3.5.
+const std::string kZigzag = "2 4\n0 1 2 3 4\n0 2 1 3 0\n";
+
 // --peaks and --min-prominence on the command line: the table file and its
 // header, the threshold taking effect, and a value that is not a number.
 TEST(Peaks, OptionsOnTheCommandLine) {
-    // The piecewise linear curve through (0,0) (1,2) (2,1) (3,3) (4,0): peaks of prominence 1 and 3;
-    // the second has the baseline 0 and S = 1.5 at 2.25 and 3.5.
-    const std::string zigzag = "2 4\n0 1 2 3 4\n0 2 1 3 0\n";
-    tool::Result r = tool::run({"--peaks", "-x", "0", "4", "1", "s"}, with_files({{"s", zigzag}}));
+    tool::Result r = tool::run({"--peaks", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " peak...: x = 1 \tS(x) = 2 \tprominence = 1 \tFWHM = 1\n"
                      " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25\n");
     const std::string table = r.file("evlpeaks");
     EXPECT_EQ(table.substr(0, table.find('\n')).rfind("x\tS\tprominence\tleft_base\tright_base\t", 0), 0u) << table;
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3);
-    r = tool::run({"--peaks", "--min-prominence=1.5", "-x", "0", "4", "1", "s"}, with_files({{"s", zigzag}}));
+    r = tool::run({"--peaks", "--min-prominence=1.5", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
     EXPECT_EQ(r.out, " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25\n");
-    r = tool::run({"--peaks", "--min-prominence", "x", "s"}, with_files({{"s", zigzag}}));
+    r = tool::run({"--peaks", "--min-prominence", "x", "s"}, with_files({{"s", kZigzag}}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "splinescan: --min-prominence x: give a number, the smallest prominence of a peak in the table\n");
     EXPECT_FALSE(r.has("evlpeaks"));
     // Without --peaks there is no table.
-    EXPECT_FALSE(tool::run({"-e", "s"}, with_files({{"s", zigzag}})).has("evlpeaks"));
+    EXPECT_FALSE(tool::run({"-e", "s"}, with_files({{"s", kZigzag}})).has("evlpeaks"));
 }
 
 // --peaks that finds no peak says so on standard error, with the least
@@ -298,24 +298,23 @@ TEST(Peaks, OptionsOnTheCommandLine) {
 // then holds its header alone.  --min-prominence without --peaks warns that
 // it does nothing.
 TEST(Peaks, NoPeakIsSaid) {
-    const std::string zigzag = "2 4\n0 1 2 3 4\n0 2 1 3 0\n";  // peaks of prominence 1 and 3, as above
     struct Case {
         std::vector<std::string> args;
         std::string spline, warning;
     };
     const Case cases[] = {
-        {{"--peaks", "--min-prominence", "5", "s"}, zigzag,
+        {{"--peaks", "--min-prominence", "5", "s"}, kZigzag,
          "--peaks: no peak of prominence 5 or more in the range from 0 to 4; 2 peaks of lower prominence left out "
          "(a smaller --min-prominence keeps them)"},
-        {{"--peaks", "--min-prominence=2", "-x", "0", "2", "0.5", "s"}, zigzag,  // only the peak at 1, of prominence 1
+        {{"--peaks", "--min-prominence=2", "-x", "0", "2", "0.5", "s"}, kZigzag,  // only the peak at 1, of prominence 1
          "--peaks: no peak of prominence 2 or more in the range from 0 to 2; 1 peak of lower prominence left out "
          "(a smaller --min-prominence keeps it)"},
-        {{"--peaks", "s"}, "2 1\n0 1\n0 1\n", "--peaks: no peak in the range from 0 to 1: S has no maximum inside it"},
+        {{"--peaks", "s"}, tool::kLine, "--peaks: no peak in the range from 0 to 1: S has no maximum inside it"},
         {{"--peaks", "--min-prominence", "0.5", "s"}, "3 1\n0 1\n1 0 1\n",  // (1 - x)^2 + x^2: a minimum only
          "--peaks: no peak of prominence 0.5 or more in the range from 0 to 1: S has no maximum inside it"},
         {{"--peaks", "s"}, "1 2\n0 1 2\n0 1\n",
          "--peaks: no peak in the range from 0 to 2: a spline of order 1 is piecewise constant and has no maximum to take for a peak"},
-        {{"--min-prominence", "0.5", "-x", "0", "4", "1", "s"}, zigzag,
+        {{"--min-prominence", "0.5", "-x", "0", "4", "1", "s"}, kZigzag,
          "--min-prominence 0.5 has no effect without --peaks; add --peaks for the peak table"},
     };
     for (const Case& c : cases) {
@@ -362,7 +361,7 @@ TEST(Grid, BeyondTheBreakpointsIsSaidToBeExtrapolated) {
         {{"-x", "1", "0.25", "-0.25", "-a"}, " area...[ x = 1 \tx = 0.25 ]  \tA = -0.46875\n", ""},
     };
     for (const Case& c : cases) {
-        tool::Options options = input("2 1\n0 1\n0 1\n");
+        tool::Options options = input(tool::kLine);
         options.files["xs"] = "0.5 -0.5\n";
         const tool::Result r = tool::run(c.args, options);
         EXPECT_EQ(r.status, 0) << r.err;

@@ -40,7 +40,6 @@ TEST(Strict, EveryInputWarningRefusesTheRun) {
         std::vector<std::string> args;
         std::string text;  // the warning's text
     };
-    const std::string line = "2 1\n0 1\n0 1\n";  // S = x on [0, 1]
     const Case cases[] = {
         {"an input that ends early", {{"s.spl", "3 2\n0 1 2\n1 2\n"}}, {"-a", "s.spl"},
          "s.spl: coefficient 3 (entry 8) could not be read; 2 of the 9 entries are missing and taken as 0; "
@@ -50,7 +49,7 @@ TEST(Strict, EveryInputWarningRefusesTheRun) {
         {"a decimal comma", {{"s.spl", "4 8\n0 1 2 3 4 5 6 7 8\n1,0 2,0 3,0 4,0 5,0 6,0 7,0 8,0 9,0 10,0 11,0\n"}}, {"-a", "s.spl"},
          "s.spl: coefficient 2 (entry 13) is \"1,0\": a decimal comma? write 1.0; 10 of the 22 entries are missing and taken as 0; "
          "the input should hold k, l, l+1 breakpoints and l+k-1 coefficients"},
-        {"numbers after the last coefficient", {{"s.spl", line + "7 8\n"}}, {"-a", "s.spl"},
+        {"numbers after the last coefficient", {{"s.spl", tool::kLine + "7 8\n"}}, {"-a", "s.spl"},
          "s.spl: 2 more numbers after the last of the l+k-1 = 2 coefficients; is the first number the order k = degree + 1?"},
         // A cubic's knot vector 0 0 0 0 1 2 2 2 2 (SciPy's t) and its five
         // coefficients, with the count of coefficients for l: as many numbers
@@ -59,10 +58,10 @@ TEST(Strict, EveryInputWarningRefusesTheRun) {
          "s.spl: breakpoints 1 to 4 are all 0; this looks like a full knot vector (SciPy's t): give each breakpoint once, "
          "or convert with to_bform from the Python module"},
         // "0,5" reads as 0, then the read stops at ",5".
-        {"an abscissa file with text", {{"s.spl", line}, {"xs", "0 0,5 1\n"}}, {"-f", "xs", "s.spl"},
+        {"an abscissa file with text", {{"s.spl", tool::kLine}, {"xs", "0 0,5 1\n"}}, {"-f", "xs", "s.spl"},
          "xs: text that is not a number after 2 values (\"0,5\": a decimal comma? write 0.5); the grid uses those 2 values "
          "and ignores the rest of the file"},
-        {"an abscissa file that goes back", {{"s.spl", line}, {"xs", "0 0.5 1 0.25 0.75\n"}}, {"-f", "xs", "s.spl"},
+        {"an abscissa file that goes back", {{"s.spl", tool::kLine}, {"xs", "0 0.5 1 0.25 0.75\n"}}, {"-f", "xs", "s.spl"},
          "xs: abscissa 4 (0.25) goes back after abscissa 3 (1) while the file rose before; the grid follows the file order "
          "(a two-column data file?)"},
         // Text glued to the last coefficient, where glued to another one it
@@ -99,7 +98,7 @@ TEST(Strict, EveryInputWarningRefusesTheRun) {
 // leaves the other warnings (of the command line, of the grid) warnings.
 TEST(Strict, OtherWarningsStayWarnings) {
     tool::Options options;
-    options.files["s.spl"] = "2 1\n0 1\n0 1\n";
+    options.files["s.spl"] = tool::kLine;
     const tool::Result plain = tool::run({"-a", "-v", "0.5", "s.spl"}, options);
     const std::string rows = plain.file("evlres");  // before the next run removes the folder
     const tool::Result strict = tool::run({"-a", "--strict", "-v", "0.5", "s.spl"}, options);
@@ -120,7 +119,7 @@ TEST(Strict, OtherWarningsStayWarnings) {
 TEST(Inputs, ThatCannotBeOpenedSayWhyOnStandardError) {
     tool::Options options;
     options.files = kEarlier;
-    options.files["s.spl"] = "2 1\n0 1\n0 1\n";
+    options.files["s.spl"] = tool::kLine;
     const tool::Result spline = tool::run({"-a", "nope.spl"}, options);
     EXPECT_EQ(spline.status, 1);
     EXPECT_EQ(spline.out, "\n cannot open nope.spl\n");
@@ -287,7 +286,7 @@ TEST(Summary, InvalidUtf8BecomesReplacementCharacters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tool::Options options;
-        options.files[c.name] = "2 1\n0 1\n0 1\n";
+        options.files[c.name] = tool::kLine;
         const tool::Result r = tool::run({"-a", "--json", "s.json", c.name}, options);
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string summary = r.file("s.json");
@@ -296,7 +295,7 @@ TEST(Summary, InvalidUtf8BecomesReplacementCharacters) {
     // A flag value and an unknown flag: the warnings in the summary, and on
     // standard error as given.
     tool::Options options;
-    options.files["s.spl"] = "2 1\n0 1\n0 1\n";
+    options.files["s.spl"] = tool::kLine;
     const tool::Result r = tool::run({"-v", "0.5\xFF", "-\xFF", "--json", "s.json", "s.spl"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("-v 0.5\xFF: \"0.5\xFF\" has text after the number"), std::string::npos) << r.err;

@@ -11,8 +11,6 @@
 
 namespace {
 
-const std::string kLine = "2 1\n0 1\n0 1\n";  // S = x on [0, 1]
-
 tool::Options with_stdin(const std::string& text) {
     tool::Options options;
     options.stdin_text = text;
@@ -73,13 +71,13 @@ TEST(OutputFolder, ThatCannotBeCreatedTouchesNothing) {
     };
     for (const Case& c : cases) {
         tool::Options options;
-        options.files["line.spl"] = kLine;
+        options.files["line.spl"] = tool::kLine;
         const tool::Result r = tool::run({"-a", "--output-dir", c.dir, "line.spl"}, options);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(r.has("evlres"));
-        EXPECT_EQ(r.file("line.spl"), kLine);
+        EXPECT_EQ(r.file("line.spl"), tool::kLine);
     }
 }
 
@@ -95,7 +93,7 @@ TEST(OutputFolder, LongOptionsWithoutValuesAreRefused) {
         {{"--threads=2x"}, "splinescan: --threads 2x: give a whole number of threads from 1 to 1024\n"},
     };
     for (const Case& c : cases) {
-        const tool::Result r = tool::run(c.args, with_stdin(kLine));
+        const tool::Result r = tool::run(c.args, with_stdin(tool::kLine));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, c.message);
         EXPECT_FALSE(r.has("evlres"));
@@ -105,7 +103,7 @@ TEST(OutputFolder, LongOptionsWithoutValuesAreRefused) {
 // Two runs writing one folder would interleave their rows: while another
 // process holds the folder's lock a run is refused at once, touching nothing.
 TEST(Lock, SecondRunInTheSameFolderIsRefused) {
-    tool::Options options = with_stdin(kLine);
+    tool::Options options = with_stdin(tool::kLine);
     options.lock_dir = true;
     options.files["evlres"] = "earlier rows\n";
     const tool::Result r = tool::run({"-a"}, options);
@@ -260,7 +258,7 @@ TEST(Interrupt, StopsTheHalfWidthPassAtAGridPoint) {
 
 // A write error of another output still leaves the summary, with status 1.
 TEST(Summary, WrittenAfterAWriteErrorOfAnotherOutput) {
-    tool::Options options = with_stdin(kLine);
+    tool::Options options = with_stdin(tool::kLine);
     options.links["evlres"] = "/dev/full";
     const tool::Result r = tool::run({"-a", "--json", "s.json"}, options);
     EXPECT_EQ(r.status, 1);
@@ -271,14 +269,14 @@ TEST(Summary, WrittenAfterAWriteErrorOfAnotherOutput) {
 }
 
 TEST(Terminal, HintBeforeReadingTheSplineFromIt) {
-    tool::Options options = with_stdin(kLine);
+    tool::Options options = with_stdin(tool::kLine);
     options.stdin_terminal = true;
     const tool::Result r = tool::run({"-a"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "splinescan: reading the spline from standard input (end it with Ctrl-D; splinescan --help for usage)\n");
     EXPECT_EQ(r.out, " area...[ x = 0 \tx = 1 ]  \tA = 0.5\n");
     // Not a terminal: no hint.
-    EXPECT_EQ(tool::run({"-a"}, with_stdin(kLine)).err, "");
+    EXPECT_EQ(tool::run({"-a"}, with_stdin(tool::kLine)).err, "");
 }
 
 TEST(Grid, EmptyGridIsExplained) {
@@ -299,7 +297,7 @@ TEST(Grid, EmptyGridIsExplained) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"-x", c.x[0], c.x[1], c.x[2]};
-        const tool::Result r = tool::run(args, with_stdin(kLine));
+        const tool::Result r = tool::run(args, with_stdin(tool::kLine));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.file("evlres"), "");
         EXPECT_EQ(r.err, "splinescan: warning: -x " + c.x[0] + " " + c.x[1] + " " + c.x[2] + ": the grid has no point: " +
@@ -390,8 +388,8 @@ TEST(Options, UnknownLongOptionsAreNamedWithTheLikelyOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         tool::Options options;
-        options.files["s"] = kLine;
-        options.files["2"] = kLine;
+        options.files["s"] = tool::kLine;
+        options.files["2"] = tool::kLine;
         tool::Result r = tool::run(c.args, options);
         EXPECT_EQ(r.status, c.status);
         const std::string line = "splinescan: warning: " + c.warning + "\n";
@@ -408,10 +406,10 @@ TEST(Options, UnknownLongOptionsAreNamedWithTheLikelyOne) {
         }
     }
     // With --json the warning is in the summary too.
-    tool::Result r = tool::run({"--peak", "--json", "j"}, with_stdin(kLine));
+    tool::Result r = tool::run({"--peak", "--json", "j"}, with_stdin(tool::kLine));
     EXPECT_NE(r.file("j").find("\"warnings\": [\"unknown option --peak (did you mean --peaks?)\"]"), std::string::npos);
     // --strict as the value of -v is no --strict: the level is 0, and --peak only warned of.
-    r = tool::run({"-v", "--strict", "--peak"}, with_stdin(kLine));
+    r = tool::run({"-v", "--strict", "--peak"}, with_stdin(tool::kLine));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "splinescan: warning: -v --strict: \"--strict\" is not a number; the level is 0\n"
                      "splinescan: warning: unknown option --peak (did you mean --peaks?)\n");

@@ -10,6 +10,9 @@ namespace tool {
 
 namespace fs = std::filesystem;
 
+// S(x) = x on [0, 1]: order 2, one piece (tests/cases/fixtures/line.spl).
+inline const std::string kLine = "2 1\n0 1\n0 1\n";
+
 struct Result {
     int status = -1;  // exit status, or 128 + signal
     int killed_by = 0;  // the signal that ended the run, 0 when it exited

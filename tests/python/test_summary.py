@@ -17,6 +17,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 CASES = ROOT / "tests" / "cases"
 SCHEMA = json.loads((ROOT / "doc" / "summary.schema.json").read_text())
 BINARY = os.environ.get("SPLINESCAN")
+LINE = "2 1\n0 1\n0 1\n"  # S = x on [0, 1] (tests/cases/fixtures/line.spl)
 
 pytestmark = pytest.mark.skipif(not BINARY, reason="SPLINESCAN names no splinescan binary")
 
@@ -55,20 +56,32 @@ def report_values(line):
 
 
 def cases_with_findings():
-    for case in sorted(p for p in CASES.iterdir() if p.is_dir()):
-        stdout = case / "expected" / "stdout"
-        status = (case / "expected" / "status").read_text().strip()
-        if status == "0" and stdout.exists() and any(
-                key in stdout.read_text() for key in (*LABELS, " area...", " xtremes", " bckgrnd", " half-height")):
-            yield case.name
+    """The golden cases (tests/cases/AREA/CASE) whose run reports findings, as AREA/CASE."""
+    for area in sorted(p for p in CASES.iterdir() if p.is_dir() and p.name != "fixtures"):
+        for case in sorted(p for p in area.iterdir() if (p / "expected").is_dir()):
+            stdout = case / "expected" / "stdout"
+            status = (case / "expected" / "status").read_text().strip()
+            if status == "0" and stdout.exists() and any(
+                    key in stdout.read_text() for key in (*LABELS, " area...", " xtremes", " bckgrnd", " half-height")):
+                yield "%s/%s" % (area.name, case.name)
+
+
+def seed(case, folder):
+    """Puts the input files of a golden case into folder: its files/ and the
+    shared fixtures its fixtures file names (NAME, or NAME as TARGET)."""
+    if (case / "files").exists():
+        shutil.copytree(case / "files", folder, dirs_exist_ok=True)
+    if (case / "fixtures").exists():
+        for words in (line.split() for line in (case / "fixtures").read_text().splitlines()):
+            if words:
+                shutil.copyfile(CASES / "fixtures" / words[0], pathlib.Path(folder) / words[-1])
 
 
 @pytest.mark.parametrize("name", list(cases_with_findings()))
 def test_golden_case_summary_matches_its_report(name, tmp_path):
     case = CASES / name
     args = (case / "args").read_text().split("\n")[:-1] if (case / "args").exists() else []
-    if (case / "files").exists():
-        shutil.copytree(case / "files", tmp_path, dirs_exist_ok=True)
+    seed(case, tmp_path)
     stdin = (case / "stdin").read_bytes() if (case / "stdin").exists() else b""
     proc, summary = run(args, tmp_path, stdin)
     assert proc.returncode == 0, proc.stderr
@@ -181,7 +194,7 @@ def test_half_height_that_cannot_be_determined_is_null_with_a_reason(tmp_path):
 
 def test_warnings_standard_input_file_grid_and_specials(tmp_path):
     (tmp_path / "xs").write_text("0 0.5 1\n")
-    proc, s = run(["-v", "abc", "-f", "xs", "-a", "-F", "0", "0.5", "0.25"], tmp_path, b"2 1\n0 1\n0 1\n")
+    proc, s = run(["-v", "abc", "-f", "xs", "-a", "-F", "0", "0.5", "0.25"], tmp_path, LINE.encode())
     assert proc.returncode == 0
     assert s["warnings"] == ['-v abc: "abc" is not a number; the level is 0']
     assert proc.stderr.decode() == "splinescan: warning: " + s["warnings"][0] + "\n"
@@ -195,7 +208,7 @@ def test_warnings_standard_input_file_grid_and_specials(tmp_path):
 
 
 def test_summary_goes_to_the_output_folder_and_keeps_inf(tmp_path):
-    (tmp_path / "s.spl").write_text("2 1\n0 1\n0 1\n")
+    (tmp_path / "s.spl").write_text(LINE)
     proc, _ = run(["-v", "inf", "--output-dir", "out", "s.spl"], tmp_path)
     assert proc.returncode == 0
     s = json.loads((tmp_path / "out" / "summary.json").read_text())
@@ -205,7 +218,7 @@ def test_summary_goes_to_the_output_folder_and_keeps_inf(tmp_path):
 
 
 def test_json_to_standard_output_is_refused(tmp_path):
-    proc = subprocess.run([BINARY, "--json", "-"], cwd=tmp_path, input=b"2 1\n0 1\n0 1\n", capture_output=True)
+    proc = subprocess.run([BINARY, "--json", "-"], cwd=tmp_path, input=LINE.encode(), capture_output=True)
     assert proc.returncode == 2
     assert b"--json -" in proc.stderr
     assert not (tmp_path / "evlres").exists()
@@ -276,7 +289,7 @@ def test_interrupted_fourier_table_summary_is_valid(tmp_path):
     schema, names the step and the rows written, which evlfour holds whole."""
     import signal
     import time
-    (tmp_path / "s.spl").write_text("2 1\n0 1\n0 1\n")
+    (tmp_path / "s.spl").write_text(LINE)
     proc = subprocess.Popen([BINARY, "-a", "-F", "0", "1e4", "0.001", "--threads", "1", "--json", "summary.json", "s.spl"],
                             cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     for _ in range(6000):  # the table starts right after the area line
