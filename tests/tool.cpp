@@ -34,13 +34,28 @@ std::string Result::file(const std::string& name) const { return read_file(dir /
 
 namespace {
 
-fs::path scratch_root() {
-    static fs::path root = [] {
+// The scratch folder of this process, removed with everything in it when
+// the process ends unless SPLINESCAN_KEEP is set.  Every test runs in a
+// process of its own, so the last run's folder (a table of 2 GB, for the
+// memory test) would stay otherwise.  The children of run() leave with
+// _exit and never remove it.
+struct ScratchRoot {
+    fs::path path;
+    ScratchRoot() {
         char tmpl[] = "/tmp/splinescan-test-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-        return fs::path(tmpl);
-    }();
-    return root;
+        path = tmpl;
+    }
+    ~ScratchRoot() {
+        if (std::getenv("SPLINESCAN_KEEP") != nullptr) return;
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
+};
+
+fs::path scratch_root() {
+    static ScratchRoot root;
+    return root.path;
 }
 
 }  // namespace
