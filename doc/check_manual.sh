@@ -1,15 +1,18 @@
 #!/bin/sh
-# Checks a manual page: groff reads it without a single warning, and its
-# OPTIONS section names the same flags and options as the --help text.
+# Checks a manual page: groff reads it without a single warning, and, when a
+# program is named, its OPTIONS section names the same flags and options as
+# the program's --help text.
 # Usage: doc/check_manual.sh [SOURCE_DIR [MANUAL PROGRAM]]
-#   without MANUAL: doc/splinescan.1 against the text of driver/usage.cpp;
+#   without MANUAL: doc/splinescan.1, groff's check alone (that its OPTIONS
+#   show the rows of the option table, as --help does, in its order, is the
+#   unit test OptionTable.TheManualsOptionsAreTheRowsInOrder);
 #   with MANUAL and PROGRAM: MANUAL against what PROGRAM --help prints.
 # Exits 0 when both hold, 1 when not, 77 (skipped) when groff is missing.
 set -u
 src=${1:-$(dirname "$0")/..}
 manual=${2:-$src/doc/splinescan.1}
 program=${3:-}
-usage=$src/driver/usage.cpp
+usage=""
 if [ -n "$program" ]; then
   usage=$(mktemp)
   trap 'rm -f "$usage"' EXIT
@@ -38,6 +41,11 @@ for device in "" -Tutf8 -Tascii; do
     status=1
   fi
 done
+
+if [ -z "$usage" ]; then
+  [ $status -eq 0 ] && echo "check_manual: no warning"
+  exit $status
+fi
 
 # 2. The options of the --help text: the first words of its indented lines
 #    that start with a hyphen, e.g. "  -x X1 X2 D" and

@@ -1,17 +1,17 @@
 // The command line: flags told by their second character, values taken as
-// they stand, input files opened as the scan reaches them.
+// they stand, input files opened as the scan reaches them.  What each flag
+// and long option takes and sets is its row of the option table
+// (driver/options.cpp); here are the scan, the unknown ones and --strict.
 #include <cerrno>
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdarg>
-#include <cstring>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver/input.h"
+#include "driver/options.h"
 
 namespace driver {
 
@@ -81,49 +81,6 @@ void Input::close() {
 
 namespace {
 
-// Values each flag takes, and their names for the message when they are missing.
-struct FlagValues {
-    int count;
-    const char* names;
-};
-
-FlagValues values_of(char flag) {
-    switch (flag) {
-        case 'b': return {1, "B"};
-        case 'f': return {1, "FILE"};
-        case 'F': return {3, "F1 F2 F3"};
-        case 'v': return {1, "V"};
-        case 'x': return {3, "X1 X2 D"};
-        default: return {0, ""};
-    }
-}
-
-// The platform's text-to-double conversion: the longest leading part that
-// reads as a number, 0.0 when there is none.  A value with no number or with
-// text after it is taken all the same; the warning says what was taken.
-double number(const char* text, const std::string& flag, const char* meaning, Diagnostics& diag) {
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text) {
-        diag.warn("%s: \"%s\" is not a number; %s is 0", flag.c_str(), text, meaning);
-    } else {
-        while (*end == ' ' || *end == '\t' || *end == '\n') ++end;
-        if (*end != '\0')
-            diag.warn("%s: \"%s\" has text after the number; %s is %s", flag.c_str(), text, meaning, shortest(v).c_str());
-    }
-    return v;
-}
-
-// The fixed line on standard output, and the reason on standard error (error
-// is errno of the failed open).
-int cannot_open(analysis::Sink& console, Diagnostics& diag, const char* name, int error) {
-    std::string line = "\n cannot open ";
-    line += name;
-    line += '\n';
-    console.write(line);
-    return diag.fail(1, "%s: cannot open: %s", name, std::strerror(error));
-}
-
 // A long option that takes one value, given as "--name VALUE" or
 // "--name=VALUE".  Returns true when arg is that option; value is then set,
 // or null when the value is missing, and i moves past a separate value.
@@ -140,17 +97,16 @@ bool long_option(const char* name, int argc, char** argv, int& i, const char*& v
     return true;
 }
 
-// The long options of this version, for the suggestion made for an unknown
-// one; takes_value: written --name VALUE or --name=VALUE.
-struct LongOption {
-    const char* name;
-    bool takes_value;
-};
-constexpr LongOption kLongOptions[] = {
-    {"--help", false},       {"--version", false},        {"--strict", false},     {"--exact", false},
-    {"--peaks", false},      {"--full-precision", false}, {"--no-table", false},   {"--output-dir", true},
-    {"--json", true},        {"--threads", true},         {"--min-prominence", true},
-};
+// The long option argv[i] is (null when none): one without a value written
+// as it stands, one with a value as "--name VALUE" (i then moves past the
+// value) or "--name=VALUE"; value is the value, null when it is missing.
+const Option* long_option_at(int argc, char** argv, int& i, const char*& value) {
+    for (const Option& o : options()) {
+        if (o.is_flag()) continue;
+        if (o.count == 0 ? std::strcmp(argv[i], o.name) == 0 : long_option(o.name, argc, argv, i, value)) return &o;
+    }
+    return nullptr;
+}
 
 // The edit distance of a and b: insertions, deletions, substitutions and
 // swaps of two neighbours, each 1 (the optimal string alignment distance).
@@ -169,26 +125,30 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
 
 // The long option an unknown one most likely meant: the nearest by edit
 // distance (in any case) when it is 1 away, or 2 away from a name of five
-// letters or more; else the only option it begins (--output for
-// --output-dir); else none.
-const LongOption* likely_option(const std::string& name) {
+// letters or more, on a tie one without a value before one with, then the
+// first in --help (--heads: --peaks, not --threads); else the only option it
+// begins (--output for --output-dir); else none.
+const Option* likely_option(const std::string& name) {
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const LongOption* best = nullptr;
+    const Option* best = nullptr;
     std::size_t best_distance = 0;
-    for (const LongOption& o : kLongOptions) {
-        const std::size_t d = edit_distance(lower, o.name);
-        const std::size_t most = std::strlen(o.name) - 2 >= 5 ? 2 : 1;
-        if (d <= most && (best == nullptr || d < best_distance)) {
-            best = &o;
-            best_distance = d;
+    for (const bool valued : {false, true}) {
+        for (const Option& o : options()) {
+            if (o.is_flag() || (o.count > 0) != valued) continue;
+            const std::size_t d = edit_distance(lower, o.name);
+            const std::size_t most = std::strlen(o.name) - 2 >= 5 ? 2 : 1;
+            if (d <= most && (best == nullptr || d < best_distance)) {
+                best = &o;
+                best_distance = d;
+            }
         }
     }
     if (best != nullptr) return best;
-    const LongOption* begun = nullptr;
+    const Option* begun = nullptr;
     if (lower.size() >= 5) {  // "--" and three letters at least
-        for (const LongOption& o : kLongOptions) {
-            if (std::strncmp(o.name, lower.c_str(), lower.size()) != 0) continue;
+        for (const Option& o : options()) {
+            if (o.is_flag() || std::strncmp(o.name, lower.c_str(), lower.size()) != 0) continue;
             if (begun != nullptr) return nullptr;  // it begins two options
             begun = &o;
         }
@@ -202,11 +162,11 @@ const LongOption* likely_option(const std::string& name) {
 std::string unknown_option(int argc, char** argv, int i) {
     const std::string arg = argv[i];
     const std::size_t equals = arg.find('=');
-    const LongOption* meant = likely_option(arg.substr(0, equals));
+    const Option* meant = likely_option(arg.substr(0, equals));
     std::string text = "unknown option " + arg;
     if (meant == nullptr) return text + " ignored; it takes no value (splinescan --help lists the options)";
     text += std::string(" (did you mean ") + meant->name + "?)";
-    if (meant->takes_value && equals == std::string::npos && i + 1 < argc && argv[i + 1][0] != '-')
+    if (meant->count > 0 && equals == std::string::npos && i + 1 < argc && argv[i + 1][0] != '-')
         text += std::string("; an unknown option takes no value, so ") + argv[i + 1] + " after it is read as the spline file";
     return text;
 }
@@ -220,159 +180,66 @@ bool strict_on(int argc, char** argv) {
         if (std::strcmp(arg, "--strict") == 0) return true;
         if (arg[0] != '-') continue;
         if (arg[1] == '-') {
-            for (const LongOption& o : kLongOptions)
-                if (o.takes_value && std::strcmp(arg, o.name) == 0) ++i;  // its value
+            for (const Option& o : options())
+                if (!o.is_flag() && o.count > 0 && std::strcmp(arg, o.name) == 0) i += o.count;  // its value
             continue;
         }
-        i += values_of(arg[1]).count;
+        const Option* flag = flag_of(arg[1]);
+        i += flag != nullptr ? flag->count : 0;
     }
     return false;
-}
-
-// --threads N: a count from 1 to 1024.
-int thread_count(const char* text, Diagnostics& diag) {
-    int value = 0;
-    const char* end = text + std::strlen(text);
-    const auto [ptr, ec] = std::from_chars(text, end, value);
-    if (ec != std::errc() || ptr != end || value < 1 || value > 1024)
-        return diag.fail(-2, "--threads %s: give a whole number of threads from 1 to 1024", text);
-    return value;
 }
 
 }  // namespace
 
 int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, RunOptions& opts,
                       analysis::Sink& console, Diagnostics& diag) {
+    Scan scan{set, in, opts, console, diag};
     // --help and --version are answered whatever else is on the line.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            console.write(kUsage, std::strlen(kUsage));
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            console.write(std::string("splinescan ") + kVersion + "\n");
-            return 0;
-        }
-    }
+    for (int i = 1; i < argc; ++i)
+        for (const Option& o : options())
+            if (o.first && std::strcmp(argv[i], o.name) == 0) return o.apply(scan, nullptr, argv[i]);
     std::vector<std::string> bare;  // bare arguments, in order
     diag.strict = strict_on(argc, argv);
-    const char* min_prominence = nullptr;  // --min-prominence as written, for the warning without --peaks
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {  // a bare argument names the spline file
-            if (!in.fpr.open(arg)) return cannot_open(console, diag, arg, errno);
+            if (!in.fpr.open(arg)) return scan.cannot_open(arg, errno);
             bare.emplace_back(arg);
             continue;
         }
-        if (std::strcmp(arg, "--strict") == 0) {
-            diag.strict = true;
-            continue;
-        }
         if (arg[1] == '-') {  // the long options of this version; any other "--" is an unknown flag
-            if (std::strcmp(arg, "--exact") == 0) {
-                set.exact = 1;
-                continue;
-            }
-            if (std::strcmp(arg, "--peaks") == 0) {
-                set.peakson = 1;
-                continue;
-            }
-            if (std::strcmp(arg, "--full-precision") == 0) {
-                set.full_precision = 1;
-                continue;
-            }
-            if (std::strcmp(arg, "--no-table") == 0) {
-                opts.no_table = true;
-                continue;
-            }
             const char* value = nullptr;
-            const char* name = nullptr;
-            for (const char* option : {"--output-dir", "--json", "--threads", "--min-prominence"}) {
-                if (long_option(option, argc, argv, i, value)) {
-                    name = option;
-                    break;  // i may have moved past the value, which is no option of its own
-                }
-            }
-            if (name != nullptr) {
-                if (value == nullptr || *value == '\0')
-                    return diag.fail(2, "%s needs a value (%s)", name,
-                                     std::strcmp(name, "--threads") == 0          ? "N"
-                                     : std::strcmp(name, "--json") == 0           ? "FILE"
-                                     : std::strcmp(name, "--min-prominence") == 0 ? "P"
-                                                                                  : "DIR");
-                if (std::strcmp(name, "--output-dir") == 0) {
-                    opts.output_dir = value;
-                } else if (std::strcmp(name, "--json") == 0) {
-                    if (std::strcmp(value, "-") == 0)
-                        return diag.fail(2, "--json -: standard output carries the report; give the summary a file name");
-                    opts.json = value;
-                } else if (std::strcmp(name, "--min-prominence") == 0) {
-                    char* end = nullptr;
-                    set.min_prominence = std::strtod(value, &end);
-                    if (*end != '\0' || std::isnan(set.min_prominence))
-                        return diag.fail(2, "--min-prominence %s: give a number, the smallest prominence of a peak in the table", value);
-                    min_prominence = value;
-                } else {
-                    opts.threads = thread_count(value, diag);
-                    if (opts.threads < 0) return 2;
-                }
+            // i may move past the value, which is no option of its own.
+            if (const Option* o = long_option_at(argc, argv, i, value)) {
+                if (o->count > 0 && (value == nullptr || *value == '\0'))
+                    return diag.fail(2, "%s needs a value (%s)", o->name, o->values);
+                const int status = o->apply(scan, &value, o->name);
+                if (status >= 0) return status;
                 continue;
             }
         }
         const char flag = arg[1];  // the second character alone decides; a lone hyphen has '\0'
-        const FlagValues values = values_of(flag);
-        if (values.count > argc - 1 - i)
-            return diag.fail(2, "-%c needs %d value%s (%s)", flag, values.count, values.count == 1 ? "" : "s", values.names);
+        const Option* o = flag_of(flag);
+        const int count = o != nullptr ? o->count : 0;
+        if (count > argc - 1 - i)
+            return diag.fail(2, "-%c needs %d value%s (%s)", flag, count, count == 1 ? "" : "s", o->values);
         char** v = argv + i + 1;  // the values, whatever they look like
         std::string as_given = arg;  // the flag with its values, for warnings
-        for (int j = 0; j < values.count; ++j) as_given += std::string(" ") + v[j];
-        switch (flag) {
-            case 'a': set.areaon = 1; break;
-            case 'b':
-                set.bglevel = number(v[0], as_given, "the background level", diag);
-                set.bgiven = 1;
-                break;
-            case 'e': set.extron = 1; break;
-            case 'f':
-                if (!in.fpx.open(v[0])) return cannot_open(console, diag, v[0], errno);
-                set.xfile = 1;
-                set.xgiven = 1;
-                break;
-            case 'F':
-                set.fmin = number(v[0], as_given, "the first frequency", diag);
-                set.fmax = number(v[1], as_given, "the bound of the last frequency", diag);
-                set.fstep = number(v[2], as_given, "the frequency step", diag);
-                set.fouron = 1;
-                break;
-            case 'h':
-                set.hhon = 1;
-                set.extron = 1;
-                break;
-            case 'i': set.iflon = 1; break;
-            case 'v':
-                set.level = number(v[0], as_given, "the level", diag);
-                set.rooton = 1;
-                break;
-            case 'x':
-                set.xmin = number(v[0], as_given, "the start of the range", diag);
-                set.xmax = number(v[1], as_given, "the end of the range", diag);
-                set.dx = number(v[2], as_given, "the step", diag);
-                for (int j = 0; j < 3; ++j) opts.grid_text[j] = v[j];
-                set.xgiven = 1;
-                break;
-            default:
-                if (flag == '-') {  // an unknown long option: named, with the option it most likely meant
-                    const std::string text = unknown_option(argc, argv, i);
-                    if (diag.strict) return diag.fail(2, "%s; refused under --strict", text.c_str());
-                    console.write("\n Flag unknown: ignored.\n");
-                    diag.warn("%s", text.c_str());
-                    break;
-                }
-                console.write("\n Flag unknown: ignored.\n");
-                diag.warn("unknown flag \"%s\" ignored; it takes no value (splinescan --help lists the flags)", arg);
-                break;
+        for (int j = 0; j < count; ++j) as_given += std::string(" ") + v[j];
+        if (o != nullptr) {
+            const int status = o->apply(scan, v, as_given);
+            if (status >= 0) return status;
+        } else if (flag == '-') {  // an unknown long option: named, with the option it most likely meant
+            const std::string text = unknown_option(argc, argv, i);
+            if (diag.strict) return diag.fail(2, "%s; refused under --strict", text.c_str());
+            console.write("\n Flag unknown: ignored.\n");
+            diag.warn("%s", text.c_str());
+        } else {
+            console.write("\n Flag unknown: ignored.\n");
+            diag.warn("unknown flag \"%s\" ignored; it takes no value (splinescan --help lists the flags)", arg);
         }
-        i += values.count;
+        i += count;
     }
     if (bare.size() > 1) {
         std::string earlier;
@@ -380,8 +247,8 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
         diag.warn("%zu spline files named; %s is read and %s %s not", bare.size(), bare.back().c_str(), earlier.c_str(),
                   bare.size() == 2 ? "is" : "are");
     }
-    if (min_prominence != nullptr && !set.peakson)
-        diag.warn("--min-prominence %s has no effect without --peaks; add --peaks for the peak table", min_prominence);
+    if (scan.min_prominence != nullptr && !set.peakson)
+        diag.warn("--min-prominence %s has no effect without --peaks; add --peaks for the peak table", scan.min_prominence);
     std::string why;
     if (set.fouron && analysis::fourier_never_ends(set.fmin, set.fmax, set.fstep, why))
         return diag.fail(2, "-F %g %g %g: the Fourier table would never end: %s; give a step that is positive and large enough for the range",

@@ -52,8 +52,8 @@ struct RunOptions {
 
 using numfmt::shortest;  // the shortest text that reads back to v, for messages that quote a number
 
-// The text of --help, and the project version that --version prints.
-extern const char kUsage[];
+// The text of --help (usage.cpp), and the project version that --version prints.
+const std::string& usage();
 extern const char kVersion[];
 
 // Scans the command line into run switches, settings, long options and input

@@ -1,10 +1,17 @@
-// The text of splinescan --help.  Plain ASCII, every line under 80 columns;
-// doc/check_manual.sh checks that each option named here is in the manual.
+// The text of splinescan --help: the prose here, the lines of the flags and
+// long options from their table (driver/options.cpp).  Plain ASCII, every
+// line under 80 columns.
+#include <string>
+
 #include "driver/input.h"
+#include "driver/options.h"
 
 namespace driver {
 
-const char kUsage[] = R"(Usage: splinescan [flags] [SPLINE]
+namespace {
+
+// Before the flags.
+const char kHead[] = R"(Usage: splinescan [flags] [SPLINE]
 
 Analyses a curve S given as a polynomial spline in B-form, read from the
 file SPLINE or, when none is named, from standard input.  Flags and the
@@ -16,63 +23,10 @@ level to -1.5).  A value that is not a number counts as 0.  A flag given
 twice takes the later values.  An unknown flag takes no value; an unknown
 long option is named on standard error with the one it most likely meant.
 
-Flags:
-  -a             report the area over the range
-  -b B           background level B for -h (no effect without -h)
-  -e             report maxima and minima, then their count
-  -f FILE        the grid is the abscissae in FILE, in file order; the
-                 range is from the first to the last of them
-  -F F1 F2 F3    Fourier table for f = F1, F1+F3, F1+2*F3, ... while f <= F2
-  -h             all that -e does, then background, half height and the
-                 half-width points
-  -i             report inflection points
-  -v V           report the crossings of the level V
-  -x X1 X2 D     the grid X1, X1+D, ...; the range is X1 to X2
-                 (default grid: the breakpoint range cut into 2000 steps;
-                 beyond the breakpoints the end pieces are extrapolated,
-                 with a warning that says how far)
+)";
 
-Options:
-  --help         print this text and exit
-  --version      print the version and exit
-  --output-dir DIR, --output-dir=DIR
-                 write evlres, evlsum, evlfour and a relative --json file
-                 in DIR, created when missing; input paths stay relative
-                 to the working directory
-  --json FILE, --json=FILE
-                 write a JSON summary of the run to FILE, every number
-                 exact; - is refused
-  --strict       refuse the run (status 2, no output touched) where the
-                 spline or the abscissa file would give a warning: entries
-                 that cannot be read or are missing, text glued to the last
-                 coefficient (7junk), numbers after it, a knot vector given
-                 as breakpoints, abscissae that go back; and an unknown
-                 long option
-  --threads N, --threads=N
-                 threads that evaluate and format the evlres rows
-                 (default: the processors this process may run on;
-                 1: no extra thread; fewer when the system has no more)
-  --exact        find every crossing (-v), extremum (-e, -h), inflection
-                 point (-i) and half-width point (-h) in the range by
-                 algebra on each piece, to the last bit, whatever the
-                 grid; the grid then only tabulates evlres
-  --peaks        the table of every peak of S in the range, exact on the
-                 spline: apex, prominence, bases, baseline, widths at
-                 half prominence and at 50, 10 and 5 % of the height,
-                 asymmetry, tailing, area; one report line a peak, the
-                 file evlpeaks, and the summary's peaks; a warning when
-                 there is none
-  --min-prominence P, --min-prominence=P
-                 with --peaks, leave out peaks of prominence below P
-                 (without --peaks: a warning, and no effect)
-  --no-table     write no evlres (an evlres left in the folder is
-                 emptied); the reports, evlpeaks and the summary are as
-                 with it: for batch runs that read only the summaries
-  --full-precision
-                 write the numbers of the report lines and the evlfour
-                 rows in the shortest form that reads back to the same
-                 double, not with six digits (%g)
-
+// After the long options.
+const char kTail[] = R"(
 Input: numbers separated by white space
   k              order, degree + 1 (1 <= k <= 23)
   l              piece count (1 <= l <= 2000000)
@@ -100,5 +54,47 @@ Exit status:
 
 The full description: man splinescan
 )";
+
+// One option in --help: "  SYNOPSIS", its help beginning in column 18 on
+// the same line when the synopsis leaves room, else on the next line, each
+// further line of the help indented as far.
+void add_option(std::string& text, const Option& o) {
+    constexpr std::size_t kColumn = 17;
+    const std::string indent(kColumn, ' ');
+    std::string line = "  " + o.synopsis();
+    if (line.size() < kColumn) {
+        line.resize(kColumn, ' ');
+    } else {
+        text += line + "\n";
+        line = indent;
+    }
+    for (const char* p = o.help; *p != '\0'; ++p) {
+        if (*p != '\n') {
+            line += *p;
+            continue;
+        }
+        text += line + "\n";
+        line = indent;
+    }
+    text += line + "\n";
+}
+
+std::string usage_text() {
+    std::string text = kHead;
+    text += "Flags:\n";
+    for (const Option& o : options())
+        if (o.is_flag()) add_option(text, o);
+    text += "\nOptions:\n";
+    for (const Option& o : options())
+        if (!o.is_flag()) add_option(text, o);
+    return text + kTail;
+}
+
+}  // namespace
+
+const std::string& usage() {
+    static const std::string text = usage_text();
+    return text;
+}
 
 }  // namespace driver

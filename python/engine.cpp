@@ -61,6 +61,7 @@
 #include "numfmt/numfmt.h"
 #include "driver/driver.h"
 #include "driver/input.h"
+#include "driver/options.h"
 #include "pp/pp.h"
 
 namespace py = pybind11;
@@ -1056,6 +1057,35 @@ py::list run_many(const std::vector<std::string>& args, const py::list& splines,
     return results;
 }
 
+// The command line's option table (driver/options.h), one dict a row, for
+// the keywords of analyse(): name, count and names of the values, the help
+// lines, and the keyword with when it writes the option ("true", "false",
+// "not None") and how it writes the values ("number", "count",
+// "abscissae"); None where a row has no keyword or no value.
+py::list option_table() {
+    py::list rows;
+    for (const driver::Option& o : driver::options()) {
+        py::dict row;
+        row["name"] = o.name;
+        row["count"] = o.count;
+        row["values"] = o.values;
+        row["help"] = o.help;
+        row["keyword"] = o.keyword != nullptr ? py::object(py::str(o.keyword)) : py::none();
+        const char* written = o.written == driver::Written::if_true    ? "true"
+                              : o.written == driver::Written::if_false ? "false"
+                              : o.written == driver::Written::if_not_none ? "not None"
+                                                                          : nullptr;
+        row["written"] = written != nullptr ? py::object(py::str(written)) : py::none();
+        const char* value = o.py_value == driver::PyValue::number      ? "number"
+                            : o.py_value == driver::PyValue::count     ? "count"
+                            : o.py_value == driver::PyValue::abscissae ? "abscissae"
+                                                                       : nullptr;
+        row["value"] = value != nullptr ? py::object(py::str(value)) : py::none();
+        rows.append(row);
+    }
+    return rows;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_engine, m) {
@@ -1064,6 +1094,9 @@ PYBIND11_MODULE(_engine, m) {
     m.attr("version") = py::str(driver::kVersion);
     m.attr("max_order") = py::int_(pp::kMaxOrder);
     m.def("default_threads", &analysis::default_threads, "The processors this process may run on.");
+    m.def("options", &option_table,
+          "The command line's flags and long options, one dict a row: name, count, values, help, and the "
+          "keyword of analyse() with when it writes the option (written) and how its values (value).");
     m.def("run", &run, py::arg("args"), py::arg("spline"), py::arg("abscissae"), py::arg("want_summary"),
           "One run of splinescan in-process: (status, stdout, stderr, summary, table, fourier).");
     m.def("run_many", &run_many, py::arg("args"), py::arg("splines"), py::arg("abscissae"), py::arg("threads"),

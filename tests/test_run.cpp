@@ -382,6 +382,10 @@ TEST(Options, UnknownLongOptionsAreNamedWithTheLikelyOne) {
         {{"--json", "x", "--thread", "2", "s"}, 0,
          "unknown option --thread (did you mean --threads?)" + value + "2 after it is read as the spline file"},
         {{"--anything", "s"}, 0, "unknown option --anything ignored; it takes no value (splinescan --help lists the options)"},
+        // As near to two options: the one without a value, then the first in --help.
+        {{"--heads", "s"}, 0, "unknown option --heads (did you mean --peaks?)"},
+        {{"--sract", "s"}, 0, "unknown option --sract (did you mean --strict?)"},
+        {{"--eakt", "s"}, 0, "unknown option --eakt (did you mean --exact?)"},
         {{"--min-prominance", "0.5", "s"}, 1,
          "unknown option --min-prominance (did you mean --min-prominence?)" + value + "0.5 after it is read as the spline file"},
     };

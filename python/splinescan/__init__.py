@@ -38,7 +38,7 @@ from ._api import Spline, analyse, analyse_many
 
 try:
     from ._engine import version as __version__
-except ImportError:  # the executable route alone
+except ImportError:  # a source tree without the compiled engine
     __version__ = "unknown"
 
 __all__ = ["analyse", "analyse_many", "Spline", "Result", "SplinescanError",

@@ -6,6 +6,7 @@ import concurrent.futures
 import difflib
 import inspect
 import math
+import operator
 import os
 import sys
 import warnings
@@ -30,8 +31,9 @@ SplineLike = Any  # a path, a Spline, a BSpline, a UnivariateSpline, a PPoly or 
 def _need_engine():
     if _engine is None:
         raise ImportError("splinescan._engine is not built: install the package with "
-                          "pip install --no-build-isolation --no-index ./python, or pass "
-                          f"binary=... to run the executable ({_engine_missing})")
+                          "pip install --no-build-isolation --no-index ./python (binary=... "
+                          "needs it too: its table of the command line's options turns the "
+                          f"keywords into flags) ({_engine_missing})")
     return _engine
 
 
@@ -94,6 +96,61 @@ def _outcome(raw) -> Union[Result, SplinescanError]:
                   warnings=list(summary.get("warnings", [])), stderr=err)
 
 
+# When a keyword writes its option (the table's "written"), and how its values.
+_WRITTEN = {"true": bool, "false": operator.not_, "not None": lambda value: value is not None}
+
+
+def _unpacked(value, count):
+    """The `count` values of a keyword (grid=(x1, x2, dx)), refused as the
+    unpacking ``x1, x2, dx = grid`` refuses a wrong count or a number."""
+    if count == 1:
+        return (value,)
+    if count == 3:
+        first, second, third = value
+        return first, second, third
+    values = tuple(value)
+    if len(values) != count:
+        raise ValueError(f"{count} values are needed, got {len(values)}")
+    return values
+
+
+_VALUES = {
+    None: lambda value, count: [],
+    "number": lambda value, count: [_tool._num(v) for v in _unpacked(value, count)],
+    "count": lambda value, count: [str(int(value))],
+}
+
+_option_rows = None
+
+
+def _command_line(keywords, abscissa_file=None):
+    """The command-line arguments of analyse's keywords, by the engine's
+    table of the command line's options: each keyword of analyse that is an
+    option, in the order of analyse's signature (analyse's default where it
+    is not given), written when the table says, with its values as the table
+    says.  abscissa_file(abscissae) gives the path of the abscissa file for
+    -f; without it the abscissae are left out (the in-process run reads them
+    from memory)."""
+    global _option_rows
+    if _option_rows is None:
+        _option_rows = {row["keyword"]: row for row in _need_engine().options() if row["keyword"] is not None}
+    args = []
+    for name, parameter in _PARAMETERS.items():
+        row = _option_rows.get(name)
+        if row is None:                          # the spline, binary: no option
+            continue
+        value = keywords.get(name, parameter.default)
+        if not _WRITTEN[row["written"]](value):
+            continue
+        if row["value"] == "abscissae":
+            if abscissa_file is not None:
+                args += [row["name"], abscissa_file(value)]
+            continue
+        args.append(row["name"])
+        args += _VALUES[row["value"]](value, row["count"])
+    return args
+
+
 # The summary's members that hold text, for the engine's reading of the JSON.
 _TEXT_KEYS = sorted(_tool._TEXT_KEYS)
 
@@ -104,7 +161,7 @@ def _runs(splines: Sequence[SplineLike], pool: int, abscissae=None, extra=(), **
     warned), or the exception that refused it (a SplinescanError of the run,
     or what the conversion to B-form raised)."""
     engine = _need_engine()
-    args = ["splinescan"] + _tool._flags(**keywords) + list(extra)
+    args = ["splinescan"] + _command_line(keywords) + list(extra)
     xtext = None if abscissae is None else _tool._abscissa_text(abscissae).encode("ascii")
     outcomes: list = [None] * len(splines)
     todo = []                                  # (index, what the engine takes)
@@ -188,7 +245,8 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
     binary : str or os.PathLike, optional
         Run this executable instead of the engine in-process (see
         `find_binary`; the tables then come from the text files, the
-        Fourier table with six digits).
+        Fourier table with six digits).  The keywords become its flags by
+        the engine's option table, so the compiled engine is needed too.
     threads : int, optional
         Number of threads the run may use (``--threads``).
     strict : bool
@@ -250,10 +308,8 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
 
     The minimum is the flat right end, where S' is exactly 0.
     """
-    keywords = dict(grid=grid, level=level, extrema=extrema, inflections=inflections,
-                    area=area, fourier=fourier, halfwidth=halfwidth, background=background,
-                    threads=threads, strict=strict, exact=exact, peaks=peaks,
-                    min_prominence=min_prominence, table=table)
+    keywords = {name: value for name, value in locals().items()  # the options, as given
+                if name not in ("spline", "abscissae", "binary")}
     if binary is not None:
         return _tool.analyse_with_binary(spline, binary, abscissae=abscissae, **keywords)
     result = _run_quiet(spline, abscissae=abscissae, **keywords)
@@ -380,8 +436,10 @@ def analyse_many(splines: Iterable[SplineLike], executor=None, errors: str = "ra
     return results
 
 
-# The keywords of analyse (all but the spline), which analyse_many passes on.
-_KEYWORDS = frozenset(inspect.signature(analyse).parameters) - {"spline"}
+# The parameters of analyse, and its keywords (all but the spline), which
+# analyse_many passes on.
+_PARAMETERS = inspect.signature(analyse).parameters
+_KEYWORDS = frozenset(_PARAMETERS) - {"spline"}
 
 
 class Spline:

@@ -1,5 +1,5 @@
 # The compiled engine (python/engine.cpp).
-from typing import List, Optional, Tuple, Union
+from typing import Dict, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -7,6 +7,10 @@ version: str
 max_order: int
 
 def default_threads() -> int: ...
+# The command line's options, one dict a row: name, count, values, help,
+# keyword (None: no keyword of analyse), written ("true", "false", "not
+# None") and value ("number", "count", "abscissae" or None).
+def options() -> List[Dict[str, Optional[Union[str, int]]]]: ...
 def run(args: List[str], spline: Optional[bytes], abscissae: Optional[bytes],
         want_summary: bool) -> Tuple[int, bytes, bytes, bytes, np.ndarray, np.ndarray]: ...
 # A spline of run_many: bytes its input text, str the path of its file (passed

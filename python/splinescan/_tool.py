@@ -747,45 +747,6 @@ def _num(v):
     return repr(float(v))
 
 
-def _flags(grid=None, level=None, extrema=False, inflections=False, area=False,
-           fourier=None, halfwidth=False, background=None, threads=None, strict=True,
-           exact=False, peaks=False, min_prominence=0.0, table=True):
-    """The command-line flags of `analyse`'s keywords (all but the abscissae)."""
-    args = []
-    if grid is not None:
-        x1, x2, dx = grid
-        args += ["-x", _num(x1), _num(x2), _num(dx)]
-    if level is not None:
-        args += ["-v", _num(level)]
-    if extrema:
-        args.append("-e")
-    if inflections:
-        args.append("-i")
-    if area:
-        args.append("-a")
-    if fourier is not None:
-        f1, f2, df = fourier
-        args += ["-F", _num(f1), _num(f2), _num(df)]
-    if halfwidth:
-        args.append("-h")
-    if background is not None:
-        args += ["-b", _num(background)]
-    if threads is not None:
-        args += ["--threads", str(int(threads))]
-    if strict:
-        args.append("--strict")
-    if exact:
-        args.append("--exact")
-    if peaks:
-        args.append("--peaks")
-    if min_prominence:
-        # Without peaks too: the run warns that it has no effect there.
-        args += ["--min-prominence", _num(min_prominence)]
-    if not table:
-        args.append("--no-table")
-    return args
-
-
 def _abscissa_text(abscissae):
     """The abscissa table as text, every number exactly."""
     xs = np.ravel(np.asarray(abscissae, dtype=float))
@@ -798,19 +759,20 @@ def analyse_with_binary(spline, binary, abscissae=None, **keywords):
     The spline is written to a file there (unless it is a file already), the
     tool runs with ``--output-dir`` and ``--json`` in that folder, and the
     tables are read back from evlres and evlfour (as their text gives them).
+    The keywords become flags as in-process, by the engine's table of the
+    command line's options.
     """
+    from ._api import _check_keywords, _command_line  # _api imports this module
     exe = find_binary(binary)
     with tempfile.TemporaryDirectory(prefix="splinescan-") as folder:
-        args = [exe]
-        grid = keywords.pop("grid", None)
-        if grid is not None:
-            args += _flags(grid=grid)
-        if abscissae is not None:
+        def abscissa_file(xs):
             xpath = os.path.join(folder, "abscissae")
             with open(xpath, "w", encoding="ascii") as f:
-                f.write(_abscissa_text(abscissae))
-            args += ["-f", xpath]
-        args += _flags(**keywords)
+                f.write(_abscissa_text(xs))
+            return xpath
+
+        _check_keywords("analyse_with_binary", keywords)
+        args = [exe] + _command_line(dict(keywords, abscissae=abscissae), abscissa_file)
         summary_path = os.path.join(folder, "summary.json")
         args += ["--output-dir", folder, "--json", summary_path,
                  _spline_file(spline, folder)]

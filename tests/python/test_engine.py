@@ -9,7 +9,9 @@ themselves are checked against SciPy's evaluation of the same spline.
 """
 
 import concurrent.futures
+import inspect
 import json
+import math
 import os
 import subprocess
 import sys
@@ -94,7 +96,7 @@ def test_run_in_process_is_the_executable_run(tmp_path, spline, run):
     text = splinescan.spline_text(*splinescan.to_bform(*tck))
     xs = kw.pop("abscissae", None)
     status, out, err, summary, evlres, evlfour = _tool_run(
-        tmp_path, text, splinescan._tool._flags(**kw), xs)
+        tmp_path, text, splinescan._api._command_line(kw), xs)
     assert status == 0, err
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -114,6 +116,52 @@ def test_run_in_process_is_the_executable_run(tmp_path, spline, run):
 def test_version_is_the_executable_version():
     out = subprocess.run([TOOL, "--version"], capture_output=True, text=True).stdout
     assert out == f"splinescan {splinescan.__version__}\n"
+
+
+# --------------------------------------------------------------------------
+# The keywords of analyse: the rows of the command line's option table
+
+
+def test_the_option_keywords_are_those_of_analyse():
+    rows = splinescan._engine.options()
+    keywords = [row["keyword"] for row in rows if row["keyword"] is not None]
+    assert len(set(keywords)) == len(keywords)
+    # Every keyword of analyse is an option but the spline and the executable to run.
+    assert set(keywords) == set(inspect.signature(splinescan.analyse).parameters) - {"spline", "binary"}
+    # At its default a keyword writes nothing, but strict, which is on.
+    assert splinescan._api._command_line({}) == ["--strict"]
+
+
+@pytest.mark.parametrize("keywords, args", [
+    (dict(grid=(0, 1, 0.1)), ["-x", "0.0", "1.0", "0.1", "--strict"]),
+    (dict(level=0), ["-v", "0.0", "--strict"]),                      # 0 is a level: written
+    (dict(background=-math.inf, threads=2.9), ["-b", "-inf", "--threads", "2", "--strict"]),
+    (dict(min_prominence=0.0, peaks=True), ["--strict", "--peaks"]),  # 0 is no bound: not written
+    (dict(min_prominence=1e-3), ["--strict", "--min-prominence", "0.001"]),  # the run warns
+    (dict(table=False, strict=False, exact=True), ["--exact", "--no-table"]),
+    (dict(halfwidth=True, extrema=1, area=0, inflections=True, fourier=(0, 2, 0.5)),
+     ["-e", "-i", "-F", "0.0", "2.0", "0.5", "-h", "--strict"]),
+])
+def test_keywords_become_flags_in_the_order_of_analyse(keywords, args):
+    assert splinescan._api._command_line(keywords) == args
+
+
+@pytest.mark.parametrize("keywords, error, match", [
+    (dict(grid=(0, 1)), ValueError, r"not enough values to unpack \(expected 3, got 2\)"),
+    (dict(fourier=0.5), TypeError, "cannot unpack non-iterable float"),
+    (dict(level="high"), ValueError, "could not convert string to float: 'high'"),
+    (dict(threads="two"), ValueError, "invalid literal for int"),
+])
+def test_keyword_values_that_are_refused(keywords, error, match):
+    with pytest.raises(error, match=match):
+        splinescan.analyse(_lsq(), **keywords)
+    with pytest.raises(error, match=match):
+        splinescan.analyse(_lsq(), binary=sys.executable, **keywords)
+
+
+def test_the_executables_route_refuses_an_unknown_keyword():
+    with pytest.raises(TypeError, match="analyse_with_binary.*'grids'.*did you mean 'grid'"):
+        splinescan.analyse_with_binary(_lsq(), sys.executable, grids=(0, 1, 0.1))
 
 
 # --------------------------------------------------------------------------
@@ -456,7 +504,7 @@ def test_docstring_examples_run(obj):
 def test_peak_table_in_process_is_the_executables(tmp_path):
     tck = SPLINES["lsq"]()
     text = splinescan.spline_text(*splinescan.to_bform(*tck))
-    args = splinescan._tool._flags(peaks=True, min_prominence=0.01)
+    args = splinescan._api._command_line(dict(peaks=True, min_prominence=0.01))
     status, out, err, summary, evlres, evlfour = _tool_run(tmp_path, text, args)
     assert status == 0, err
     r = splinescan.analyse(tck, peaks=True, min_prominence=0.01)

@@ -119,7 +119,7 @@ def _plain(spline, abscissae=None, **keywords):
     """One run by the plain route: spline_text of bform_of, the engine's run
     of that text, json.loads and _numbers of the summary."""
     engine = splinescan._api._engine
-    args = ["splinescan"] + _tool._flags(**keywords)
+    args = ["splinescan"] + splinescan._api._command_line(keywords)
     form = _tool.bform_of(spline)
     text = None
     if isinstance(form, str):

@@ -27,7 +27,13 @@ sys.path.insert(0, os.environ.get("SPLINESCAN_PYTHON_DIR") or
 import splinescan  # noqa: E402
 
 TOOL = os.environ.get("SPLINESCAN") or None
-needs_tool = pytest.mark.skipif(TOOL is None, reason="SPLINESCAN does not name the executable")
+# analyse(binary=...) turns its keywords into flags by the engine's option table.
+needs_engine = pytest.mark.skipif(splinescan._api._engine is None,
+                                  reason="splinescan._engine is not built: binary= needs its option table")
+
+
+def needs_tool(test):
+    return needs_engine(pytest.mark.skipif(TOOL is None, reason="SPLINESCAN does not name the executable")(test))
 
 
 # --------------------------------------------------------------------------
@@ -374,6 +380,7 @@ def fake(tmp_path, monkeypatch):
     return exe, lambda: json.loads(record.read_text())
 
 
+@needs_engine
 def test_flags_and_values_on_the_command_line(fake):
     exe, record = fake
     r = splinescan.analyse(_lsq(), binary=exe, grid=(0, 1, 0.1), level=-1.5, extrema=True,
@@ -404,6 +411,7 @@ def test_flags_and_values_on_the_command_line(fake):
     assert r.report == " report line\n"
 
 
+@needs_engine
 def test_only_the_flags_asked_for(fake, tmp_path):
     exe, record = fake
     path = tmp_path / "given.spl"
@@ -416,6 +424,7 @@ def test_only_the_flags_asked_for(fake, tmp_path):
     assert not [a for a in record()["args"][:-5] if a.startswith("-")]
 
 
+@needs_engine
 def test_summary_numbers_and_tables_are_parsed(fake):
     exe, _ = fake
     r = splinescan.analyse(BSpline(*_lsq()), binary=exe)
@@ -440,6 +449,7 @@ def test_fwhm_of_the_summary(fwhm, width):
     assert r.fwhm == width
 
 
+@needs_engine
 def test_refusal_raises_with_status_and_message(fake, monkeypatch):
     exe, _ = fake
     monkeypatch.setenv("FAKE_STATUS", "2")
@@ -463,6 +473,7 @@ def test_binary_from_environment_then_path(fake, monkeypatch):
         splinescan.find_binary("/nowhere/splinescan")
 
 
+@needs_engine
 def test_spline_of_unknown_type_is_refused(fake):
     exe, _ = fake
     with pytest.raises(TypeError, match="BSpline"):

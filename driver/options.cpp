@@ -1,0 +1,252 @@
+// The table of the command line's flags and long options, with what each sets.
+#include "driver/options.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace driver {
+
+int Scan::cannot_open(const char* name, int error) {
+    std::string line = "\n cannot open ";
+    line += name;
+    line += '\n';
+    console.write(line);
+    return diag.fail(1, "%s: cannot open: %s", name, std::strerror(error));
+}
+
+std::string Option::synopsis() const {
+    std::string text = name;
+    if (count == 0) return text;
+    text += std::string(" ") + values;
+    if (!is_flag()) text += std::string(", ") + name + "=" + values;
+    return text;
+}
+
+namespace {
+
+// The platform's text-to-double conversion: the longest leading part that
+// reads as a number, 0.0 when there is none.  A value with no number or with
+// text after it is taken all the same; the warning says what was taken.
+double number(const char* text, const std::string& flag, const char* meaning, Diagnostics& diag) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text) {
+        diag.warn("%s: \"%s\" is not a number; %s is 0", flag.c_str(), text, meaning);
+    } else {
+        while (*end == ' ' || *end == '\t' || *end == '\n') ++end;
+        if (*end != '\0')
+            diag.warn("%s: \"%s\" has text after the number; %s is %s", flag.c_str(), text, meaning, shortest(v).c_str());
+    }
+    return v;
+}
+
+// --threads N: a count from 1 to 1024.
+int thread_count(const char* text, Diagnostics& diag) {
+    int value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, value);
+    if (ec != std::errc() || ptr != end || value < 1 || value > 1024)
+        return diag.fail(-2, "--threads %s: give a whole number of threads from 1 to 1024", text);
+    return value;
+}
+
+using V = const char* const*;
+using G = const std::string&;
+
+constexpr Option kOptions[] = {
+    // ---- flags
+    {"-a", 0, "", "report the area over the range", false,
+     [](Scan& s, V, G) { s.set.areaon = 1; return -1; }, "area", Written::if_true, PyValue::none},
+    {"-b", 1, "B", "background level B for -h (no effect without -h)", false,
+     [](Scan& s, V v, G as_given) {
+         s.set.bglevel = number(v[0], as_given, "the background level", s.diag);
+         s.set.bgiven = 1;
+         return -1;
+     },
+     "background", Written::if_not_none, PyValue::number},
+    {"-e", 0, "", "report maxima and minima, then their count", false,
+     [](Scan& s, V, G) { s.set.extron = 1; return -1; }, "extrema", Written::if_true, PyValue::none},
+    {"-f", 1, "FILE",
+     "the grid is the abscissae in FILE, in file order; the\n"
+     "range is from the first to the last of them",
+     false,
+     [](Scan& s, V v, G) {
+         if (!s.in.fpx.open(v[0])) return s.cannot_open(v[0], errno);
+         s.set.xfile = 1;
+         s.set.xgiven = 1;
+         return -1;
+     },
+     "abscissae", Written::if_not_none, PyValue::abscissae},
+    {"-F", 3, "F1 F2 F3", "Fourier table for f = F1, F1+F3, F1+2*F3, ... while f <= F2", false,
+     [](Scan& s, V v, G as_given) {
+         s.set.fmin = number(v[0], as_given, "the first frequency", s.diag);
+         s.set.fmax = number(v[1], as_given, "the bound of the last frequency", s.diag);
+         s.set.fstep = number(v[2], as_given, "the frequency step", s.diag);
+         s.set.fouron = 1;
+         return -1;
+     },
+     "fourier", Written::if_not_none, PyValue::number},
+    {"-h", 0, "",
+     "all that -e does, then background, half height and the\n"
+     "half-width points",
+     false,
+     [](Scan& s, V, G) {
+         s.set.hhon = 1;
+         s.set.extron = 1;
+         return -1;
+     },
+     "halfwidth", Written::if_true, PyValue::none},
+    {"-i", 0, "", "report inflection points", false, [](Scan& s, V, G) { s.set.iflon = 1; return -1; }, "inflections",
+     Written::if_true, PyValue::none},
+    {"-v", 1, "V", "report the crossings of the level V", false,
+     [](Scan& s, V v, G as_given) {
+         s.set.level = number(v[0], as_given, "the level", s.diag);
+         s.set.rooton = 1;
+         return -1;
+     },
+     "level", Written::if_not_none, PyValue::number},
+    {"-x", 3, "X1 X2 D",
+     "the grid X1, X1+D, ...; the range is X1 to X2\n"
+     "(default grid: the breakpoint range cut into 2000 steps;\n"
+     "beyond the breakpoints the end pieces are extrapolated,\n"
+     "with a warning that says how far)",
+     false,
+     [](Scan& s, V v, G as_given) {
+         s.set.xmin = number(v[0], as_given, "the start of the range", s.diag);
+         s.set.xmax = number(v[1], as_given, "the end of the range", s.diag);
+         s.set.dx = number(v[2], as_given, "the step", s.diag);
+         for (int j = 0; j < 3; ++j) s.opts.grid_text[j] = v[j];
+         s.set.xgiven = 1;
+         return -1;
+     },
+     "grid", Written::if_not_none, PyValue::number},
+    // ---- long options
+    {"--help", 0, "", "print this text and exit", true,
+     [](Scan& s, V, G) {
+         s.console.write(usage());
+         return 0;
+     },
+     nullptr, Written::never, PyValue::none},
+    {"--version", 0, "", "print the version and exit", true,
+     [](Scan& s, V, G) {
+         s.console.write(std::string("splinescan ") + kVersion + "\n");
+         return 0;
+     },
+     nullptr, Written::never, PyValue::none},
+    {"--output-dir", 1, "DIR",
+     "write evlres, evlsum, evlfour and a relative --json file\n"
+     "in DIR, created when missing; input paths stay relative\n"
+     "to the working directory",
+     false,
+     [](Scan& s, V v, G) {
+         s.opts.output_dir = v[0];
+         return -1;
+     },
+     nullptr, Written::never, PyValue::none},
+    {"--json", 1, "FILE",
+     "write a JSON summary of the run to FILE, every number\n"
+     "exact; - is refused",
+     false,
+     [](Scan& s, V v, G) {
+         if (std::strcmp(v[0], "-") == 0)
+             return s.diag.fail(2, "--json -: standard output carries the report; give the summary a file name");
+         s.opts.json = v[0];
+         return -1;
+     },
+     nullptr, Written::never, PyValue::none},
+    {"--strict", 0, "",
+     "refuse the run (status 2, no output touched) where the\n"
+     "spline or the abscissa file would give a warning: entries\n"
+     "that cannot be read or are missing, text glued to the last\n"
+     "coefficient (7junk), numbers after it, a knot vector given\n"
+     "as breakpoints, abscissae that go back; and an unknown\n"
+     "long option",
+     false,
+     [](Scan& s, V, G) {
+         s.diag.strict = true;
+         return -1;
+     },
+     "strict", Written::if_true, PyValue::none},
+    {"--threads", 1, "N",
+     "threads that evaluate and format the evlres rows\n"
+     "(default: the processors this process may run on;\n"
+     "1: no extra thread; fewer when the system has no more)",
+     false,
+     [](Scan& s, V v, G) {
+         s.opts.threads = thread_count(v[0], s.diag);
+         return s.opts.threads < 0 ? 2 : -1;
+     },
+     "threads", Written::if_not_none, PyValue::count},
+    {"--exact", 0, "",
+     "find every crossing (-v), extremum (-e, -h), inflection\n"
+     "point (-i) and half-width point (-h) in the range by\n"
+     "algebra on each piece, to the last bit, whatever the\n"
+     "grid; the grid then only tabulates evlres",
+     false,
+     [](Scan& s, V, G) {
+         s.set.exact = 1;
+         return -1;
+     },
+     "exact", Written::if_true, PyValue::none},
+    {"--peaks", 0, "",
+     "the table of every peak of S in the range, exact on the\n"
+     "spline: apex, prominence, bases, baseline, widths at\n"
+     "half prominence and at 50, 10 and 5 % of the height,\n"
+     "asymmetry, tailing, area; one report line a peak, the\n"
+     "file evlpeaks, and the summary's peaks; a warning when\n"
+     "there is none",
+     false,
+     [](Scan& s, V, G) {
+         s.set.peakson = 1;
+         return -1;
+     },
+     "peaks", Written::if_true, PyValue::none},
+    {"--min-prominence", 1, "P",
+     "with --peaks, leave out peaks of prominence below P\n"
+     "(without --peaks: a warning, and no effect)",
+     false,
+     [](Scan& s, V v, G) {
+         char* end = nullptr;
+         s.set.min_prominence = std::strtod(v[0], &end);
+         if (*end != '\0' || std::isnan(s.set.min_prominence))
+             return s.diag.fail(2, "--min-prominence %s: give a number, the smallest prominence of a peak in the table", v[0]);
+         s.min_prominence = v[0];
+         return -1;
+     },
+     "min_prominence", Written::if_true, PyValue::number},
+    {"--no-table", 0, "",
+     "write no evlres (an evlres left in the folder is\n"
+     "emptied); the reports, evlpeaks and the summary are as\n"
+     "with it: for batch runs that read only the summaries",
+     false,
+     [](Scan& s, V, G) {
+         s.opts.no_table = true;
+         return -1;
+     },
+     "table", Written::if_false, PyValue::none},
+    {"--full-precision", 0, "",
+     "write the numbers of the report lines and the evlfour\n"
+     "rows in the shortest form that reads back to the same\n"
+     "double, not with six digits (%g)",
+     false,
+     [](Scan& s, V, G) {
+         s.set.full_precision = 1;
+         return -1;
+     },
+     nullptr, Written::never, PyValue::none},
+};
+
+}  // namespace
+
+std::span<const Option> options() { return kOptions; }
+
+const Option* flag_of(char letter) {
+    for (const Option& o : kOptions)
+        if (o.is_flag() && o.name[1] == letter) return &o;
+    return nullptr;
+}
+
+}  // namespace driver
