@@ -311,13 +311,15 @@ struct Ends {
     double left_brek = 0.0;        // its breakpoint
 };
 
-// g(x) = v at an end x is 0 or within rounding of it: within the piece's own
+// g(x) = v at an end x is within rounding of 0: within the piece's own
 // bound, or, with neighbour set, that of the piece to the left (x = a) up to
 // bound_max.
+// Either way |v| is at most bound_max: the test callers make first, since
+// it fails for nearly every end.
 template <int N>
 bool near_end(const Poly& g, const Ends& ends, double x, double v, bool neighbour) {
-    if (v == 0 || within_bound<N>(g, x, v)) return true;
-    if (!neighbour || ends.left == nullptr || !(std::fabs(v) <= g.bound_max)) return false;
+    if (std::fabs(v) <= rounding_bound<N>(g, x)) return true;
+    if (!neighbour || ends.left == nullptr) return false;
     const Poly left(ends.left, g.k, g.q, ends.left_brek, g.lvl);
     return std::fabs(v) <= rounding_bound<N>(left, x);
 }
@@ -338,8 +340,10 @@ void monotone_stage(const Poly& g, int slope, const Ends& ends, double a, double
     cur.n = 0;
     cur.flat = false;
     cur.sign[0] = sa;
-    const bool near_a = va == 0 || (ends.at_a && (change || sa * slope > 0) && near_end<N>(g, ends, a, va, change));
-    const bool near_b = vb == 0 || (ends.at_b && (change || sb * slope < 0) && near_end<N>(g, ends, b, vb, false));
+    const bool near_a = va == 0 || (ends.at_a && std::fabs(va) <= g.bound_max && (change || sa * slope > 0) &&
+                                    near_end<N>(g, ends, a, va, change));
+    const bool near_b = vb == 0 || (ends.at_b && std::fabs(vb) <= g.bound_max && (change || sb * slope < 0) &&
+                                    near_end<N>(g, ends, b, vb, false));
     auto append = [&](double x, int after, bool within) {
         cur.x[cur.n] = x;
         cur.mult[cur.n] = 1;
@@ -413,9 +417,10 @@ void stage(const Poly& g, const Stage& prev, const Ends& ends, double a, double 
     for (int m = 1; m < last; ++m) near[m] = within_bound<N>(g, t[m], v[m]);
     {
         const bool next = change(0) || (last > 1 && near[1]);
-        near[0] = v[0] == 0 || (ends.at_a && (next || sgn(v[0]) * prev.sign[0] > 0) && near_end<N>(g, ends, a, v[0], next));
+        near[0] = v[0] == 0 || (ends.at_a && std::fabs(v[0]) <= g.bound_max && (next || sgn(v[0]) * prev.sign[0] > 0) &&
+                                near_end<N>(g, ends, a, v[0], next));
         const bool before = change(last - 1) || (last > 1 && near[last - 1]);
-        near[last] = v[last] == 0 || (ends.at_b && (before || sgn(v[last]) * prev.sign[prev.n] < 0) &&
+        near[last] = v[last] == 0 || (ends.at_b && std::fabs(v[last]) <= g.bound_max && (before || sgn(v[last]) * prev.sign[prev.n] < 0) &&
                                       near_end<N>(g, ends, b, v[last], false));
     }
 

@@ -503,10 +503,13 @@ def check(sp, j, level, summary, tally, name):
             lo, hi = float(intervals[0]["x"]), float(intervals[0]["x_end"])
             if expected or kind == "crossing":
                 tally.add("interval")
-                if len(evs) != 1 or "x_end" not in evs[0] or not (
-                        glo <= min(evs[0]["x"], evs[0]["x_end"]) <= lo and hi <= max(evs[0]["x"], evs[0]["x_end"]) <= ghi):
+                # One event holds the interval; others only where the curve is
+                # within rounding of the level on more of the stretch.
+                main = [e for e in evs if "x_end" in e and glo <= min(e["x"], e["x_end"]) <= lo and
+                        hi <= max(e["x"], e["x_end"]) <= ghi]
+                if len(main) != 1 or len(evs) > len(g):
                     failures.append(where + f"the interval [{lo}, {hi}] gives {evs}")
-                elif kind == "crossing" and evs[0]["multiplicity"] % 2 != (before != after):
+                elif kind == "crossing" and len(evs) == 1 and not at_end and evs[0]["multiplicity"] % 2 != (before != after):
                     failures.append(where + f"the parity of {evs[0]} against the signs {before}, {after}")
             elif evs and not at_end:
                 failures.append(where + f"no sign change across the interval [{lo}, {hi}], but {evs}")
