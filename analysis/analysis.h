@@ -279,7 +279,7 @@ struct Event {
     bool jump = false;      // the sign changes across a jump at a breakpoint
     bool interval = false;  // the function is zero from x to x_end
     double x_end = 0.0;
-    bool within_rounding = false;  // the multiplicity decision sat within the rounding bound
+    bool within_rounding = false;  // a value the zero, its place or multiplicity was decided on was within rounding of 0, not 0
     int piece = 0;          // the piece piece_from(x) gives, when known (else 0)
 };
 

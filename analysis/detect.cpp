@@ -36,10 +36,19 @@ namespace {
 
 // A crossing, or in the second pass a half-width point: reported, and the
 // half-width points nearest to the peak on either side kept; the first of
-// equal ones.  Comparisons with NaN are false: such a point is on no side.
-void keep_crossing(Analysis& an, const Event& e) {
-    report_event(an, e);
+// equal ones.  An interval on the half height (--exact) is a half-width
+// point at its end nearest to the peak, whichever way the grid walks, and
+// is reported there (x_end the other end).  Comparisons with NaN are false:
+// such a point is on no side.
+void keep_crossing(Analysis& an, Event e) {
     Findings& f = an.found;
+    if (e.kind == Kind::halfwidth && f.peak.found && e.interval) {
+        const double lo = std::fmin(e.x, e.x_end), hi = std::fmax(e.x, e.x_end);
+        const bool left_of_peak = hi < f.peak.x;
+        e.x = left_of_peak ? hi : lo;
+        e.x_end = left_of_peak ? lo : hi;
+    }
+    report_event(an, e);
     if (e.kind != Kind::halfwidth || !f.peak.found) return;
     if (e.x < f.peak.x && (!f.left.found || e.x > f.left.x)) f.left = {true, e.x, e.S};
     if (e.x > f.peak.x && (!f.right.found || e.x < f.right.x)) f.right = {true, e.x, e.S};
@@ -139,7 +148,9 @@ void take_extremum(Analysis& an, const Event& zero, int before, int after) {
 }
 
 void take_inflection(Analysis& an, const Event& zero, int before, int after) {
-    if (!changes_sign(before, after)) return;
+    // A change of sign of S'' inside the range: never at a range end, where
+    // only one side is seen.
+    if (before == 0 || after == 0 || before == after) return;
     Event e = zero;
     e.kind = Kind::inflection;
     e.S = value_of(an.st, e, 0);

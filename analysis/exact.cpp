@@ -11,10 +11,17 @@
 // merge), and, where two gaps of opposite sign meet at a breakpoint without a
 // zero, the jump of f across zero there.  Each becomes one zero record with
 // the signs of f before and after it; a zero exactly at a range end has the
-// sign 0 on its outer side.  The detectors then decide which zeros are
-// events (every zero for crossings, the sign changes for extrema and
-// inflection points), in walk order: increasing x on an increasing grid,
-// decreasing x on a decreasing one.
+// sign 0 on its outer side.  A zero within rounding of a breakpoint is on
+// it (piecezeros places it there), so the two sides meet at one double; the
+// multiplicity there is the larger the sides found, one less or one more
+// where its parity disagrees with the signs on either side.  A gap whose
+// computed sign is 0 tells nothing: the zeros on either side of it are one.
+// A jump is one where the one-sided limits lie on opposite sides of the
+// level.  A level that is not a finite number gives S - level no zero.  The
+// detectors then decide which zeros are events (every zero for crossings,
+// the sign changes for extrema, those inside the range for inflection
+// points), in walk order: increasing x on an increasing grid, decreasing x
+// on a decreasing one.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -74,14 +81,17 @@ public:
 
     // A zero at x; one at the same x as the pending zero (a breakpoint seen
     // from both sides) or at the end of a pending interval merges into it.
+    // So does one after a gap of no sign: f vanished between the two, which
+    // are then one zero (an interval would be found as one).
     void point(double x, int multiplicity, bool within_rounding, bool jump, int piece) {
-        if (pending_ && (zero_.e.interval ? zero_.e.x_end == x : zero_.e.x == x)) {
-            zero_.e.within_rounding = zero_.e.within_rounding || within_rounding;
+        if (pending_) {
+            const bool same = zero_.e.interval ? zero_.e.x_end == x : zero_.e.x == x;
+            zero_.e.within_rounding = zero_.e.within_rounding || within_rounding || !same;
             zero_.e.jump = zero_.e.jump || jump;
-            if (!zero_.e.interval) zero_.e.multiplicity = std::max(zero_.e.multiplicity, multiplicity);
+            if (zero_.e.interval) zero_.e.x_end = x;
+            else zero_.e.multiplicity = std::max(zero_.e.multiplicity, multiplicity);
             return;
         }
-        if (pending_) flush();  // cannot happen with gaps between zeros; kept safe
         start(x);
         zero_.e.piece = piece;
         zero_.e.multiplicity = multiplicity;
@@ -89,15 +99,16 @@ public:
         zero_.e.jump = jump;
     }
 
-    // f identically zero on [a, b]: extends a pending zero that ends at a.
+    // f identically zero on [a, b]: extends a pending zero (one that ends at
+    // a, or one before a gap of no sign).
     void interval(double a, double b) {
-        if (pending_ && (zero_.e.interval ? zero_.e.x_end == a : zero_.e.x == a)) {
+        if (pending_) {
+            if (!(zero_.e.interval ? zero_.e.x_end == a : zero_.e.x == a)) zero_.e.within_rounding = true;
             zero_.e.interval = true;
             zero_.e.x_end = b;
             zero_.e.piece = 0;  // the walk may report it at either end
             return;
         }
-        if (pending_) flush();
         start(a);
         zero_.e.interval = true;
         zero_.e.x_end = b;
@@ -124,12 +135,16 @@ private:
     void flush() {
         Zero& z = zero_;
         // The parity of a zero's multiplicity says whether f changes sign
-        // there; at a breakpoint the two sides decide it.
+        // there; at a breakpoint the two sides decide it: the larger of the
+        // multiplicities they found, one less or one more when its parity
+        // disagrees with the signs.
         const bool odd = z.before != z.after;
         if (!z.e.interval && z.before != 0 && z.after != 0 && (z.e.multiplicity % 2 == 1) != odd)
-            z.e.multiplicity = odd ? 1 : 2;
+            z.e.multiplicity = odd ? std::max(1, z.e.multiplicity - 1) : z.e.multiplicity + 1;
         if (z.e.interval) z.e.multiplicity = odd ? 1 : 2;  // the parity of the interval as a whole
-        if (!odd || z.before == 0 || z.after == 0) z.e.jump = false;  // a jump counts where the sign changes across it
+        // A jump counts where the sign changes across it; an interval is on
+        // the level up to its ends, so no jump of it crosses the level.
+        if (!odd || z.before == 0 || z.after == 0 || z.e.interval) z.e.jump = false;
         out_.push_back(z);
         pending_ = false;
         last_ = z.after != 0 ? z.after : last_;
@@ -169,6 +184,7 @@ private:
     int j0_, n_;
     double level_, lo_, hi_;
     int first_ = 1, last_ = 0, next_ = 1;  // pieces first..last meet the range; next_ is the next to search
+    bool skip_first_ = false;              // S - level with a level that is not finite: no zeros
     std::vector<ZeroScan> scans_;
     pp::PieceZeros zs_[pp::kMaxOrder];
 };
@@ -181,6 +197,14 @@ RangeScan::RangeScan(const pp::Store& st, int j0, int n, double level, double lo
     // One point, or an end that is not a number: nothing is seen on both
     // sides.  An infinite end: the polynomials cannot be followed there.
     if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) return;
+    // A level that is not a finite number: S - level has no zero (as on the
+    // grid, where no sign change is seen); the derivatives above it are
+    // followed with any level.
+    if (j0 == 0 && !std::isfinite(level)) {
+        skip_first_ = true;
+        level_ = 0.0;
+        if (n == 1) return;
+    }
     first_ = piece_from(st, lo);
     last_ = piece_to(st, hi);
     next_ = first_;
@@ -198,18 +222,24 @@ void RangeScan::advance(int count) {
         if (!(a < b)) continue;
         const bool at_break = i != first;
         pp::piecezeros(pv, i, j0, level_, a, b, zs_, n);
-        for (int f = 0; f < n; ++f) {
+        for (int f = skip_first_ ? 1 : 0; f < n; ++f) {
             const int j = j0 + f;
             const pp::PieceZeros& z = zs_[f];
             ZeroScan& scan = scans_[static_cast<std::size_t>(f)];
             // The usual piece: no zero, and f keeps the sign it had.
             if (z.zeros.empty() && !z.identically_zero && !scan.pending() && z.signs[0] == scan.last_sign()) continue;
-            // The one-sided limits of f at the breakpoint a: a jump when they
-            // differ.  Only looked at where it can matter: a zero waiting at
-            // a, a zero of this piece at a, or the sign changing across a.
+            // The one-sided limits of f at the breakpoint a: a jump across
+            // the level when they lie on opposite sides of it.  Only looked
+            // at where it can matter: a zero waiting at a, a zero of this
+            // piece at a, or the sign changing across a.
             const bool matters = at_break && (scan.pending() || z.identically_zero || (!z.zeros.empty() && z.zeros[0].x == a) ||
                                               (!z.signs.empty() && z.signs[0] != scan.last_sign()));
-            const bool jump = matters && pp::pieceval(pv, i - 1, a, j) != pp::pieceval(pv, i, a, j);
+            bool jump = false;
+            if (matters) {
+                const double lvl = f == 0 ? level_ : 0.0;
+                const double below = pp::pieceval(pv, i - 1, a, j) - lvl, above = pp::pieceval(pv, i, a, j) - lvl;
+                jump = (below < 0 && above > 0) || (below > 0 && above < 0);
+            }
             if (z.identically_zero) {
                 scan.interval(a, b);
                 continue;

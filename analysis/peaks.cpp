@@ -3,7 +3,10 @@
 // The extrema come from the zeros of S' over the range (zeros_over_range): a
 // maximum where S' changes sign from + to - (a corner at a breakpoint
 // included), a plateau maximum (S' identically zero on pieces between + and
-// -) once at its midpoint; the range ends are never peaks.  For each peak:
+// -, with what rounding does at their ends) once at its midpoint; the range
+// ends are never peaks.  A peak is a strict maximum by more than rounding:
+// its prominence exceeds the rounding bounds of S at the apex and at the
+// higher base.  For each peak:
 //   - the bases: on each side, from the apex to the nearest point where S
 //     rises above S(apex), or to the range end, the point where S is lowest
 //     (the one nearest the apex among equal ones); the prominence is S(apex)
@@ -70,12 +73,19 @@ struct ShiftedPiece {
 
 // The sign change of S - line - level nearest to x0 towards limit (below x0
 // for dir < 0, above for dir > 0), searched piece by piece from x0 outwards;
-// false when there is none before limit.
+// false when there is none before limit.  A zero is a sign change when the
+// signs on either side of it differ; where it sits on a breakpoint, the
+// pieces on either side decide (a zero at x0, or at limit, when it is odd).
 bool nearest_crossing(const pp::Store& st, const Line& line, double level, double x0, double limit, int dir, double& where,
                       pp::PieceZeros& z) {
     if (dir < 0 ? !(limit < x0) : !(x0 < limit)) return false;
+    if (!std::isfinite(level)) return false;  // S - line - level has no zero
     const double lo = dir < 0 ? limit : x0, hi = dir < 0 ? x0 : limit;
     const int first = piece_from(st, lo), last = piece_to(st, hi);
+    int inner = 0;          // the sign on the side of x0 of the walk's position (0 before any)
+    bool pending = false;   // a zero waiting for the sign beyond it
+    double pending_x = 0.0;
+    int pending_mult = 0;
     for (int n = 0; n <= last - first; ++n) {
         // A signal: the peak whose width this is will not be kept.
         if ((n & 4095) == 4095 && stop_signal.load(std::memory_order_relaxed) != 0) return false;
@@ -89,13 +99,33 @@ bool nearest_crossing(const pp::Store& st, const Line& line, double level, doubl
             where = dir < 0 ? b : a;
             return true;
         }
+        // The gaps and zeros of the piece from x0 outwards.
         const std::size_t count = z.zeros.size();
-        for (std::size_t m = 0; m < count; ++m) {
-            const pp::Zero& zero = z.zeros[dir < 0 ? count - 1 - m : m];
-            if (zero.multiplicity % 2 == 0) continue;  // a touch is no crossing
-            where = zero.x;
-            return true;
+        for (std::size_t m = 0; m <= count; ++m) {
+            const std::size_t g = dir < 0 ? count - m : m;  // the gap, in increasing x
+            const double from = g == 0 ? a : z.zeros[g - 1].x, to = g == count ? b : z.zeros[g].x;
+            const int s = z.signs[g];
+            if (from < to && s != 0) {
+                if (pending) {
+                    if (inner != 0 ? s != inner : pending_mult % 2 == 1) {
+                        where = pending_x;
+                        return true;
+                    }
+                    pending = false;  // the same sign on both sides: a touch, no crossing
+                }
+                inner = s;
+            }
+            if (m < count && !pending) {  // one already waiting: the same zero seen from the next piece
+                const pp::Zero& zero = z.zeros[dir < 0 ? count - 1 - m : m];
+                pending = true;
+                pending_x = zero.x;
+                pending_mult = zero.multiplicity;
+            }
         }
+    }
+    if (pending && pending_mult % 2 == 1) {  // a zero at limit, seen from one side only
+        where = pending_x;
+        return true;
     }
     return false;
 }
@@ -209,8 +239,11 @@ void table_row(std::string& row, const Peak& p) {
     field(true, p.area, true);
 }
 
+// The bound on the rounding of S(x) as value_at computes it.
+double value_bound(const pp::Store& st, double x) { return pp::roundingbound(pp::pieceview(st), piece_from(st, x), x, 0, 0.0); }
+
 // The fields of the peak at seq[n] with its bases; false when its
-// prominence is below the least asked for.
+// prominence is below the least asked for, or within rounding of 0.
 bool make_peak(const pp::Store& st, const Settings& set, const std::vector<Extremum>& seq, std::size_t n, std::size_t lb,
                std::size_t rb, Peak& p, pp::PieceZeros& z) {
     const Extremum& e = seq[n];
@@ -222,6 +255,10 @@ bool make_peak(const pp::Store& st, const Settings& set, const std::vector<Extre
     p.right_base_S = seq[rb].S;
     p.prominence = p.S - std::fmax(p.left_base_S, p.right_base_S);
     if (p.prominence < set.min_prominence) return false;
+    // A peak is a strict maximum by more than rounding: its prominence above
+    // the bounds of the two values it is the difference of.
+    const std::size_t higher = p.left_base_S >= p.right_base_S ? lb : rb;
+    if (!(p.prominence > value_bound(st, e.x) + value_bound(st, seq[higher].x))) return false;
     const Line none{};
     p.width_prominence = width_at(st, none, p.S - p.prominence * 0.5, at_apex(p.x), p.left_base, p.right_base, z);
     Line base;

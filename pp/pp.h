@@ -270,27 +270,43 @@ double brent(F&& f, double x1, double x2, double tol) {
 }
 
 // Zeros of one piece's polynomial.  f(x) = S^(j)(x) - level on piece i, each
-// value computed as pieceval(pv, i, x, j) - level computes it.  Found: every
-// sign change of the computed f in [a, b], located to the last bit (f(x) == 0,
-// or f at x and at a neighbouring double differ in sign), every double where
-// f is 0, and every touch: a critical point (a sign change of f') where f
-// keeps its sign and |f| is at most the rounding bound of the Horner chain
-// there, (4 deg + 6) u (|level| + sum |c[m]| |h|^(m-1-j) / (m-1-j)!).  A
-// near-double root whose computed values change sign twice is two simple
-// zeros.  Multiplicity: 1 plus that of the nearest zero of f' at which f is
-// within its bound (the zero of f' at a touch or at a computed zero of f, a
-// touch of f' for a sign change of f); so odd where f changes sign, even at
-// a touch.  within_rounding: some |value| > 0 in that decision sat within
-// its bound, or a critical point next to a simple zero did; a touch with
-// f == 0 exactly is certain.  Where f computed is 0 on a run of doubles,
-// the zero is the double the last step predicted.  Method: a cascade over the derivatives
-// S^(k-2), ..., S^(j) of the piece, the sign changes of each cutting [a, b]
-// into intervals on which the next is monotone, each sign change bracketed
-// to neighbouring doubles by safeguarded third-order (Chebyshev) steps.
+// value computed as pieceval(pv, i, x, j) - level computes it, and "within
+// rounding" of 0 means |f| at most the rounding bound of that Horner chain,
+// (4 deg + 6) u (|level| + sum |c[m]| |h|^(m-1-j) / (m-1-j)!) (roundingbound).
+// Method: a cascade over the derivatives S^(k-2), ..., S^(j) of the piece,
+// the sign changes of each cutting [a, b] into intervals on which the next
+// is monotone, each sign change bracketed to neighbouring doubles by
+// safeguarded third-order (Chebyshev) steps.  Found, each once:
+// - a simple zero: a sign change of the computed f, located to the last bit
+//   (f(x) == 0, or f at x and at a neighbouring double differ in sign);
+//   where f computed is 0 on a run of doubles, the double the last step
+//   predicted;
+// - a multiple zero: where the cascade finds f, f', ..., f^(m-1) all within
+//   rounding of 0 at the simple zero of f^(m-1) (located to the last bit by
+//   its own stage), one zero there, of multiplicity m; whatever sign
+//   changes the computed f makes within rounding of it are that zero;
+// - a touch: a critical point (a sign change of f') where f is within
+//   rounding of 0 and |f| is least, or two sign changes of f within
+//   rounding of one: one zero at the critical point, even;
+// - on a breakpoint of the piece (a == brek[i], b == brek[i+1]): a zero
+//   within rounding of it, or one where f is within rounding there and |f|
+//   grows into the piece; at a the bound is also that of the piece to the
+//   left (whose chain reaches a over its whole length), up to the piece's
+//   own largest bound on [a, b].  The pieces on either side of a
+//   breakpoint thus give such a zero at the same double;
+// - f within rounding of 0 on the whole of [a, b] (a constant on the level
+//   within rounding included): identically_zero, no zero.
+// Multiplicity: 1 plus the multiplicities of the zeros of f' merged into
+// the zero, made odd where f changes sign across it and even where it does
+// not.  within_rounding: a value that decided the zero, its place or its
+// multiplicity was not 0 but within rounding of it, or zeros of f' were
+// merged; a value computed as exactly 0 counts as 0.  A zero that sits at
+// an end of [a, b] has one side in the piece only: the caller decides
+// across the breakpoint.
 struct Zero {
     double x = 0.0;             // the zero
     int multiplicity = 1;       // 1 simple, 2 a touch, ...: odd where f changes sign, even where it does not
-    bool within_rounding = false;  // the multiplicity decision sat within the rounding bound
+    bool within_rounding = false;  // a value the zero was decided on was within rounding of 0, not 0
 };
 
 // A list of at most Cap values held in place, with the part of a vector's
@@ -329,7 +345,7 @@ private:
 constexpr int kMaxPieceZeros = 2 * kMaxOrder + 2;
 
 struct PieceZeros {
-    bool identically_zero = false;  // f is the zero polynomial on the piece; zeros is then empty, signs {0}
+    bool identically_zero = false;  // f is 0, or within rounding of 0, on the whole piece; zeros is then empty, signs {0}
     FixedList<Zero, kMaxPieceZeros> zeros;  // in increasing x, each once, inside [a, b]
     // signs.size() == zeros.size() + 1: the sign (+1 or -1) of f on (a, z1),
     // (z1, z2), ..., (zn, b).  An empty gap (a zero at a or at b) has the sign
@@ -337,6 +353,12 @@ struct PieceZeros {
     // (0 when f(a) == 0).
     FixedList<int, kMaxPieceZeros + 1> signs;
 };
+
+// Bound on the rounding error of f(x) = pieceval(pv, i, x, j) - level, the
+// one the zeros are decided with: (4 deg + 6) u (|level| + sum_{m > j}
+// |coef(m,i)| |h|^(m-1-j) / (m-1-j)!), deg = k - 1 - j, u = 2^-53,
+// h = x - brek[i].  Assumes 1 <= i <= l, 0 <= j < k.
+double roundingbound(const PieceView& pv, int i, double x, int j, double level);
 
 // The zeros of f(x) = S^(j)(x) - level on piece i for x in [a, b], into out
 // (its lists are cleared and refilled).

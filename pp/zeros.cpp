@@ -6,7 +6,11 @@
 // cut [a, b] into intervals on each of which g_q is monotone, so each holds
 // at most one sign change of g_q; it is bracketed to neighbouring doubles.
 // Those sign changes cut the intervals for g_{q-1}, and so on down to
-// g_j - level.  Every value is computed as pieceval computes it.
+// g_j - level.  Every value is computed as pieceval computes it.  What
+// rounding cannot tell apart is one zero: the sign changes of g within
+// rounding of a critical point, of a zero of g' where g vanishes within
+// rounding too (a multiple root, placed at the zero of the highest
+// derivative that vanishes there), or of a breakpoint of the piece.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -281,75 +285,108 @@ double refine(const Poly& g, double lo, double hi, double flo, double fhi) {
 }
 
 // The zeros of one stage, in increasing x, and the sign of g on the gaps:
-// sign[0] before x[0], sign[r+1] after x[r] (as PieceZeros::signs).
+// sign[0] before x[0], sign[r+1] after x[r] (as PieceZeros::signs).  flat:
+// g is within rounding of 0 on the whole of [a, b]; then n = 0, sign[0] = 0.
 struct Stage {
     int n = 0;
+    bool flat = false;
     double x[kMaxStageZeros];
     int mult[kMaxStageZeros];
     bool within[kMaxStageZeros];
     int sign[kMaxStageZeros + 1];
 };
 
-// Multiplicity of a zero z of g from the zeros of g' found before: the
-// nearest candidate r of prev at which |g(r)| is within its rounding bound
-// gives 1 + its multiplicity.  Candidates are the zero of g' at the point
-// pt (where z is a partition point) and the zeros of g' of even
-// multiplicity strictly inside (wl, wr).  Sets within when the candidate's
-// decision or |g(r)| > 0 sat within rounding.
+// The ends of [a, b] that are breakpoints of the piece.  A zero within
+// rounding of a breakpoint is placed on it, so that the pieces on either
+// side give it at one double.  At its left breakpoint a piece's chain runs
+// with h = 0 and is nearly exact; the spline's value there as the piece to
+// the left computes it, over its whole length, carries that piece's
+// rounding: for a zero next to a the bound is the larger of the two, but no
+// larger than the piece's own bound over its length (bound_max), since the
+// piece to the left may lose far more to cancellation than rounding can
+// move the values of this one.
+struct Ends {
+    bool at_a = false, at_b = false;
+    const double* left = nullptr;  // the Taylor coefficients of the piece to the left of a, when at_a and there is one
+    double left_brek = 0.0;        // its breakpoint
+};
+
+// g(x) = v at an end x is within rounding of 0: within the piece's own
+// bound, or, with neighbour set, that of the piece to the left (x = a) up to
+// bound_max.
+// Either way |v| is at most bound_max: the test callers make first, since
+// it fails for nearly every end.
 template <int N>
-int linked_multiplicity(const Poly& g, const Stage& prev, double z, double pt, double wl, double wr, bool& within) {
-    int best = -1;
-    double best_distance = std::numeric_limits<double>::infinity();
-    bool best_exact = false;
-    for (int r = 0; r < prev.n; ++r) {
-        const double xr = prev.x[r];
-        if (!(xr == pt || (prev.mult[r] % 2 == 0 && wl < xr && xr < wr))) continue;
-        const double distance = std::fabs(xr - z);
-        if (!(distance < best_distance)) continue;
-        const double v = value<N>(g, xr);
-        if (within_bound<N>(g, xr, v)) {
-            best = r;
-            best_distance = distance;
-            best_exact = v == 0;
-        }
-    }
-    if (best < 0) return 1;
-    within = within || prev.within[best] || !best_exact;
-    return 1 + prev.mult[best];
+bool near_end(const Poly& g, const Ends& ends, double x, double v, bool neighbour) {
+    if (std::fabs(v) <= rounding_bound<N>(g, x)) return true;
+    if (!neighbour || ends.left == nullptr) return false;
+    const Poly left(ends.left, g.k, g.q, ends.left_brek, g.lvl);
+    return std::fabs(v) <= rounding_bound<N>(left, x);
 }
 
 // Stage q when g' has no zero on [a, b] (the top stage, where g is linear,
 // and any stage below a g' of one sign): g is monotone on [a, b], the
-// partition is {a, b}, and every multiplicity is 1.  The same steps as the
-// general stage below takes on that partition, without its bookkeeping.
+// partition is {a, b}, and every multiplicity is 1.  slope: the sign of g'
+// (0 when g' is within rounding of 0 throughout).  The same steps as the
+// general stage below takes on that partition, without its bookkeeping: a
+// breakpoint end within rounding of 0 holds the sign change next to it, or
+// is a zero where |g| grows from it into the piece; both ends within
+// rounding make g within rounding on the whole piece.
 template <int N>
-void monotone_stage(const Poly& g, double a, double b, Stage& cur) {
+void monotone_stage(const Poly& g, int slope, const Ends& ends, double a, double b, Stage& cur) {
     const double va = value<N>(g, a), vb = value<N>(g, b);
     const int sa = sgn(va), sb = sgn(vb);
+    const bool change = sa * sb < 0;
     cur.n = 0;
+    cur.flat = false;
     cur.sign[0] = sa;
-    auto append = [&](double x, int after) {
+    const bool near_a = va == 0 || (ends.at_a && std::fabs(va) <= g.bound_max && (change || sa * slope > 0) &&
+                                    near_end<N>(g, ends, a, va, change));
+    const bool near_b = vb == 0 || (ends.at_b && std::fabs(vb) <= g.bound_max && (change || sb * slope < 0) &&
+                                    near_end<N>(g, ends, b, vb, false));
+    auto append = [&](double x, int after, bool within) {
         cur.x[cur.n] = x;
         cur.mult[cur.n] = 1;
-        cur.within[cur.n] = false;
+        cur.within[cur.n] = within;
         cur.sign[cur.n + 1] = after;
         ++cur.n;
     };
-    if (va == 0) {
-        // A zero at a: the sign after it is that of b, or of the middle.
-        append(a, sb != 0 ? sb : sgn(value<N>(g, halfway(a, b))));
-    } else if (sa * sb < 0) {
-        append(refine<N>(g, a, b, va, vb), sb);
+    if (near_a && near_b) {
+        cur.flat = true;
+        cur.sign[0] = 0;
+    } else if (near_a) {
+        append(a, sb, va != 0);  // the sign after a zero at a is that of b
+        cur.sign[0] = sb;
+    } else if (near_b) {
+        append(b, sa, vb != 0);  // a zero at b keeps the sign before it
+    } else if (change) {
+        append(refine<N>(g, a, b, va, vb), sb, false);
     }
-    if (vb == 0) append(b, cur.sign[cur.n]);  // a zero at b keeps the sign before it
-    if (cur.n > 0 && va == 0) cur.sign[0] = cur.sign[1];
 }
 
 // Stage q from stage q+1 (prev, the zeros of g' = S^(q+1)) on [a, b], a < b.
+//
+// The sign changes of g' cut [a, b] at the partition points t, and g is
+// monotone between two of them.  A point t within rounding of 0 (|g(t)|
+// within its bound; at a breakpoint end as near_end says) makes the
+// neighbouring intervals within rounding up to the sign change of g they
+// hold, if any: a run of neighbouring such points with the sign changes
+// next to it is one stretch on which every point is a zero within rounding,
+// and gives one zero.  It sits at the zero of g' there of the highest
+// multiplicity (the one at which g, g', ... all vanish within rounding: the
+// simple zero of the highest derivative that does, found to the last bit by
+// the stages above), or at the breakpoint when the stretch reaches one; its
+// multiplicity is 1 plus the multiplicities of the zeros of g' in the
+// stretch, made odd where g changes sign across it and even where it does
+// not.  The same holds for a zero of g' of even multiplicity (a touch of
+// g', not a partition point) inside an interval where g changes sign and
+// is within rounding of 0 there.  A stretch without a sign change is a zero
+// where |g| is least on it (g moves away from 0 on both sides) or g is 0.
+// Any other sign change is a simple zero, bracketed to the last bit.
 template <int N>
-void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
+void stage(const Poly& g, const Stage& prev, const Ends& ends, double a, double b, Stage& cur) {
     if (prev.n == 0) {
-        monotone_stage<N>(g, a, b, cur);
+        monotone_stage<N>(g, prev.flat ? 0 : prev.sign[0], ends, a, b, cur);
         return;
     }
     // Partition: a, the sign changes of g' inside (a, b), b.  pidx: the zero of prev there.
@@ -366,18 +403,32 @@ void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
     }
     t[np] = b;
     pidx[np++] = -1;
+    const int last = np - 1;
     double v[kMaxStageZeros + 2];
     v[0] = value<N>(g, a);  // np >= 2: a and b
     for (int m = 1; m < np; ++m) v[m] = value<N>(g, t[m]);
-    // small[m]: g at the interior critical point t[m] is within rounding of 0.
-    bool small[kMaxStageZeros + 2];
-    small[0] = small[np - 1] = false;
-    for (int m = 1; m + 1 < np; ++m) small[m] = within_bound<N>(g, t[m], v[m]);
+    auto change = [&](int m) { return sgn(v[m]) * sgn(v[m + 1]) < 0; };  // g changes sign on (t[m], t[m+1])
+
+    // near[m]: g(t[m]) is within rounding of 0.  An end counts when g is 0
+    // there, or when it is a breakpoint within rounding that a zero may sit
+    // on: next to a sign change or to a point within rounding, or where |g|
+    // grows from it into the piece.
+    bool near[kMaxStageZeros + 2];
+    for (int m = 1; m < last; ++m) near[m] = within_bound<N>(g, t[m], v[m]);
+    {
+        const bool next = change(0) || (last > 1 && near[1]);
+        near[0] = v[0] == 0 || (ends.at_a && std::fabs(v[0]) <= g.bound_max && (next || sgn(v[0]) * prev.sign[0] > 0) &&
+                                near_end<N>(g, ends, a, v[0], next));
+        const bool before = change(last - 1) || (last > 1 && near[last - 1]);
+        near[last] = v[last] == 0 || (ends.at_b && std::fabs(v[last]) <= g.bound_max && (before || sgn(v[last]) * prev.sign[prev.n] < 0) &&
+                                      near_end<N>(g, ends, b, v[last], false));
+    }
 
     cur.n = 0;
+    cur.flat = false;
     cur.sign[0] = sgn(v[0]);
     // Appends a zero; two sign changes at one double (from the two sides of
-    // a critical point) are one zero without a sign change.
+    // a point) are one zero without a sign change.
     auto emit = [&](double x, int mult, bool within, int after) {
         if (cur.n > 0 && cur.x[cur.n - 1] == x) {
             cur.mult[cur.n - 1] += 1;
@@ -391,52 +442,108 @@ void stage(const Poly& g, const Stage& prev, double a, double b, Stage& cur) {
         cur.sign[cur.n + 1] = after;
         ++cur.n;
     };
+    // The zeros of g' in a stretch within rounding: how many, the sum of
+    // their multiplicities, and the one the zero of g sits at (the highest
+    // multiplicity, then the least |g|, then the first).
+    struct Gathered {
+        int count = 0, sum = 0, best = -1;
+        double best_size = 0.0;
+    };
+    auto consider = [&](Gathered& gt, int r, double size) {
+        ++gt.count;
+        gt.sum += prev.mult[r];
+        if (gt.best < 0 || prev.mult[r] > prev.mult[gt.best] || (prev.mult[r] == prev.mult[gt.best] && size < gt.best_size)) {
+            gt.best = r;
+            gt.best_size = size;
+        }
+    };
+    // The zeros of g' of even multiplicity strictly inside (t[m], t[m+1]) at which g is within rounding of 0.
+    auto inside = [&](Gathered& gt, int m) {
+        for (int r = 0; r < prev.n; ++r) {
+            const double xr = prev.x[r];
+            if (prev.mult[r] % 2 != 0 || !(t[m] < xr && xr < t[m + 1])) continue;
+            const double vr = value<N>(g, xr);
+            if (within_bound<N>(g, xr, vr)) consider(gt, r, std::fabs(vr));
+        }
+    };
+    // The zero of g' at the partition point t[p]; at an end, one exactly there.
+    auto at_point = [&](Gathered& gt, int p) {
+        int r = pidx[p];
+        if (r < 0) r = prev.x[0] == t[p] ? 0 : prev.x[prev.n - 1] == t[p] ? prev.n - 1 : -1;
+        if (r >= 0) consider(gt, r, std::fabs(v[p]));
+    };
 
-    for (int m = 0; m < np; ++m) {
-        const int s = sgn(v[m]);
-        if (v[m] == 0) {
-            // A zero on a partition point.  The sign after it is that of the
-            // far end of the next interval (g is monotone there); on a
-            // computed zero there too, that of its middle.
-            int after = cur.sign[cur.n];  // at b: the sign before
-            if (m + 1 < np) {
-                after = sgn(v[m + 1]);
-                if (after == 0) after = sgn(value<N>(g, halfway(t[m], t[m + 1])));
+    int whole = 0;  // the points within rounding: all of them make g within rounding on [a, b]
+    for (int m = 0; m < np; ++m) whole += near[m];
+    if (whole == np) {
+        cur.flat = true;
+        cur.sign[0] = 0;
+        return;
+    }
+
+    for (int m = 0; m < np;) {
+        if (!near[m]) {
+            if (m < last && !near[m + 1] && change(m)) {
+                // A sign change away from any point within rounding: a simple
+                // zero, or one at a touch of g' inside where g is within rounding.
+                Gathered gt;
+                inside(gt, m);
+                if (gt.best < 0) {
+                    emit(refine<N>(g, t[m], t[m + 1], v[m], v[m + 1]), 1, false, sgn(v[m + 1]));
+                } else {
+                    // The even multiplicities of g' add up to an odd one for g.
+                    const bool within = gt.best_size != 0 || gt.count > 1 || prev.within[gt.best];
+                    emit(prev.x[gt.best], 1 + gt.sum, within, sgn(v[m + 1]));
+                }
             }
-            bool within = false;
-            const double wl = m == 0 ? a : m + 1 == np ? t[m - 1] : t[m];
-            const double wr = m == 0 ? t[1] : t[m];
-            int mult = linked_multiplicity<N>(g, prev, t[m], t[m], wl, wr, within);
-            if (m > 0 && m + 1 < np) {
-                // Inside: the parity must say whether g changes sign here.
-                const bool change = cur.sign[cur.n] * after < 0;
-                if ((mult % 2 == 1) != change) {
-                    mult = change ? (mult > 1 ? mult - 1 : 1) : mult + 1;
+            ++m;
+            continue;
+        }
+        // A run m..m2 of points within rounding, with the sign changes next to it.
+        int m2 = m;
+        while (m2 < last && near[m2 + 1]) ++m2;
+        const bool left = m > 0 && change(m - 1), right = m2 < last && change(m2);
+        bool zero = left || right;
+        for (int p = m; p <= m2 && !zero; ++p) {
+            if (v[p] == 0 || (p < m2 && change(p))) zero = true;
+            else if (p > 0 && p < last) zero = sgn(v[p]) * prev.sign[pidx[p] + 1] > 0;  // |g| least at the critical point
+            else if (p == 0) zero = sgn(v[0]) * prev.sign[0] > 0;  // |g| grows from a
+            else zero = sgn(v[last]) * prev.sign[prev.n] < 0;      // |g| grows from b
+        }
+        if (zero) {
+            Gathered gt;
+            for (int p = m; p <= m2; ++p) at_point(gt, p);
+            for (int p = left ? m - 1 : m; p <= (right ? m2 : m2 - 1); ++p) inside(gt, p);
+            double x, size;
+            if (m == 0 && (ends.at_a || gt.best < 0)) {
+                x = a;
+                size = std::fabs(v[0]);
+            } else if (m2 == last && (ends.at_b || gt.best < 0)) {
+                x = b;
+                size = std::fabs(v[last]);
+            } else {
+                x = prev.x[gt.best];
+                size = gt.best_size;
+            }
+            int mult = 1 + gt.sum;
+            bool within = size != 0 || gt.count > 1 || (gt.best >= 0 && (prev.within[gt.best] || prev.x[gt.best] != x));
+            const int before = m > 0 ? sgn(v[m - 1]) : 0, after = m2 < last ? sgn(v[m2 + 1]) : 0;
+            if (before != 0 && after != 0) {
+                // The parity says whether g changes sign across the stretch.
+                const bool odd = before != after;
+                if ((mult % 2 == 1) != odd) {
+                    mult = odd ? (mult > 1 ? mult - 1 : 1) : mult + 1;
                     within = true;
                 }
             }
-            emit(t[m], mult, within, after);
-        } else if (small[m] && s * prev.sign[pidx[m] + 1] > 0 && sgn(v[m - 1]) != -s && sgn(v[m + 1]) != -s) {
-            // A touch: |g| has a local minimum at the critical point t[m], g
-            // keeps its sign on both sides, and |g(t[m])| is within rounding of 0.
-            bool within = true;
-            const int mult = linked_multiplicity<N>(g, prev, t[m], t[m], t[m], t[m], within);
-            emit(t[m], mult, within, s);
+            if (before == 0) cur.sign[0] = after;  // a zero at a: the empty gap before it takes the sign after it
+            emit(x, mult, within, after != 0 ? after : before);
         }
-        if (m + 1 < np && s * sgn(v[m + 1]) < 0) {
-            const double z = refine<N>(g, t[m], t[m + 1], v[m], v[m + 1]);
-            // Rounding decided between one touch and two sign changes when a
-            // critical point at either end sits within rounding of 0.
-            bool within = small[m] || small[m + 1];
-            const int mult = linked_multiplicity<N>(g, prev, z, std::numeric_limits<double>::quiet_NaN(), t[m], t[m + 1], within);
-            emit(z, mult, within, sgn(v[m + 1]));
-        }
+        m = m2 + 1;
     }
-    // A zero at a: the empty gap before it takes the sign just after it.
-    if (cur.n > 0 && v[0] == 0) cur.sign[0] = cur.sign[1];
 }
 
-using StageFn = void (*)(const Poly&, const Stage&, double, double, Stage&);
+using StageFn = void (*)(const Poly&, const Stage&, const Ends&, double, double, Stage&);
 template <int... N>
 constexpr std::array<StageFn, sizeof...(N) + 1> stage_table(std::integer_sequence<int, N...>) {
     return {nullptr, &stage<(N + 1 <= kFixedMax ? N + 1 : 0)>...};
@@ -448,6 +555,7 @@ constexpr auto kStage = stage_table(std::make_integer_sequence<int, kMaxOrder>{}
 namespace {
 
 void store(const Stage& st, PieceZeros& out) {
+    out.identically_zero = st.flat;  // within rounding of 0 on the whole piece: one interval
     out.signs.push_back(st.sign[0]);
     for (int r = 0; r < st.n; ++r) {
         out.zeros.push_back({st.x[r], st.mult[r], st.within[r]});
@@ -484,6 +592,10 @@ void single_point(const double* c, int k, int j, double brek, double level, doub
 
 }  // namespace
 
+double roundingbound(const PieceView& pv, int i, double x, int j, double level) {
+    return rounding_bound(Poly(pv.coefs + static_cast<std::size_t>(i) * (pv.k + 1), pv.k, j, pv.brek[i], level), x);
+}
+
 void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros& out) {
     piecezeros(pv, i, j, level, a, b, &out, 1);
 }
@@ -505,9 +617,11 @@ void piecezeros(const PieceView& pv, int i, int j, double level, double a, doubl
         const int q = j + p;
         const double lvl = p == 0 ? level : 0.0;
         if (q >= top - 1) {
+            // A constant within rounding of the level (a plateau whose pieces
+            // rounding left a unit apart) is on it along the whole piece.
             const double f = c[q + 1] - lvl;
-            out[p].identically_zero = f == 0;
-            out[p].signs.push_back(sgn(f));
+            out[p].identically_zero = f == 0 || (lvl != 0 && std::fabs(f) <= rounding_bound(Poly(c, k, q, brek, lvl), a));
+            out[p].signs.push_back(out[p].identically_zero ? 0 : sgn(f));
         } else if (a == b) {
             single_point(c, k, q, brek, lvl, a, out[p]);
         }
@@ -526,10 +640,18 @@ void piecezeros(const PieceView& pv, int i, int j, double level, double a, doubl
         away[q] = bounded_away(Poly(c, k, q, brek, q == j ? level : 0.0), H, bound_max[q]);
         needed[q] = q - j < n || (q > j && needed[q - 1] && !away[q - 1]);
     }
+    Ends ends;
+    ends.at_a = a == brek;
+    ends.at_b = b == pv.brek[i + 1];
+    if (ends.at_a && i > 1) {
+        ends.left = pv.coefs + static_cast<std::size_t>(i - 1) * (k + 1);
+        ends.left_brek = pv.brek[i - 1];
+    }
     Stage stages[2];
     Stage* prev = &stages[0];
     Stage* cur = &stages[1];
     prev->n = 0;
+    prev->flat = false;
     prev->sign[0] = sgn(c[top]);
     for (int q = top - 2; q >= j; --q) {
         if (!needed[q]) continue;
@@ -537,9 +659,10 @@ void piecezeros(const PieceView& pv, int i, int j, double level, double a, doubl
         gq.bound_max = bound_max[q];
         if (away[q]) {
             cur->n = 0;
+            cur->flat = false;
             cur->sign[0] = sgn(c[q + 1] - gq.lvl);
         } else {
-            kStage[k - q](gq, *prev, a, b, *cur);
+            kStage[k - q](gq, *prev, ends, a, b, *cur);
         }
         std::swap(prev, cur);
         if (q - j < n) store(*prev, out[q - j]);

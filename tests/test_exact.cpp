@@ -71,6 +71,7 @@ struct Expected {
     bool jump = false;
     bool interval = false;
     double x_end = 0.0;
+    int within = -1;  // the expected within_rounding: 0, 1, or -1 for no claim
 };
 
 struct Case {
@@ -138,7 +139,41 @@ TEST(Exact, ConstructedEventsMatchTheClosedForm) {
         {"inflection on a breakpoint", 4, {0, 1, 2}, {}, {0, 0, -3, 1}, inflections(), {{Kind::inflection, 1.0, 1}}, 1e-15},
         // A narrow peak at x = 1000: 1 - ((x - 1000)/0.005)^2 crosses 1/2 at 1000 -+ 0.005/sqrt(2).
         {"narrow peak at large x", 3, {999.99, 1000.01}, {}, {}, crossings(0.5),
-         {{Kind::crossing, 1000 - r2, 1}, {Kind::crossing, 1000 + r2, 1}}, 1e-13},
+         {{Kind::crossing, 1000 - r2, 1}, {Kind::crossing, 1000 + r2, 1}}, 1e-13},        // 2 (x - 6.25)^3: S, S', S'' exactly 0 at 6.25 in the pp form; the
+        // triple root sits at the simple root of S'', to the last bit.
+        {"triple root at the root of S''", 4, {2.25, 7.5}, {-128, 40, -12.5, 3.90625}, {}, crossings(0),
+         {{Kind::crossing, 6.25, 3, false, false, 0.0, 0}}, 0},
+        {"inflection at the triple root", 4, {2.25, 7.5}, {-128, 40, -12.5, 3.90625}, {}, inflections(),
+         {{Kind::inflection, 6.25, 1, false, false, 0.0, 0}}, 0},
+        // (x - 2)^4: the minimum is the triple root of S' at the root of S'''.
+        {"minimum at a triple root of S'", 5, {0, 3}, {16, -8, 4, -2, 1}, {}, extrema(),
+         {{Kind::minimum, 2.0, 3, false, false, 0.0, 0}}, 0},
+        // (x - 3)^2 in B-form, (x - 3)^2 - 4.4e-16 in the pp form: the two
+        // sign changes 2e-8 either side of 3 are within rounding of the
+        // critical point: one touch there.
+        {"pair within rounding of a critical point", 3, {0, 2, 6.5}, {9, 3, -3.5, 12.25}, {}, crossings(0),
+         {{Kind::crossing, 3.0, 2, false, false, 0.0, 1}}, 0},
+        // Zero exactly at the breakpoint 2, a simple sign change; the piece
+        // to the left changes sign a unit below it: one event, at 2.
+        {"sign change within rounding of a breakpoint", 4, {0, 1, 2, 3, 4}, {-3, -2.5, -1, 0, 1, 2.5, 3}, {}, crossings(0),
+         {{Kind::crossing, 2.0, 1}}, 0},
+        // S' has one real root, 5.50000403..., a triple one within rounding:
+        // one maximum (the zero sign of a gap between two zeros of S' once
+        // made the second one look like the range end).
+        {"one maximum at a near-triple root of S'", 7, {3.75, 6.5},
+         {-328.847900390625, -50.969889322916664, 64.88352864583334, 0.06015625, -54.15208333333333, 80.66666666666667, -85.25}, {},
+         extrema(), {{Kind::maximum, 5.50000403, 3, false, false, 0.0, 1}}, 1e-6},
+        // S is exactly 2 on [4.5, 6.75], S'(4.5-) about -4e-16 by rounding:
+        // one maximum, the plateau (and the flat lower end of the range).
+        {"plateau maximum", 4, {3.25, 3.75, 4.0, 4.5, 4.75, 5.0, 6.0, 6.5, 6.5, 6.5, 6.75, 7.25},
+         {0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0}, {}, extrema(),
+         {{Kind::minimum, 3.25, 2}, {Kind::maximum, 4.5, 1, false, true, 6.75}}, 0},
+        // An infinite level, or one that is not a number: no crossing, as on the grid.
+        {"infinite level", 4, {0, 2}, {1, 3, 3, 1}, {}, crossings(INFINITY), {}, 0},
+        {"level that is not a number", 4, {0, 2}, {1, 3, 3, 1}, {}, crossings(NAN), {}, 0},
+        // S crosses 0 a unit after 1.3, both one-sided values positive: no jump.
+        {"crossing next to a breakpoint without a jump", 2, {0, 1.3, 2.3}, {0.3, 3e-17, -1}, {}, crossings(0),
+         {{Kind::crossing, 1.3, 1, false}}, 0},
     };
     for (const Case& c : cases) {
         pp::Store st;
@@ -162,6 +197,9 @@ TEST(Exact, ConstructedEventsMatchTheClosedForm) {
             EXPECT_EQ(e.interval, x.interval) << c.name << " #" << n;
             if (x.interval) {
                 EXPECT_EQ(e.x_end, x.x_end) << c.name;
+            }
+            if (x.within >= 0) {
+                EXPECT_EQ(e.within_rounding, x.within == 1) << c.name << " #" << n;
             }
         }
     }
@@ -267,6 +305,72 @@ TEST(Exact, RandomSplinesAgainstADenseScan) {
                 EXPECT_EQ(g.events[n].kind, f.events[n].kind);
                 EXPECT_EXACT(f.events[n].x, g.events[n].x);
                 EXPECT_EXACT(f.events[n].S, g.events[n].S);
+            }
+        }
+    }
+}
+
+// S = 1/2, the half height, on [2, 3] left of the peak at 4.5: the left
+// half-width point is the end of that interval nearest to the peak, 3, on
+// an increasing grid and on a decreasing one, and its line says so.
+TEST(Exact, HalfWidthPointOfAnIntervalOnTheHalfHeight) {
+    const pp::Store st = make_spline(3, {0, 1, 2, 3, 4, 5, 6}, {0, 0.25, 0.5, 0.5, 0.5, 1, 0.5, 0});
+    for (const bool down : {false, true}) {
+        pp::Store copy = st;
+        analysis::Settings set;
+        set.exact = 1;
+        set.extron = 1;
+        set.hhon = 1;
+        set.bgiven = 1;
+        set.bglevel = 0.125;  // half height (0.875 - 0.125) / 2 + 0.125 = 0.5
+        set.threads = 1;
+        set.xmin = down ? 6.0 : 0.0;
+        set.xmax = down ? 0.0 : 6.0;
+        set.dx = down ? -0.01 : 0.01;
+        set.xgiven = 1;
+        set.len = 601;
+        analysis::Outputs out;
+        analysis::Analysis an{copy, set, out};
+        an.found.keep_events = true;
+        analysis::passes(an, analysis::make_plan(set, copy.k));
+        const analysis::Findings& f = an.found;
+        ASSERT_TRUE(f.peak.found) << down;
+        EXPECT_EXACT(4.5, f.peak.x);
+        ASSERT_TRUE(f.left.found) << down;
+        EXPECT_EXACT(3.0, f.left.x);
+        ASSERT_TRUE(f.right.found) << down;
+        int intervals = 0;
+        for (const analysis::Event& e : f.events) {
+            if (e.kind != Kind::halfwidth || !e.interval) continue;
+            ++intervals;
+            EXPECT_EXACT(3.0, e.x);
+            EXPECT_EXACT(2.0, e.x_end);
+        }
+        EXPECT_EQ(intervals, 1) << down;
+    }
+}
+
+// A natural end, S'' = 0 there: an inflection point is a change of sign of
+// S'' inside the range, never at a range end, however rounding leaves the
+// last bits of S'' at the end (B-coefficients moved by a few units).
+TEST(Exact, NoInflectionPointAtARangeEnd) {
+    // (x - 3)^3 + x on [1, 2, 3]: S''(3) = 0, a simple zero of S'' at the upper end.
+    const std::vector<double> brek = {1, 2, 3};
+    const std::vector<double> exact = bcoef_of_polynomial(4, brek, {-27.0 + 0.0, 27.0 + 1.0, -9.0, 1.0});
+    for (int units = -3; units <= 3; ++units) {
+        for (std::size_t which = exact.size() - 2; which < exact.size(); ++which) {
+            std::vector<double> bcoef = exact;
+            for (int u = 0; u < std::abs(units); ++u) bcoef[which] = std::nextafter(bcoef[which], units > 0 ? INFINITY : -INFINITY);
+            const pp::Store st = make_spline(4, brek, bcoef);
+            for (const bool down : {false, true}) {
+                Switches w = inflections();
+                w.xmin = down ? 3.0 : 1.0;
+                w.xmax = down ? 1.0 : 3.0;
+                w.dx = down ? -0.01 : 0.01;
+                const analysis::Findings f = run_exact(st, w);
+                for (const analysis::Event& e : f.events)
+                    EXPECT_LT(e.x, 3.0 - 1e-6) << "units " << units << " at " << which << (down ? " down" : " up") << "\n"
+                                               << describe(f.events);
             }
         }
     }

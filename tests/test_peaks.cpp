@@ -129,6 +129,39 @@ TEST(Peaks, TableCases) {
     }
     // A monotone curve: no peak.
     EXPECT_TRUE(peaks_of(make_spline(4, {0, 1, 2}, bcoef_of_polynomial(4, {0, 1, 2}, {0, 1, 0, 0.1})), 0, 2).empty());
+    // -(x - 2)^4: the apex is the triple root of S' at the root of S''', exactly 2.
+    {
+        const auto p = peaks_of(make_spline(5, {0, 3}, {-16, 8, -4, 2, -1}), 0, 3);
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EXACT(2.0, p[0].x);
+        EXPECT_EXACT(0.0, p[0].S);
+    }
+    // S exactly 2 on [4.5, 6.75], rounding leaving S'(4.5-) about -4e-16:
+    // one peak, at the middle of the plateau.
+    {
+        const std::vector<double> brek = {3.25, 3.75, 4.0, 4.5, 4.75, 5.0, 6.0, 6.5, 6.5, 6.5, 6.75, 7.25};
+        const auto p = peaks_of(make_spline(4, brek, {0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0}), 3.25, 7.25);
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EXACT(5.625, p[0].x);
+        EXPECT_EXACT(2.0, p[0].S);
+    }
+    // A curve of 1 plus or minus a unit: the maxima of the pp form are no
+    // peaks, none higher than rounding can tell.
+    {
+        std::vector<double> brek, bcoef;
+        for (int i = 0; i <= 50; ++i) brek.push_back(i);
+        for (int i = 0; i < 53; ++i) bcoef.push_back(i % 3 == 0 ? 1.0 : i % 3 == 1 ? std::nextafter(1.0, 2.0) : std::nextafter(1.0, 0.0));
+        EXPECT_TRUE(peaks_of(make_spline(4, brek, bcoef), 0, 50).empty());
+    }
+    // S = 1/2 on [2, 3] and the peak at 4.5 (S = 0.875) over -b 0.125: the
+    // left half-height point is the end of that interval nearest to the apex.
+    {
+        const auto p = peaks_of(make_spline(3, {0, 1, 2, 3, 4, 5, 6}, {0, 0.25, 0.5, 0.5, 0.5, 1, 0.5, 0}), 0, 6, true, 0.125);
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EXACT(4.5, p[0].x);
+        ASSERT_TRUE(p[0].fwhm.left_found);
+        EXPECT_EXACT(3.0, p[0].fwhm.left);
+    }
     // --min-prominence leaves out the lower peak of the zigzag.
     {
         const auto p = peaks_of(zigzag(), 0, 5, false, 0.0, 1.5);

@@ -99,9 +99,10 @@ bool clearly_signed(const std::vector<double>& c, int j, double level, double br
 int sgn(double v) { return (v > 0) - (v < 0); }
 
 // The guarantees every result must meet, whatever the polynomial: zeros
-// increasing inside [a, b]; every odd zero a sign change of the computed f at
-// the last bit; signs of the right size, nonzero, flipping across odd zeros
-// and kept across even ones (zeros at a or b aside).
+// increasing inside [a, b]; every simple zero that no decision within
+// rounding moved a sign change of the computed f at the last bit; signs of
+// the right size, nonzero, flipping across odd zeros and kept across even
+// ones (zeros at a or b aside).
 std::vector<int> signs_of(const pp::PieceZeros& out) { return {out.signs.begin(), out.signs.end()}; }
 
 ::testing::AssertionResult well_formed(const pp::PieceView& pv, int j, double level, double a, double b, const pp::PieceZeros& out) {
@@ -111,7 +112,7 @@ std::vector<int> signs_of(const pp::PieceZeros& out) { return {out.signs.begin()
         if (!(a <= z[r].x && z[r].x <= b)) return ::testing::AssertionFailure() << "zero " << show(z[r].x) << " outside [a, b]";
         if (r > 0 && !(z[r - 1].x < z[r].x)) return ::testing::AssertionFailure() << "zeros not increasing at " << show(z[r].x);
         if (z[r].multiplicity < 1) return ::testing::AssertionFailure() << "multiplicity " << z[r].multiplicity;
-        if (z[r].multiplicity % 2 == 1) {
+        if (z[r].multiplicity == 1 && !z[r].within_rounding) {
             const double x = z[r].x, f = f_at(pv, j, level, x);
             const double up = f_at(pv, j, level, std::nextafter(x, INFINITY));
             const double down = f_at(pv, j, level, std::nextafter(x, -INFINITY));
@@ -445,4 +446,66 @@ TEST(PieceZeros, ExactZeroOnARunOfVanishingValues) {
     EXPECT_EXACT(1.0, out[0].zeros[1].x);
     ASSERT_EQ(out[1].zeros.size(), 1u);
     EXPECT_EXACT(0.0, out[1].zeros[0].x);
+}
+
+// Multiple roots exact in the pp form sit on the root itself, the simple
+// root of the highest derivative that vanishes there, and are certain;
+// zeros within rounding of a critical point or of a breakpoint are one zero
+// there, marked.
+TEST(PieceZeros, MultipleRootsAndZerosWithinRounding) {
+    struct Exact {
+        const char* name;
+        int j;
+        double brek, end;
+        std::vector<double> c;
+        double x;
+        int multiplicity;
+        bool within;
+    };
+    const Exact cases[] = {
+        // 2 (x - 6.25)^3: S, S', S'' vanish at 6.25, the computed S changes sign 3e-6 away.
+        {"triple root", 0, 2.25, 7.5, {NAN, -128, 96, -48, 12}, 6.25, 3, false},
+        // (x - 2)^4: S' = 4 (x - 2)^3, its triple root at the root of S^(4).
+        {"triple root of the derivative", 1, 0, 3, {NAN, 16, -32, 48, -48, 24}, 2.0, 3, false},
+        // (x - 3)^2 - 4.4e-16: two sign changes 2e-8 from 3, within rounding of the minimum.
+        {"pair at a critical point", 0, 2, 6.5, {NAN, 0.9999999999999996, -2, 2}, 3.0, 2, true},
+        // The derivative of a cubic B-spline piece that ends with S' = S'' = 0
+        // at 4.5; its computed value there is -4e-16, a sign change just below.
+        {"double root at the breakpoint", 1, 4, 4.5, {NAN, 1.4666666666666668, 3.2, -12.800000000000002, 25.600000000000005}, 4.5, 2,
+         true},
+    };
+    pp::PieceZeros out;
+    for (const Exact& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        const pp::Store st = one_piece(cs.brek, cs.end, cs.c);
+        pp::piecezeros(pp::pieceview(st), 1, cs.j, 0.0, cs.brek, cs.end, out);
+        ASSERT_EQ(out.zeros.size(), 1u);
+        EXPECT_EXACT(cs.x, out.zeros[0].x);
+        EXPECT_EQ(out.zeros[0].multiplicity, cs.multiplicity);
+        EXPECT_EQ(out.zeros[0].within_rounding, cs.within);
+    }
+
+    // Two pieces meeting at 1.3: the left one, 10 - 10 h / 1.3, is 0 there
+    // within its rounding (about 2e-14); the right one, 1e-15 - h, crosses
+    // 0 at 1.3 + 1e-15, within that rounding of the breakpoint: its zero is
+    // on the breakpoint, where the left piece's lies too.
+    pp::Store st;
+    st.k = 2;
+    st.km1 = 1;
+    st.l = 2;
+    st.brek = {NAN, 0.0, 1.3, 2.3};
+    st.coefs.assign(3 * (st.k + 1), NAN);
+    st.coef(1, 1) = 10.0;
+    st.coef(2, 1) = -10.0 / 1.3;
+    st.coef(1, 2) = 1e-15;
+    st.coef(2, 2) = -1.0;
+    const pp::PieceView pv = pp::pieceview(st);
+    pp::piecezeros(pv, 2, 0, 0.0, 1.3, 2.3, out);
+    ASSERT_EQ(out.zeros.size(), 1u);
+    EXPECT_EXACT(1.3, out.zeros[0].x);
+    EXPECT_TRUE(out.zeros[0].within_rounding);
+    // Not next to a breakpoint (the piece continued below it): the zero where the values change sign.
+    pp::piecezeros(pv, 2, 0, 0.0, 1.2, 2.3, out);
+    ASSERT_EQ(out.zeros.size(), 1u);
+    EXPECT_GT(out.zeros[0].x, 1.3);
 }
