@@ -116,7 +116,7 @@ double number(const char* text, const std::string& flag, const char* meaning, Di
 
 // The fixed line on standard output, and the reason on standard error (error
 // is errno of the failed open).
-int cannot_open(analysis::Sink& console, Diagnostics& diag, const char* name, int error) {
+int cannot_open(output::Stream& console, Diagnostics& diag, const char* name, int error) {
     std::string line = "\n cannot open ";
     line += name;
     line += '\n';
@@ -242,7 +242,7 @@ int thread_count(const char* text, Diagnostics& diag) {
 }  // namespace
 
 int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, RunOptions& opts,
-                      analysis::Sink& console, Diagnostics& diag) {
+                      output::Stream& console, Diagnostics& diag) {
     // --help and --version are answered whatever else is on the line.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {

@@ -34,13 +34,32 @@ std::string Result::file(const std::string& name) const { return read_file(dir /
 
 namespace {
 
-fs::path scratch_root() {
-    static fs::path root = [] {
+// The folder of the runs of this test process, removed with all it holds
+// when the process ends (kept with SPLINESCAN_KEEP): a run of a long pass
+// leaves gigabytes of rows there.
+class ScratchRoot {
+public:
+    ScratchRoot() {
         char tmpl[] = "/tmp/splinescan-test-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-        return fs::path(tmpl);
-    }();
-    return root;
+        path_ = tmpl;
+    }
+    ~ScratchRoot() {
+        if (std::getenv("SPLINESCAN_KEEP") != nullptr) return;
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    ScratchRoot(const ScratchRoot&) = delete;
+    ScratchRoot& operator=(const ScratchRoot&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+fs::path scratch_root() {
+    static const ScratchRoot root;
+    return root.path();
 }
 
 }  // namespace
