@@ -1,7 +1,6 @@
 #include "output/messages.h"
 
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -29,35 +28,19 @@ const char* background_how(const analysis::HalfHeightResult& r) {
 
 namespace {
 
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int size = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    return text;
-}
-
 // --peaks that found no peak says so, with the least prominence asked for
 // and what was left out below it.
 std::string no_peak(const analysis::Warning& w) {
     const std::string range = "in the range from " + numfmt::shortest(w.lo) + " to " + numfmt::shortest(w.hi);
+    const std::string least = numfmt::shortest(w.min_prominence);
     if (w.order < 2)
-        return printed("--peaks: no peak %s: a spline of order 1 is piecewise constant and has no maximum to take for a peak",
-                       range.c_str());
+        return "--peaks: no peak " + range + ": a spline of order 1 is piecewise constant and has no maximum to take for a peak";
     if (w.left_out > 0)
-        return printed("--peaks: no peak of prominence %s or more %s; %zu peak%s of lower prominence left out (a smaller --min-prominence keeps %s)",
-                       numfmt::shortest(w.min_prominence).c_str(), range.c_str(), w.left_out, w.left_out == 1 ? "" : "s",
-                       w.left_out == 1 ? "it" : "them");
-    if (w.min_prominence > 0)
-        return printed("--peaks: no peak of prominence %s or more %s: S has no maximum inside it",
-                       numfmt::shortest(w.min_prominence).c_str(), range.c_str());
-    return printed("--peaks: no peak %s: S has no maximum inside it", range.c_str());
+        return "--peaks: no peak of prominence " + least + " or more " + range + "; " + std::to_string(w.left_out) + " peak" +
+               (w.left_out == 1 ? "" : "s") + " of lower prominence left out (a smaller --min-prominence keeps " +
+               (w.left_out == 1 ? "it" : "them") + ")";
+    if (w.min_prominence > 0) return "--peaks: no peak of prominence " + least + " or more " + range + ": S has no maximum inside it";
+    return "--peaks: no peak " + range + ": S has no maximum inside it";
 }
 
 }  // namespace

@@ -182,8 +182,10 @@ void EventLines::write(const std::vector<analysis::Event>& batch, bool flush) {
 void EventLines::write_text(bool flush) {
     const std::size_t size = used_;
     used_ = 0;
-    console_.write(text_.data(), size);
-    evlsum_.write(text_.data(), size);
+    if (size > 0) {
+        console_.write(text_.data(), size);
+        evlsum_.write(text_.data(), size);
+    }
     if (flush) {
         console_.flush();
         evlsum_.flush();
