@@ -1,190 +1,42 @@
 // analysis/analysis.h -- the curve analysis of splinescan: the pass over the
-// grid with its evlres table, the event detectors, the area and Fourier table,
-// and the background and half-height step that arms the half-width pass.
+// grid with its evlres rows, the event detectors, the area and Fourier table,
+// the background and half-height step that arms the half-width pass, and the
+// peak table.
 //
 // The run is a plan (make_plan), built once from the switches and the order:
 // the first pass with its detectors, then the after-pass steps (area, Fourier
 // table, count of extrema, half-height step), and, when the half-height step
-// finds a half height, the second pass with the half-width crossings only.
-// The settings are only read.
+// finds a half height, the second pass with the half-width crossings only;
+// last the peak table.  The settings are only read.
 //
 // A pass visits grid point m = 1..len at x = xtab[m] (abscissa file) or
-// x = (m-1)*dx + xmin, evaluates val[j] = S^(j)(x) for j = 0..k-1, writes them
-// as one evlres row during the first pass and, from the second point on, runs
-// the pass's detectors in table order: crossings, extrema, inflection points.
-// An event is a sign change of S - level, S' or S'' between the previous and
-// the current point, refined with zbrent unless the current value is exactly
-// zero.  Nothing is stored per grid point; memory does not grow with the grid.
+// x = (m-1)*dx + xmin, evaluates val[j] = S^(j)(x) for j = 0..k-1, hands them
+// on as one evlres row during the first pass and, from the second point on,
+// runs the pass's detectors in table order: crossings, extrema, inflection
+// points.  An event is a sign change of S - level, S' or S'' between the
+// previous and the current point, refined with zbrent unless the current
+// value is exactly zero.  Nothing is stored per grid point; memory does not
+// grow with the grid.
 //
-// Every report line goes first to standard output and then, with the same
-// text, to evlsum.  A stream that was not created drops what is meant for it;
-// a write that fails is remembered and reported when the stream is closed.
+// What the run finds goes, as the records of analysis/records.h, to the
+// sink of analysis/sink.h, in report order.  This folder holds no text
+// format, no file and no clock: the report lines, the tables, the summary
+// and when they go out are the renderers' (output/).  What stays here is the
+// per-point state, the switches and the bookkeeping of the steps.  The
+// threaded pass and the sink are described in doc/design.md.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
-#include <condition_variable>
-#include <csignal>
 #include <cstddef>
-#include <cstdio>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "numfmt/numfmt.h"
+#include "analysis/records.h"
+#include "analysis/sink.h"
 #include "pp/pp.h"
 
 namespace analysis {
-
-// An output stream that remembers its first failure.
-class Sink {
-public:
-    // Creates (or empties) the file for writing; false when it cannot.
-    bool create(const char* path);
-    // Writes to a stream opened elsewhere (standard output); not closed here.
-    void attach(std::FILE* fp, const char* name);
-    bool is_open() const { return fp_ != nullptr; }
-    void write(const char* data, std::size_t size);
-    void write(const std::string& text) { write(text.data(), text.size()); }
-    // Hands what is buffered to the file now (report lines go out as they are made).
-    void flush();
-    // Flushes and closes; false when any write to the stream failed.
-    bool close();
-    const std::string& name() const { return name_; }
-    int error() const { return errno_; }  // errno of the first failure, 0 if none
-
-private:
-    std::FILE* fp_ = nullptr;
-    bool owned_ = false;
-    bool failed_ = false;
-    int errno_ = 0;
-    std::string name_;
-};
-
-// The evlres table: numbers formatted as " %.16g" into one large buffer that
-// goes to its sink when it fills and when the table is closed.
-class Table {
-public:
-    explicit Table(Sink& sink);
-    // One whole row: x, then val[0..k-1], each as " %.16g", and the newline.
-    void row(double x, const double* val, int k) {
-        if (end_ - pos_ < row_room(k)) make_room();
-        pos_ = format_row(pos_, x, val, k);
-    }
-    // Rows formatted elsewhere, written after what the buffer holds.
-    void text(const char* data, std::size_t size);
-    void flush();
-
-    // Writes v as printf("%.16g") would, without the blank; returns the end.
-    // The writer (numfmt/numfmt.h) stores whole words and may write up to
-    // numfmt::kG16Room bytes from first, past `last` and past the text; the
-    // rows leave that room.  Inline: it runs for every number of every row.
-    static char* format_g16(char* first, char* /*last*/, double v) { return numfmt::g16(first, v); }
-
-    // The room one row of k derivatives needs: its most characters, and the
-    // stores of its last number past them.
-    static constexpr std::ptrdiff_t row_room(int k) { return (k + 1) * kNumberText + 1 + kStorePast; }
-    // Writes one row into first[0 .. row_room(k)); returns its end.
-    static char* format_row(char* first, double x, const double* val, int k) {
-        char* p = first;
-        *p++ = ' ';
-        p = format_g16(p, p + kNumberText, x);
-        for (int j = 0; j < k; ++j) {
-            *p++ = ' ';
-            p = format_g16(p, p + kNumberText, val[j]);
-        }
-        *p++ = '\n';
-        return p;
-    }
-
-private:
-    // "%.16g" needs at most 23: a sign, 16 digits, the point and "e-308".
-    static constexpr std::ptrdiff_t kNumberText = 24;
-    // Bytes past a row's most characters that its last number's stores may
-    // reach: that number starts at most k * kNumberText + 1 into the row.
-    static constexpr std::ptrdiff_t kStorePast = numfmt::kG16Room - kNumberText;
-    Sink& sink_;
-    std::vector<char> buffer_;
-    // Flushes, or takes the buffer at the first row.
-    void make_room();
-    char* pos_;
-    char* end_;
-};
-
-// The console and the three output files.
-struct Outputs {
-    Sink console;  // standard output
-    Sink evlres;   // the table of values and derivatives
-    Sink evlsum;   // the copy of every report line
-    Sink evlfour;  // the Fourier table
-    Sink evlpeaks;  // the peak table (--peaks)
-
-    // Report lines go out as they are found, but not one write each when
-    // they come thick and fast: a line is handed to the files at once unless
-    // the last hand-over was less than kReportDelay ago; then it waits for
-    // the next line or for flush_reports_if_due(), which the pass calls
-    // every few thousand points, and for the end of the pass.
-    bool reports_pending = false;     // lines written to the buffers since the last hand-over
-    long long reports_flushed_ns = 0;  // when the last hand-over was (steady clock)
-
-    // For a run inside another program: when set, every evlres row is also
-    // appended here as its doubles x, S, ..., S^(k-1), and every Fourier row
-    // as f, Re, Im.  The first pass then runs even with no evlres file.
-    std::vector<double>* table_values = nullptr;
-    std::vector<double>* fourier_values = nullptr;
-
-    // Set while the event lines of the passes are made and written on a
-    // thread of their own (class EventLines); every other report line and
-    // flush_reports() first wait for that thread to write what it was given.
-    class EventLines* event_lines = nullptr;
-
-    // Set while the event lines are gathered into one text (class
-    // GatheredLines) and written together, when no thread writes them.
-    class GatheredLines* gathered = nullptr;
-
-    // How the numbers of report lines and Fourier rows are written, chosen
-    // once for the run: format_g ("%g", six significant digits) or, with
-    // --full-precision, format_shortest.
-    using NumberFormat = char* (*)(char* first, double v);
-    NumberFormat number = format_g;
-
-    // Writes v as printf("%g") would into [first, first + kNumberText) (the
-    // writer of numfmt/numfmt.h, which may store past the text); returns the end.
-    static char* format_g(char* first, double v);
-    // Writes the shortest text that reads back to v; returns the end.
-    static char* format_shortest(char* first, double v);
-    static constexpr int kNumberText = 32;  // either form of any double fits, with its terminator
-};
-
-// A number of a report line as text, in the form the run chose, for a %s
-// slot of the line's format:  report(out, "A = %s\n", Number(out, a).c_str()).
-class Number {
-public:
-    Number(const Outputs& out, double v) : Number(out.number, v) {}
-    Number(Outputs::NumberFormat number, double v) { *number(text_, v) = '\0'; }
-    const char* c_str() const { return text_; }
-
-private:
-    char text_[Outputs::kNumberText];
-};
-
-constexpr long long kReportDelay = 50'000'000;  // nanoseconds a report line may wait, at most about
-
-// Writes one report line, formatted once, to the console and then to evlsum.
-void report(Outputs& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// Writes report lines formatted elsewhere (whole lines), as report does.
-void report_text(Outputs& out, const char* text, std::size_t size);
-inline void report_text(Outputs& out, const std::string& text) { report_text(out, text.data(), text.size()); }
-
-// Hands the report lines waiting in the buffers to standard output and
-// evlsum: now (flush_reports), or when they have waited kReportDelay.
-void flush_reports(Outputs& out);
-void flush_reports_if_due(Outputs& out);
 
 // Run switches and numeric settings of the command line, and the grid.  Set
 // while the command line is scanned and the grid fixed; only read after.
@@ -222,7 +74,7 @@ struct PassState {
     double x = 0.0;                                 // current abscissa
     std::array<double, pp::kMaxOrder + 1> val{};    // val[j] = S^(j)(x), j = 0..k-1
     double xprev = 0.0;                             // previous abscissa
-    double prev0 = 0.0, prev1 = 0.0, prev2 = 0.0;   // S, S', S'' at xprev
+    std::array<double, 3> prev{};                   // S, S', S'' at xprev (prev0, prev1, prev2)
     int firsttime = 1;                              // 1 during the first pass, 0 during the second
     long long points = 0;                           // grid points finished in the current pass
 };
@@ -252,86 +104,6 @@ struct HalfHeight {
     int very_uncertain = 0;   // background set to 0 because only one extremum was found
 };
 
-// What the detectors and steps found, as data.  The report lines are one
-// rendering of it, the JSON summary another.
-enum class Kind { crossing, maximum, minimum, inflection, halfwidth };
-constexpr int kKinds = 5;
-
-// Each kind of event: its name in the JSON summary and its report line,
-// printf'd with the texts (class Number) of x and S, and of S'(x) where the
-// kind carries a slope.
-struct KindInfo {
-    const char* name;
-    const char* format;
-    bool slope;  // the event carries S'(x) (dS)
-};
-extern const KindInfo kKindInfo[kKinds];
-inline const KindInfo& kind_info(Kind kind) { return kKindInfo[static_cast<int>(kind)]; }
-
-struct Event {
-    int pass = 1;               // 1, or 2 for the half-width pass
-    Kind kind = Kind::crossing;
-    double x = 0.0;             // abscissa of the event
-    double S = 0.0;             // S(x); the level itself for a crossing or a half-width point
-    double dS = 0.0;            // S'(x) for an inflection point, else 0
-    // Found by algebra (--exact) only:
-    int multiplicity = 0;   // of the zero: 1 simple, 2 a touch, ...; 0 in the grid mode
-    bool jump = false;      // the sign changes across a jump at a breakpoint
-    bool interval = false;  // the function is zero from x to x_end
-    double x_end = 0.0;
-    bool within_rounding = false;  // a value the zero, its place or multiplicity was decided on was within rounding of 0, not 0
-    int piece = 0;          // the piece piece_from(x) gives, when known (else 0)
-};
-
-// A point of the curve, for the findings that may be missing.
-struct Point {
-    bool found = false;
-    double x = 0.0, S = 0.0;
-};
-
-// A width of a peak at one level: the crossings nearest to the apex on
-// either side; a side that has none is censored (found: false).
-struct Width {
-    bool left_found = false, right_found = false;
-    double left = 0.0, right = 0.0;
-    bool found() const { return left_found && right_found; }
-    double width() const { return right - left; }
-};
-
-// One row of the peak table (--peaks); x in the input's units.
-struct Peak {
-    double x = 0.0, S = 0.0;                   // the apex
-    double prominence = 0.0;                   // S(apex) minus the higher of the two base values
-    double left_base = 0.0, right_base = 0.0;  // where S is lowest between the apex and the nearest higher point (or range end)
-    double left_base_S = 0.0, right_base_S = 0.0;
-    Width width_prominence;                    // at S(apex) - prominence/2
-    bool constant_baseline = false;            // -b B: the baseline is the constant B
-    double x0 = 0.0, S0 = 0.0, x1 = 0.0, S1 = 0.0;  // the baseline through the bases (or B, B)
-    double height = 0.0;                       // S(apex) minus the baseline at the apex
-    Width fwhm, w10, w5;                       // where S - baseline is 1/2, 1/10, 1/20 of the height
-    bool asymmetry_found = false, tailing_found = false;
-    double asymmetry = 0.0;                    // (right10 - x) / (x - left10)
-    double tailing = 0.0;                      // (right5 - left5) / (2 (x - left5))
-    double area = 0.0;                         // integral of S - baseline from left_base to right_base
-};
-
-// Where a signal stopped the analysis: the step, and how far it got in that
-// step's own units.  The area, the count of extrema and the half-height step
-// take no time to speak of: a signal stops them before they start (done 0).
-struct Progress {
-    // "first_pass", "area", "fourier", "count_extrema", "halfheight",
-    // "half_width_pass" or "peaks"; nullptr when every step had run.
-    const char* step = nullptr;
-    long long done = 0;    // units of the step done
-    long long total = -1;  // of them; -1 when not known ahead (the rows of the Fourier table)
-    // What done and total count: "grid points" (the walk of a pass), "rows"
-    // (the Fourier table), "pieces" (a search over the pieces: the --exact
-    // events of a pass, the extrema of the peak table), "events" (the --exact
-    // events of a pass as they are reported), "maxima" (the peak table);
-    // "" for a step stopped before it began.
-    const char* unit = "";
-};
-
 // How far a search over the pieces got.  A search given one stops within
 // 4096 pieces of a signal, and its lists are then incomplete.
 struct PieceScan {
@@ -339,56 +111,10 @@ struct PieceScan {
     bool stopped = false;
 };
 
-struct Findings {
-    Progress stopped;          // where a signal stopped the run (stopped.step nullptr: not stopped in a step)
-    bool keep_events = false;  // keep every event in events (the JSON summary needs them)
-    std::vector<Event> events;
-    bool area = false;         // the area line was reported
-    double area_xmin = 0.0, area_xmax = 0.0, A = 0.0;
-    long long fourier_rows = -1;  // rows of the Fourier table, -1 when it was not made
-    int extrema = -1;             // the count line's N, -1 when it was not reported
-    enum { not_run, undetermined, determined } halfheight = not_run;
-    std::string halfheight_reason;          // why, when undetermined
-    double background = 0.0, half = 0.0;  // background level and half height when determined
-    const char* how = "";                  // "specified", "estimated" or "very uncertain"
-    // The peak: the first maximum of the first pass whose value is the peak
-    // value of the half-height step (found: false when that value came from a
-    // minimum), and the half-width points nearest to it on either side.
-    Point peak;
-    Point left, right;
-    bool peaks_run = false;   // the peak table was made
-    std::vector<Peak> peaks;  // in increasing x
-    std::size_t peaks_left_out = 0;  // maxima examined whose prominence is below --min-prominence
-};
-
-struct Analysis;
-
-// One detector of the pass: the derivatives of the current and the previous
-// point it reads, the lowest order whose spline can feed it, the switch that
-// turns it on in the first pass, and its function, run at every grid point
-// from the second on.  The walks evaluate at each point what the pass's
-// detectors read and nothing else they need, so a detector's reads are
-// declared here and nowhere else.
-struct Detector {
-    const char* name;        // the events it reports, as the summary names them
-    int from, to;            // it reads S^(j), from <= j <= to, at the current point (and S^(from..min(to,2)) at the previous)
-    int lowest_order;        // switched off for splines of lower order
-    int Settings::*on;       // its switch
-    void (*detect)(Analysis& an);
-    // --exact: the zeros of S^(from) - level (level 0 but for crossings) over
-    // the range, each handed to take in walk order, which keeps and reports
-    // those that are events of this detector.
-    void (*take)(Analysis& an, const Event& zero, int before, int after);
-};
-
-// The detectors in the order they run at a point.
-extern const Detector kDetectors[];
-extern const int kDetectorCount;
-
 // One pass over the grid.
 struct PassPlan {
     int pass = 1;            // 1, or 2 for the half-width pass
-    bool rows = false;       // the pass writes the evlres rows (when evlres was created)
+    bool rows = false;       // the pass hands on the evlres rows (when the sink takes them)
     double level = 0.0;      // the level of its crossings
     std::vector<const Detector*> detectors;  // in table order
     int reads = 0;           // its detectors read S^(j) for j < reads (at most k)
@@ -402,7 +128,7 @@ struct Plan {
     PassPlan first;
     bool area = false;          // -a
     bool fourier = false;       // -F
-    bool count_extrema = false;  // the extremum detector ran
+    bool count_extrema = false;  // a detector that counts extrema ran
     bool halfheight = false;    // -h: background, half height, half-width pass
     bool peaks = false;         // --peaks: the peak table, after everything else
 };
@@ -418,97 +144,21 @@ PassPlan half_width_pass(int k, double half, bool exact);
 struct Analysis {
     pp::Store& st;
     const Settings& set;
-    Outputs& out;
+    Sink& sink;
     PassState ps{};
     Extrema ex{};
     HalfHeight hh{};
-    Findings found{};
-    bool peak_candidate = false;  // ex.maxmax was last set by a maximum kept in found.peak
+    // The peak and the half-width points nearest to it: the peak follows
+    // the extrema of the first pass, the points the second pass.
+    FwhmFinding fwhm{};
+    bool peak_candidate = false;  // ex.maxmax was last set by a maximum kept in fwhm.peak
+    Progress stopped{};           // where a signal stopped the run (step nullptr: not in a step)
+    bool peaks_begun = false;     // the peak table step began
+    std::vector<Warning> warnings{};  // for the sink once every step has run
 };
 
-// Writes the report line of an event (console, then evlsum) and keeps it.
-void report_event(Analysis& an, const Event& e);
-
-// The report lines of events made and written on a thread of their own, so
-// that the walk, which finds the events and must move the saved bracket in
-// grid order, only hands them over.  The walk adds the events in the order it
-// finds them, into a batch; a batch goes to the thread when it is full, when
-// its lines have waited kReportDelay (flush_reports_if_due) and before any
-// other report line (drain).  The thread writes each batch's lines to the
-// console, then to evlsum, appends its events to the kept ones when asked,
-// and flushes both streams when the batch ended a wait.  One batch fills
-// while the thread writes the other; a batch that is full while the thread
-// is still busy waits for it.  So the streams get the bytes, in the order,
-// that one report_text() call per event would give them.
-class EventLines {
-public:
-    // Starts the thread (std::system_error when it cannot); events are also
-    // appended to *keep when keep is not null.
-    EventLines(Outputs& out, std::vector<Event>* keep);
-    EventLines(const EventLines&) = delete;
-    EventLines& operator=(const EventLines&) = delete;
-    ~EventLines();  // drains, then stops the thread
-
-    void add(const Event& e) {
-        filling_.push_back(e);
-        if (filling_.size() == kBatch) hand_over(false);
-    }
-    // Gives the batch filled so far to the thread, to be written and, with
-    // flush, flushed; waits only while the thread writes the batch before.
-    void hand_over(bool flush);
-    // Hands over the batch, then waits until the thread has written it.
-    // Both throw what writing an earlier batch threw on the thread.
-    void drain();
-
-private:
-    static constexpr std::size_t kBatch = 4096;  // events a batch
-    void serve();
-    void write(bool flush);  // on the thread: writing_'s lines
-
-    Outputs& out_;
-    std::vector<Event>* keep_;
-    std::vector<Event> filling_;  // the walk's batch (only the walking thread)
-    std::vector<Event> writing_;  // the thread's batch, while busy_
-    std::vector<char> text_;      // the thread's lines
-    std::mutex mutex_;
-    std::condition_variable given_;  // busy_ or closing_ was set
-    std::condition_variable done_;   // busy_ was cleared
-    bool busy_ = false;     // writing_ is the thread's (under the mutex)
-    bool flush_ = false;    // flush after writing it
-    bool closing_ = false;  // the thread is to end
-    std::exception_ptr failed_;  // what writing a batch threw on the thread, for the walk to throw
-    std::thread thread_;
-};
-
-// The report line of event e, its kind's format with the numbers written by
-// `number` for its %s slots, into first[0 .. kEventLineRoom); returns the end.
-char* event_line(char* first, const Event& e, Outputs::NumberFormat number);
-constexpr int kEventLineRoom = 64 + 3 * Outputs::kNumberText;  // a kind's format holds at most 64 characters besides its slots
-
-// While it lives, report_event appends the event lines to one text instead of
-// writing each (unless a thread writes them: then it does nothing); write()
-// hands that text to the console and evlsum as report_text does, and so does
-// the end of its life.  For many lines made in a short time: one write and
-// one look at the clock for all of them.
-class GatheredLines {
-public:
-    explicit GatheredLines(Outputs& out);
-    GatheredLines(const GatheredLines&) = delete;
-    GatheredLines& operator=(const GatheredLines&) = delete;
-    ~GatheredLines();
-    void write();
-    // Room for one more line: where it starts.
-    char* room() {
-        if (text_.size() - used_ < static_cast<std::size_t>(kEventLineRoom)) text_.resize(2 * text_.size() + kEventLineRoom);
-        return text_.data() + used_;
-    }
-    void added(const char* end) { used_ = static_cast<std::size_t>(end - text_.data()); }
-
-private:
-    Outputs& out_;
-    std::vector<char> text_;
-    std::size_t used_ = 0;
-};
+// Hands an event to the sink (its report line, the summary's list).
+inline void report_event(Analysis& an, const Event& e) { an.sink.event(e); }
 
 // a*b <= 0 as a test for a sign change between a and b, except that a product
 // that underflows to zero from two non-zero factors of one sign is no sign
@@ -524,7 +174,7 @@ inline bool signchange(double a, double b) {
 // half-height step arms it, the second pass.  Returns when the run is to
 // close, also as soon as stop_signal is set: the step running then stops
 // where it is, keeping what it wrote, no later step starts, and
-// found.stopped says where the run was.
+// an.stopped says where the run was (the sink is told at the end).
 void passes(Analysis& an, const Plan& plan);
 
 // The processors this process may run on (its affinity mask), at least 1:
@@ -550,7 +200,7 @@ void take_inflection(Analysis& an, const Event& zero, int before, int after);
 // search over the pieces (on an increasing grid the events below the pieces
 // searched are reported then, on a decreasing one none) or, on a decreasing
 // grid, the reporting of the events within 4096 of them (the first ones are
-// reported), and found.stopped says how far it got.
+// reported), and an.stopped says how far it got.
 void exact_events(Analysis& an, const PassPlan& pass);
 
 // One zero of f = S^(j) - level over a range, with the signs of f around it
@@ -583,26 +233,27 @@ int piece_to(const pp::Store& st, double x);
 // saved bracket.
 double value_at(const pp::Store& st, double x, int j);
 
-// " xtremes: N = %d" after the first pass.
+// The count of the maxima and minima of the first pass, to the sink.
 void count_extrema(Analysis& an);
 
-// The area line " area...[ x = .. \tx = .. ]  \tA = ..".
+// The area over the range (ppigr from xmin to xmax), to the sink.
 void area_step(Analysis& an);
 
-// The Fourier table: rows "f Re Im" with Re + i Im = integral of S(x) e^(-2 pi i f x)
-// from xmin to xmax, for f = fmin, fmin + fstep, ... while f <= fmax.
+// The Fourier table: rows f, Re, Im with Re + i Im = integral of S(x) e^(-2 pi i f x)
+// from xmin to xmax, for f = fmin, fmin + fstep, ... while f <= fmax, to
+// the sink in blocks; on set.threads threads when there are more than one.
 void fourier_step(Analysis& an);
 
 // One row of the Fourier table at frequency f (not below fzero in magnitude).
 void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, double& im);
 
-// Background and half height; true, with the half height in half, when the
-// second pass is to run.
+// Background and half height, to the sink; true, with the half height in
+// half, when the second pass is to run.
 bool halfheight_step(Analysis& an, double& half);
 
 // --peaks: every peak of S inside the range by algebra, with its
-// prominence, bases, baseline, widths, asymmetry and area; one report line
-// each and the table in evlpeaks.
+// prominence, bases, baseline, widths, asymmetry and area, to the sink as
+// one table (its parts prepared on the threads).
 void peaks_step(Analysis& an);
 
 // Whether the Fourier loop for these settings would never end (the frequency

@@ -1,11 +1,8 @@
 // Event detectors: level crossings, extrema and inflection points between two
-// neighbouring grid points, the count of extrema, and the table of the
-// detectors and of the kinds of event they report.
+// neighbouring grid points, the count of extrema, the registry of the
+// detectors and of the kinds of event they report, and the plans.
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "analysis/analysis.h"
 
@@ -22,9 +19,9 @@ const KindInfo kKindInfo[kKinds] = {
 // Crossings read S; extrema S' and S'' (a zero S'' is no extremum);
 // inflection points S'' and S''' (a zero S''' is no inflection point).
 const Detector kDetectors[] = {
-    {"crossing", 0, 0, 2, &Settings::rooton, detect_crossing, take_crossing},
-    {"maximum, minimum", 1, 2, 3, &Settings::extron, detect_extremum, take_extremum},
-    {"inflection", 2, 3, 4, &Settings::iflon, detect_inflection, take_inflection},
+    {"crossing", 0, 0, 2, &Settings::rooton, false, true, detect_crossing, take_crossing},
+    {"maximum, minimum", 1, 2, 3, &Settings::extron, true, false, detect_extremum, take_extremum},
+    {"inflection", 2, 3, 4, &Settings::iflon, false, false, detect_inflection, take_inflection},
 };
 const int kDetectorCount = static_cast<int>(sizeof kDetectors / sizeof kDetectors[0]);
 
@@ -41,7 +38,7 @@ namespace {
 // is reported there (x_end the other end).  Comparisons with NaN are false:
 // such a point is on no side.
 void keep_crossing(Analysis& an, Event e) {
-    Findings& f = an.found;
+    FwhmFinding& f = an.fwhm;
     if (e.kind == Kind::halfwidth && f.peak.found && e.interval) {
         const double lo = std::fmin(e.x, e.x_end), hi = std::fmax(e.x, e.x_end);
         const bool left_of_peak = hi < f.peak.x;
@@ -62,7 +59,7 @@ void keep_extremum(Analysis& an, Event e, bool maximum) {
     ++ex.nextremes;
     if (an.set.hhon) {
         ex.extrsum = ex.extrsum + s;
-        // found.peak follows the first maximum whose value maxmax holds: after
+        // fwhm.peak follows the first maximum whose value maxmax holds: after
         // the first maximum maxmax only rises, so that maximum is the one that
         // raised it last, or the first that equals it once a minimum raised it.
         if (maximum) {
@@ -70,10 +67,10 @@ void keep_extremum(Analysis& an, Event e, bool maximum) {
             if (s > ex.maxmax || ex.nomaxmax) {
                 ex.maxmax = s;
                 ex.nomaxmax = 0;
-                an.found.peak = {true, e.x, s};
+                an.fwhm.peak = {true, e.x, s};
                 an.peak_candidate = true;
             } else if (!an.peak_candidate && s == ex.maxmax) {
-                an.found.peak = {true, e.x, s};
+                an.fwhm.peak = {true, e.x, s};
                 an.peak_candidate = true;
             }
         } else if (s > ex.maxmax) {
@@ -95,7 +92,7 @@ bool changes_sign(int before, int after) { return before != after && (before != 
 void detect_crossing(Analysis& an) {
     const PassState& ps = an.ps;
     const double level = ps.level;
-    const double dprev = ps.prev0 - level;
+    const double dprev = ps.prev[0] - level;
     const double dcur = ps.val[0] - level;
     if (!signchange(dprev, dcur) || dprev == 0) return;
     // On the level exactly at this grid point: report the point, no refinement.
@@ -106,15 +103,15 @@ void detect_crossing(Analysis& an) {
 
 void detect_extremum(Analysis& an) {
     const PassState& ps = an.ps;
-    if (!signchange(ps.prev1, ps.val[1]) || ps.prev1 == 0 || ps.val[2] == 0) return;
+    if (!signchange(ps.prev[1], ps.val[1]) || ps.prev[1] == 0 || ps.val[2] == 0) return;
     const double xr = ps.val[1] == 0 ? ps.x : pp::zbrent(an.st, ps.xprev, ps.x, 1, 0.0);
     const double s = pp::ppvalu(an.st, xr, 0);
-    keep_extremum(an, {ps.firsttime ? 1 : 2, Kind::maximum, xr, s, 0.0}, ps.prev1 > 0);
+    keep_extremum(an, {ps.firsttime ? 1 : 2, Kind::maximum, xr, s, 0.0}, ps.prev[1] > 0);
 }
 
 void detect_inflection(Analysis& an) {
     const PassState& ps = an.ps;
-    if (!signchange(ps.prev2, ps.val[2]) || ps.prev2 == 0 || ps.val[3] == 0) return;
+    if (!signchange(ps.prev[2], ps.val[2]) || ps.prev[2] == 0 || ps.val[3] == 0) return;
     const double xr = ps.val[2] == 0 ? ps.x : pp::zbrent(an.st, ps.xprev, ps.x, 2, 0.0);
     const double s = pp::ppvalu(an.st, xr, 0);
     const double slope = pp::ppvalu(an.st, xr, 1);
@@ -159,80 +156,7 @@ void take_inflection(Analysis& an, const Event& zero, int before, int after) {
     report_event(an, e);
 }
 
-void count_extrema(Analysis& an) {
-    an.found.extrema = an.ex.nextremes;
-    report(an.out, " xtremes: N = %d\n", an.ex.nextremes);
-}
-
-namespace {
-
-// The literal parts of each kind's format around its %s slots, each in 16
-// bytes so that a part is copied with one 16-byte move (every part is
-// shorter; the move may store past it, into the line's room).
-struct LineParts {
-    char text[4][16] = {};
-    unsigned char size[4] = {};
-    int slots = 0;
-};
-constexpr int kPartRoom = 16;
-
-const std::array<LineParts, kKinds> kLineParts = [] {
-    std::array<LineParts, kKinds> all{};
-    for (int kind = 0; kind < kKinds; ++kind) {
-        LineParts& parts = all[static_cast<std::size_t>(kind)];
-        int size = 0;
-        for (const char* f = kKindInfo[kind].format;; ++f) {
-            if (*f == '\0' || (f[0] == '%' && f[1] == 's')) {
-                parts.size[parts.slots] = static_cast<unsigned char>(size);
-                if (*f == '\0') break;
-                ++parts.slots;
-                size = 0;
-                ++f;
-            } else {
-                if (size + 1 >= kPartRoom || parts.slots > 3) std::abort();  // a format this table cannot hold
-                parts.text[parts.slots][size++] = *f;
-            }
-        }
-    }
-    return all;
-}();
-
-inline char* copy_part(char* p, const LineParts& parts, int n) {
-    std::memcpy(p, parts.text[n], kPartRoom);
-    return p + parts.size[n];
-}
-
-}  // namespace
-
-char* event_line(char* first, const Event& e, Outputs::NumberFormat number) {
-    const LineParts& parts = kLineParts[static_cast<std::size_t>(e.kind)];
-    const double values[3] = {e.x, e.S, e.dS};
-    char* p = first;
-    for (int s = 0; s < parts.slots; ++s) {
-        p = copy_part(p, parts, s);
-        // The six-digit form, the usual one, called directly.
-        p = number == Outputs::format_g ? numfmt::g6(p, values[s]) : number(p, values[s]);
-    }
-    return copy_part(p, parts, parts.slots);
-}
-
-void report_event(Analysis& an, const Event& e) {
-    if (EventLines* lines = an.out.event_lines) {  // made and kept on the lines' thread
-        lines->add(e);
-        an.out.reports_pending = true;
-        flush_reports_if_due(an.out);
-        return;
-    }
-    if (an.out.gathered != nullptr) {
-        GatheredLines& lines = *an.out.gathered;
-        lines.added(event_line(lines.room(), e, an.out.number));
-    } else {
-        char line[kEventLineRoom];
-        const char* end = event_line(line, e, an.out.number);
-        report_text(an.out, line, static_cast<std::size_t>(end - line));
-    }
-    if (an.found.keep_events) an.found.events.push_back(e);
-}
+void count_extrema(Analysis& an) { an.sink.extrema(an.ex.nextremes); }
 
 Plan make_plan(const Settings& set, int k) {
     Plan plan;
@@ -248,7 +172,7 @@ Plan make_plan(const Settings& set, int k) {
     for (const Detector* det : plan.first.detectors) {
         plan.first.reads = std::max(plan.first.reads, std::min(det->to + 1, k));
         if (det->from == 0) plan.first.reads_S = true;
-        if (det->detect == detect_extremum) plan.count_extrema = true;
+        if (det->counts_extrema) plan.count_extrema = true;
     }
     plan.area = set.areaon != 0;
     plan.fourier = set.fouron != 0;
@@ -263,10 +187,13 @@ PassPlan half_width_pass(int k, double half, bool exact) {
     pass.pass = 2;
     pass.rows = false;
     pass.level = half;
-    const Detector& crossing = kDetectors[0];
-    if (k >= crossing.lowest_order) pass.detectors.push_back(&crossing);
-    pass.reads = std::min(crossing.to + 1, k);
-    pass.reads_S = true;
+    for (int d = 0; d < kDetectorCount; ++d) {
+        const Detector& det = kDetectors[d];
+        if (!det.crosses_level) continue;
+        if (k >= det.lowest_order) pass.detectors.push_back(&det);
+        pass.reads = std::max(pass.reads, std::min(det.to + 1, k));
+        if (det.from == 0) pass.reads_S = true;
+    }
     return pass;
 }
 

@@ -333,7 +333,7 @@ public:
     }
 
     // Takes every zero in decreasing x (an interval by its upper end), and
-    // looks at stop_signal every 4096; a signal stops it, with found.stopped
+    // looks at stop_signal every 4096; a signal stops it, with an.stopped
     // saying how far it got.
     void all_down(const char* step) {
         const std::size_t count = lists_.size();
@@ -342,7 +342,7 @@ public:
         auto start = [](const Zero& z) { return z.e.interval ? z.e.x_end : z.e.x; };
         for (long long taken = 0;; ++taken) {
             if ((taken & 4095) == 4095 && stop_signal.load(std::memory_order_relaxed) != 0) {  // the first ones are reported
-                an_.found.stopped = {step, taken, events, "events"};
+                an_.stopped = {step, taken, events, "events"};
                 return;
             }
             std::size_t best = count;
@@ -400,25 +400,21 @@ void exact_events(Analysis& an, const PassPlan& pass) {
     }
     RangeScan range(an.st, j0, j1 - j0 + 1, j0 == 0 ? pass.level : 0.0, lo, hi, all.data());
     Takes takes(an, pass, lists, down);
-    GatheredLines lines(an.out);  // the lines of a run of pieces go out together
     while (!range.done()) {
         if (stop_signal.load(std::memory_order_relaxed) != 0) {
             // Interrupted: on an increasing grid the events below the pieces
             // searched are reported, on a decreasing one none.
-            an.found.stopped = {step, range.searched(), range.total(), "pieces"};
+            an.stopped = {step, range.searched(), range.total(), "pieces"};
             break;
         }
         range.advance(RangeScan::kChunk);
         for (std::size_t f = 0; f < all.size(); ++f)
             if (!read[f]) all[f].clear();  // a derivative the cascade passes through
-        if (!down) {
-            takes.upto(range.settled());
-            lines.write();
-        }
+        if (!down) takes.upto(range.settled());
+        an.sink.tick();
     }
     if (down && range.done()) takes.all_down(step);
-    lines.write();
-    flush_reports(an.out);
+    an.sink.flush();
 }
 
 }  // namespace analysis

@@ -1,6 +1,4 @@
 // Background level and half height of a peaked curve; arms the half-width pass.
-#include <string>
-
 #include "analysis/analysis.h"
 
 namespace analysis {
@@ -9,22 +7,21 @@ bool halfheight_step(Analysis& an, double& half) {
     const Extrema& ex = an.ex;
     HalfHeight& hh = an.hh;
     const Settings& set = an.set;
-    Findings& found = an.found;
+    HalfHeightResult result;
+    result.order = an.st.k;
     if (ex.nextremes <= 0 || ex.nomaxmax) {  // no extremum, or only minima
-        found.halfheight = Findings::undetermined;
-        found.halfheight_reason = an.st.k <= 2       ? "extrema need order 3 or more; this spline has order " + std::to_string(an.st.k)
-                                  : ex.nextremes <= 0 ? "no extremum was found in the first pass"
-                                                      : "only minima were found in the first pass";
-        report(an.out, " half-height points cannot be determined\n");
+        using Why = HalfHeightResult::Why;
+        result.why = an.st.k <= 2 ? Why::low_order : ex.nextremes <= 0 ? Why::no_extremum : Why::only_minima;
+        an.sink.halfheight(result);
+        Warning w;
+        w.what = Warning::What::halfheight_undetermined;
+        w.halfheight = result;
+        an.warnings.push_back(w);
         return false;
     }
-    const char* bglabel = "estimated ";
-    const char* hhlabel = "estimated ";
     if (set.bgiven) {
         hh.zerolevel = set.bglevel;
         hh.halfheight = (ex.maxmax - set.bglevel) * 0.5 + set.bglevel;
-        bglabel = "specified ";
-        hhlabel = "";
     } else if (ex.nextremes == 1) {
         // A single extremum, then a maximum: no other value to take the background from.
         hh.zerolevel = 0.0;
@@ -35,15 +32,15 @@ bool halfheight_step(Analysis& an, double& half) {
         hh.zerolevel = (ex.extrsum - ex.maxmax) / static_cast<double>(ex.nextremes - 1);
         hh.halfheight = hh.zerolevel + (ex.maxmax - hh.zerolevel) * 0.5;
     }
-    const char* uncertain = hh.very_uncertain ? "; very uncertain" : "";
-    found.halfheight = Findings::determined;
-    found.background = hh.zerolevel;
-    found.half = hh.halfheight;
-    found.how = set.bgiven ? "specified" : hh.very_uncertain ? "very uncertain" : "estimated";
+    using How = HalfHeightResult::How;
+    result.determined = true;
+    result.background = hh.zerolevel;
+    result.half = hh.halfheight;
+    result.how = set.bgiven ? How::specified : hh.very_uncertain ? How::very_uncertain : How::estimated;
     // The peak is the maximum that set maxmax last; none when a minimum did.
-    if (!(found.peak.found && found.peak.S == ex.maxmax)) found.peak = {};
-    report(an.out, " bckgrnd:\t\tS(x) = %s (%slevel%s)\n", Number(an.out, hh.zerolevel).c_str(), bglabel, uncertain);
-    report(an.out, " 1/2hght:\t\tS(x) = %s (%shalf-height%s)\n", Number(an.out, hh.halfheight).c_str(), hhlabel, uncertain);
+    if (!(an.fwhm.peak.found && an.fwhm.peak.S == ex.maxmax)) an.fwhm.peak = {};
+    result.peak = an.fwhm.peak;
+    an.sink.halfheight(result);
     half = hh.halfheight;  // the level of the second pass: no rows, only its crossings
     return true;
 }

@@ -119,40 +119,31 @@ void row_terms(const pp::Store& st, double xmin, double xmax, double f, const En
     }
 }
 
-// A block of Fourier rows: the frequencies, for each row either its value at
-// frequency zero (computed in order) or the pieces of its end values, then
-// the text of the rows.
-struct FourierBlock {
-    int count = 0;
-    std::vector<double> f;
-    std::vector<char> zero;      // 1: the row took the zero-frequency branch, re[n] holds the area
-    std::vector<double> re, im;  // the values of the rows once processed
+// A block of Fourier rows as the analysis fills it: the rows the sink
+// takes, and for each row either its value at frequency zero (computed in
+// order) or the pieces of its end values.
+struct FourierWork {
+    FourierBlock rows;
+    std::vector<char> zero;  // 1: the row took the zero-frequency branch, rows.re[n] holds the area
     std::vector<EndPieces> ends;
-    std::vector<char> text;
-    std::size_t size = 0;
 };
 
-constexpr int kFourierRows = 64;   // rows per block
-constexpr int kFourierText = 128;  // characters a row may take: three numbers, two blanks and the newline
+constexpr int kFourierRows = 64;  // rows per block
 
-// One row "f Re Im\n" into row[0 .. kFourierText); returns its length.  With
-// the run's "%g" this is printf("%g %g %g\n").
-int format_fourier_row(char* row, char* (*number)(char*, double), double f, double re, double im) {
-    static_assert(kFourierText >= 3 * Outputs::kNumberText + 1);
-    char* p = number(row, f);
-    *p++ = ' ';
-    p = number(p, re);
-    *p++ = ' ';
-    p = number(p, im);
-    *p++ = '\n';
-    return static_cast<int>(p - row);
+void size_block(FourierBlock& b, int slot) {
+    b.slot = slot;
+    b.count = 0;
+    b.f.resize(kFourierRows);
+    b.re.resize(kFourierRows);
+    b.im.resize(kFourierRows);
 }
 
 // The table on `threads` threads: the frequencies, the zero-frequency
 // integrals and the searches of every row are made here in row order; the
-// rest of each row on the workers; the rows are written in order.  False
-// when a signal stopped it.
-bool fourier_on_threads(Analysis& an, int threads) {
+// rest of each row, and the sink's preparation of the block, on the
+// workers; the blocks are committed in order.  False when a signal stopped
+// it; rows says how many rows were made.
+bool fourier_on_threads(Analysis& an, int threads, long long& rows) {
     pp::Store& st = an.st;
     const Settings& set = an.set;
     int pa, pb;
@@ -164,36 +155,31 @@ bool fourier_on_threads(Analysis& an, int threads) {
     for (double f = set.fmin; set.fmax >= f && count < most; f = f + set.fstep) ++count;
     const long long blocks = (count + kFourierRows - 1) / kFourierRows;
     const int workers = static_cast<int>(std::clamp<long long>(blocks - 1, 0, threads - 1));
-    std::vector<FourierBlock> ring(static_cast<std::size_t>(std::max<long long>(blocks, 1)));
-    for (FourierBlock& b : ring) {
-        b.f.resize(kFourierRows);
-        b.zero.resize(kFourierRows);
-        b.re.resize(kFourierRows);
-        b.im.resize(kFourierRows);
-        b.ends.resize(kFourierRows);
-        b.text.resize(static_cast<std::size_t>(kFourierRows) * kFourierText);
+    std::vector<FourierWork> ring(static_cast<std::size_t>(std::max<long long>(blocks, 1)));
+    for (std::size_t slot = 0; slot < ring.size(); ++slot) {
+        FourierWork& w = ring[slot];
+        size_block(w.rows, static_cast<int>(slot));
+        w.zero.resize(kFourierRows);
+        w.ends.resize(kFourierRows);
     }
+    an.sink.begin_fourier(static_cast<int>(ring.size()));
     const double xmin = set.xmin, xmax = set.xmax;
-    auto rows = [&st, xmin, xmax, number = an.out.number](FourierBlock& b) {
-        char* p = b.text.data();
+    const Sink& sink = an.sink;
+    auto work = [&st, &sink, xmin, xmax](FourierWork& w) {
+        FourierBlock& b = w.rows;
         for (int n = 0; n < b.count; ++n) {
             double re = b.re[n], im = 0.0;
-            if (!b.zero[n]) row_terms(st, xmin, xmax, b.f[n], b.ends[n], re, im);
+            if (!w.zero[n]) row_terms(st, xmin, xmax, b.f[n], w.ends[n], re, im);
             b.re[n] = re;
             b.im[n] = im;
-            p += format_fourier_row(p, number, b.f[n], re, im);
         }
-        b.size = static_cast<std::size_t>(p - b.text.data());
+        sink.prepare_fourier(b);
     };
-    auto write = [&an](FourierBlock& b) {
-        an.out.evlfour.write(b.text.data(), b.size);
-        if (std::vector<double>* v = an.out.fourier_values)
-            for (int n = 0; n < b.count; ++n) v->insert(v->end(), {b.f[n], b.re[n], b.im[n]});
-    };
-    Pipeline<FourierBlock, decltype(rows)> pipe(ring, workers, rows);
-    FourierBlock* b = &pipe.next(write);
-    b->count = 0;
-    an.found.fourier_rows = 0;
+    auto commit = [&an](FourierWork& w) { an.sink.commit_fourier(w.rows); };
+    Pipeline<FourierWork, decltype(work)> pipe(ring, workers, work);
+    FourierWork* w = &pipe.next(commit);
+    w->rows.count = 0;
+    rows = 0;
     bool whole = true;
     for (double f = set.fmin; set.fmax >= f; f = f + set.fstep) {
         // Interrupted: the rows handed over so far are written, whole and in order.
@@ -201,20 +187,21 @@ bool fourier_on_threads(Analysis& an, int threads) {
             whole = false;
             break;
         }
-        ++an.found.fourier_rows;
-        const int n = b->count;
-        b->f[n] = f;
-        b->zero[n] = std::fabs(f) < set.fzero;
-        if (b->zero[n]) b->re[n] = pp::ppigr(st, set.xmin, set.xmax);  // at frequency zero the transform is the area
-        else end_searches(st, set.xmin, set.xmax, pa, pb, b->ends[n]);
-        if (++b->count == kFourierRows) {
+        ++rows;
+        FourierBlock& b = w->rows;
+        const int n = b.count;
+        b.f[n] = f;
+        w->zero[n] = std::fabs(f) < set.fzero;
+        if (w->zero[n]) b.re[n] = pp::ppigr(st, set.xmin, set.xmax);  // at frequency zero the transform is the area
+        else end_searches(st, set.xmin, set.xmax, pa, pb, w->ends[n]);
+        if (++b.count == kFourierRows) {
             pipe.submit();
-            b = &pipe.next(write);
-            b->count = 0;
+            w = &pipe.next(commit);
+            w->rows.count = 0;
         }
     }
-    if (b->count > 0) pipe.submit();
-    pipe.finish(write);
+    if (w->rows.count > 0) pipe.submit();
+    pipe.finish(commit);
     return whole;
 }
 
@@ -222,12 +209,7 @@ bool fourier_on_threads(Analysis& an, int threads) {
 
 void area_step(Analysis& an) {
     const double area = pp::ppigr(an.st, an.set.xmin, an.set.xmax);
-    an.found.area = true;
-    an.found.area_xmin = an.set.xmin;
-    an.found.area_xmax = an.set.xmax;
-    an.found.A = area;
-    report(an.out, " area...[ x = %s \tx = %s ]  \tA = %s\n", Number(an.out, an.set.xmin).c_str(),
-           Number(an.out, an.set.xmax).c_str(), Number(an.out, area).c_str());
+    an.sink.area({an.set.xmin, an.set.xmax, area});
 }
 
 void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, double& im) {
@@ -240,16 +222,28 @@ void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, 
 
 namespace {
 
-// The table on this thread, one row after the other.  False when a signal
-// stopped it.
-bool fourier_rows_here(Analysis& an) {
+// The table on this thread, one row after the other, committed to the sink
+// a block at a time.  False when a signal stopped it; rows says how many
+// rows were made.
+bool fourier_rows_here(Analysis& an, long long& rows) {
     const Settings& set = an.set;
-    char row[kFourierText];
-    an.found.fourier_rows = 0;
+    FourierBlock b;
+    size_block(b, 0);
+    an.sink.begin_fourier(1);
+    auto commit = [&an, &b] {
+        an.sink.prepare_fourier(b);
+        an.sink.commit_fourier(b);
+        b.count = 0;
+    };
+    rows = 0;
+    bool whole = true;
     // The frequency is accumulated by repeated addition, never recomputed.
     for (double f = set.fmin; set.fmax >= f; f = f + set.fstep) {
-        if (stop_signal.load(std::memory_order_relaxed) != 0) return false;  // interrupted: the rows so far are whole
-        ++an.found.fourier_rows;
+        if (stop_signal.load(std::memory_order_relaxed) != 0) {  // interrupted: the rows so far are whole
+            whole = false;
+            break;
+        }
+        ++rows;
         double re, im;
         if (std::fabs(f) < set.fzero) {
             re = pp::ppigr(an.st, set.xmin, set.xmax);  // at frequency zero the transform is the area
@@ -257,20 +251,23 @@ bool fourier_rows_here(Analysis& an) {
         } else {
             fourier_row(an.st, set.xmin, set.xmax, f, re, im);
         }
-        const int size = format_fourier_row(row, an.out.number, f, re, im);
-        an.out.evlfour.write(row, static_cast<std::size_t>(size));
-        if (std::vector<double>* v = an.out.fourier_values) v->insert(v->end(), {f, re, im});
+        b.f[b.count] = f;
+        b.re[b.count] = re;
+        b.im[b.count] = im;
+        if (++b.count == kFourierRows) commit();
     }
-    return true;
+    if (b.count > 0) commit();
+    return whole;
 }
 
 }  // namespace
 
 void fourier_step(Analysis& an) {
     const Settings& set = an.set;
-    flush_reports(an.out);  // the lines found so far go out before a table that may take long
-    const bool whole = set.threads > 1 ? fourier_on_threads(an, set.threads) : fourier_rows_here(an);
-    if (!whole) an.found.stopped = {"fourier", an.found.fourier_rows, -1, "rows"};
+    an.sink.flush();  // the lines found so far go out before a table that may take long
+    long long rows = 0;
+    const bool whole = set.threads > 1 ? fourier_on_threads(an, set.threads, rows) : fourier_rows_here(an, rows);
+    if (!whole) an.stopped = {"fourier", rows, -1, "rows"};
 }
 
 bool fourier_never_ends(double fmin, double fmax, double fstep, std::string& why) {

@@ -5,16 +5,13 @@
 // on the calling thread: abscissa, the k searches, the values the detectors
 // read, the detectors.  The values themselves depend on nothing but the point
 // and its pieces, and the pieces on the bracket only at a point exactly on a
-// breakpoint: with several threads the workers search, evaluate and format
-// blocks of rows ahead of the walk, which checks the pieces of every point
-// against its own searches, and the blocks are written in grid order.
+// breakpoint: with several threads the workers search and evaluate blocks of
+// rows ahead of the walk, and the sink prepares them there (formats them);
+// the walk checks the pieces of every point against its own searches, and
+// the blocks are committed in grid order.  doc/design.md tells the whole.
 #include <sched.h>
 
 #include <algorithm>
-#include <cstring>
-#include <new>
-#include <optional>
-#include <system_error>
 
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
@@ -40,13 +37,6 @@ namespace {
 struct ValuesRead {
     int lo, hi;
 };
-
-// Appends the row x, val[0..k-1] to the rows kept as doubles, element by
-// element: a call to copy four numbers would cost more than the copy.
-inline void keep_row(std::vector<double>& kept, double x, const double* val, int k) {
-    kept.push_back(x);
-    for (int j = 0; j < k; ++j) kept.push_back(val[j]);
-}
 
 ValuesRead values_read(const PassPlan& pass, int k) {
     if (pass.reads == 0 || pass.reads_S) return {0, pass.reads};
@@ -84,12 +74,12 @@ void after_point(Analysis& an, const PassPlan& pass, long long m) {
     if (m >= 2) {
         for (const Detector* det : pass.detectors) det->detect(an);
     }
-    ps.prev0 = ps.val[0];
-    ps.prev1 = ps.val[1];
-    ps.prev2 = ps.val[2];
+    ps.prev[0] = ps.val[0];
+    ps.prev[1] = ps.val[1];
+    ps.prev[2] = ps.val[2];
     ps.xprev = ps.x;
     ps.points = m;
-    if ((m & 4095) == 0) flush_reports_if_due(an.out);  // a line found a while ago goes out now
+    if ((m & 4095) == 0) an.sink.tick();  // a line found a while ago may go out now
 }
 
 // One pass over the grid.  At each point the k searches of brek are made and
@@ -113,63 +103,73 @@ void walk(Analysis& an, const PassPlan& pass, ValuesRead read, Emit&& emit) {
         emit(ps.x, same, piece, val);
         after_point(an, pass, m);
     }
-    flush_reports(an.out);
+    an.sink.flush();
 }
 
-// A block of evlres rows.  A worker finds the pieces of each point by the
-// searches of a bracket of its own, evaluates every derivative there and
-// formats the row, ahead of the walk.  Which piece a point belongs to depends
-// on the bracket only for a point exactly on a breakpoint (or not a number),
-// so the walk, which makes the searches of the run in grid order, takes the
-// worker's values wherever it finds the same pieces; elsewhere it evaluates
-// the point again and formats its row again.
-struct RowBlock {
-    long long first = 0;       // grid index of the first point
-    int count = 0;             // points in the block
-    std::vector<double> x;     // abscissae
+// Points a block of rows holds: at least 64, and as many as make about
+// 256 KiB of evlres text, the room of a row of k derivatives being at most
+// 24 k + 41 characters.  A block is then large enough that a call a block
+// costs nothing, and small enough that the blocks in flight (at most 64)
+// stay within 16 MiB of text.
+int block_capacity(int k) { return std::max(64, (1 << 18) / (24 * k + 41)); }
+
+void size_block(RowBlock& b, int slot, int k, int capacity) {
+    b.slot = slot;
+    b.k = k;
+    b.x.resize(static_cast<std::size_t>(capacity));
+    b.vals.resize(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(k));
+    b.again.reserve(static_cast<std::size_t>(capacity));
+}
+
+// The first pass with its rows on this thread: the walk fills a block, which
+// the sink prepares and commits when it is full and at the end.
+void walk_rows(Analysis& an, const PassPlan& pass) {
+    const int k = an.st.k;
+    const int capacity = block_capacity(k);
+    RowBlock b;
+    size_block(b, 0, k, capacity);
+    b.first = 1;
+    an.sink.begin_rows({k, capacity, 1, an.set.len});
+    Sink& sink = an.sink;
+    auto commit = [&sink, &b] {
+        sink.prepare_rows(b);
+        sink.commit_rows(b);
+        b.first += b.count;
+        b.count = 0;
+    };
+    walk(an, pass, {0, k}, [&b, &commit, k, capacity](double x, bool, const int*, const double* val) {
+        const std::size_t n = static_cast<std::size_t>(b.count);
+        b.x[n] = x;
+        double* row = &b.vals[n * static_cast<std::size_t>(k)];
+        for (int j = 0; j < k; ++j) row[j] = val[j];
+        if (++b.count == capacity) commit();
+    });
+    if (b.count > 0) commit();
+}
+
+// A block of evlres rows as the walk and the workers fill it.  A worker
+// finds the pieces of each point by the searches of a bracket of its own,
+// evaluates every derivative there and has the sink prepare the rows, ahead
+// of the walk.  Which piece a point belongs to depends on the bracket only
+// for a point exactly on a breakpoint (or not a number), so the walk, which
+// makes the searches of the run in grid order, takes the worker's values
+// wherever it finds the same pieces; elsewhere it evaluates the point again
+// and notes it in rows.again, for the sink to prepare its row again.
+struct RowWork {
+    RowBlock rows;
     std::vector<int> piece;    // the piece of every derivative, or -1 for a split point
     std::vector<int> pieces;   // the k pieces of each split point, in turn
-    std::vector<double> vals;  // S, S', ..., S^(k-1) of each point
-    std::vector<char> text;    // the rows
-    std::vector<std::size_t> ends;  // where each row ends in text
-    std::size_t size = 0;      // characters of text in use
-    std::vector<int> again;    // points the walk evaluated again
 };
-
-// About this many characters of rows per block.
-constexpr std::ptrdiff_t kBlockText = std::ptrdiff_t{1} << 18;
-
-// The rows of block b, from its values.
-void format_rows(RowBlock& b, int k) {
-    char* const text = b.text.data();
-    char* p = text;
-    for (int n = 0; n < b.count; ++n) {
-        p = Table::format_row(p, b.x[static_cast<std::size_t>(n)], &b.vals[static_cast<std::size_t>(n) * k], k);
-        b.ends[static_cast<std::size_t>(n)] = static_cast<std::size_t>(p - text);
-    }
-    b.size = static_cast<std::size_t>(p - text);
-}
-
-// Row n of block b formatted again from its values; the rows after it move.
-void reformat_row(RowBlock& b, int k, int n) {
-    char row[Table::row_room(pp::kMaxOrder)];
-    const std::size_t len = static_cast<std::size_t>(Table::format_row(row, b.x[static_cast<std::size_t>(n)], &b.vals[static_cast<std::size_t>(n) * k], k) - row);
-    const std::size_t start = n > 0 ? b.ends[static_cast<std::size_t>(n) - 1] : 0, end = b.ends[static_cast<std::size_t>(n)];
-    char* const text = b.text.data();
-    std::memmove(text + start + len, text + end, b.size - end);
-    std::memcpy(text + start, row, len);
-    for (std::size_t i = static_cast<std::size_t>(n); i < static_cast<std::size_t>(b.count); ++i) b.ends[i] = b.ends[i] - end + start + len;
-    b.size = b.size - end + start + len;
-}
 
 // Walks the points of block b in grid order as walk() walks them, with the
 // values of the block where its pieces are those of the run's searches, and
 // the detectors reading val[0..read-1].  Returns the points walked: fewer
 // than the block's when interrupted, and the block then holds the rows of
 // those walked.
-int walk_block(Analysis& an, const PassPlan& pass, RowBlock& b) {
+int walk_block(Analysis& an, const PassPlan& pass, RowWork& w) {
     pp::Store& st = an.st;
     PassState& ps = an.ps;
+    RowBlock& b = w.rows;
     const int k = st.k;
     int piece[pp::kMaxOrder];
     int split = 0;
@@ -180,8 +180,8 @@ int walk_block(Analysis& an, const PassPlan& pass, RowBlock& b) {
         ps.x = b.x[static_cast<std::size_t>(n)];
         const bool same = pp::searchall(st, ps.x, piece);
         double* val = &b.vals[static_cast<std::size_t>(n) * k];
-        const int ahead = b.piece[static_cast<std::size_t>(n)];
-        const int* pieces = ahead > 0 ? nullptr : &b.pieces[static_cast<std::size_t>(split++) * k];
+        const int ahead = w.piece[static_cast<std::size_t>(n)];
+        const int* pieces = ahead > 0 ? nullptr : &w.pieces[static_cast<std::size_t>(split++) * k];
         if (same ? ahead != piece[0] : (ahead > 0 || !std::equal(piece, piece + k, pieces))) {
             values(st, same, piece, ps.x, 0, k, val);
             b.again.push_back(n);
@@ -189,19 +189,17 @@ int walk_block(Analysis& an, const PassPlan& pass, RowBlock& b) {
         std::copy_n(val, pass.reads, ps.val.data());
         after_point(an, pass, b.first + n);
     }
-    for (const int i : b.again) reformat_row(b, k, i);
-    if (n < b.count) b.size = n > 0 ? b.ends[static_cast<std::size_t>(n) - 1] : 0;
     return n;
 }
 
-// The first pass with its rows evaluated and formatted on `threads` threads.
+// The first pass with its rows evaluated and prepared on `threads` threads.
 // False, with nothing done, when the grid is one block of rows: there is
 // nothing to share and no ring to allocate.
-bool rows_on_threads(Analysis& an, const PassPlan& pass, Table& table, int threads) {
+bool rows_on_threads(Analysis& an, const PassPlan& pass, int threads) {
     const pp::Store& st = an.st;
     const Settings& set = an.set;
     const int k = st.k;
-    const int capacity = static_cast<int>(std::max<std::ptrdiff_t>(64, kBlockText / Table::row_room(k)));
+    const int capacity = block_capacity(k);
     // Three blocks a thread keep every thread busy, up to 64 blocks (16 MiB of
     // text); the ring is the same whatever the grid, so memory does not grow
     // with it.  A short grid starts no more workers than it has blocks after
@@ -209,19 +207,19 @@ bool rows_on_threads(Analysis& an, const PassPlan& pass, Table& table, int threa
     const long long blocks = (static_cast<long long>(set.len) + capacity - 1) / capacity;
     const int workers = static_cast<int>(std::clamp<long long>(blocks - 1, 0, threads - 1));
     if (workers == 0) return false;
-    std::vector<RowBlock> ring(static_cast<std::size_t>(std::min<long long>(std::clamp(3 * threads, 4, 64), blocks)));
-    for (RowBlock& b : ring) {
-        b.x.resize(static_cast<std::size_t>(capacity));
-        b.piece.resize(static_cast<std::size_t>(capacity));
-        b.pieces.resize(static_cast<std::size_t>(capacity) * k);
-        b.vals.resize(static_cast<std::size_t>(capacity) * k);
-        b.text.resize(static_cast<std::size_t>(capacity * Table::row_room(k)));
-        b.ends.resize(static_cast<std::size_t>(capacity));
-        b.again.reserve(static_cast<std::size_t>(capacity));
+    std::vector<RowWork> ring(static_cast<std::size_t>(std::min<long long>(std::clamp(3 * threads, 4, 64), blocks)));
+    for (std::size_t slot = 0; slot < ring.size(); ++slot) {
+        RowWork& w = ring[slot];
+        size_block(w.rows, static_cast<int>(slot), k, capacity);
+        w.piece.resize(static_cast<std::size_t>(capacity));
+        w.pieces.resize(static_cast<std::size_t>(capacity) * k);
     }
+    an.sink.begin_rows({k, capacity, static_cast<int>(ring.size()), set.len});
     // The workers read the pp form through a view, never the store, whose
     // saved bracket the walk keeps writing.
-    auto ahead = [pv = pp::pieceview(st), grid = grid_of(set), k](RowBlock& b) {
+    const Sink& sink = an.sink;
+    auto ahead = [pv = pp::pieceview(st), grid = grid_of(set), k, &sink](RowWork& w) {
+        RowBlock& b = w.rows;
         pp::Bracket bracket;
         int piece[pp::kMaxOrder];
         int splits = 0;
@@ -229,49 +227,45 @@ bool rows_on_threads(Analysis& an, const PassPlan& pass, Table& table, int threa
             const double x = abscissa(grid, b.first + n);
             const bool same = pp::searchall(pv, bracket, x, piece);
             b.x[static_cast<std::size_t>(n)] = x;
-            b.piece[static_cast<std::size_t>(n)] = same ? piece[0] : -1;
-            if (!same) std::copy_n(piece, k, &b.pieces[static_cast<std::size_t>(splits++) * k]);
+            w.piece[static_cast<std::size_t>(n)] = same ? piece[0] : -1;
+            if (!same) std::copy_n(piece, k, &w.pieces[static_cast<std::size_t>(splits++) * k]);
             values(pv, same, piece, x, 0, k, &b.vals[static_cast<std::size_t>(n) * k]);
         }
-        format_rows(b, k);
+        sink.prepare_rows(b);
     };
 
     // The walk takes what the detectors read from the blocks.
     an.ps.points = 0;
     bool stopped = false;
-    auto walk_and_write = [&](RowBlock& b) {
+    auto walk_and_commit = [&](RowWork& w) {
         if (stopped) return;  // interrupted: the blocks after the last row walked are dropped
-        const int walked = walk_block(an, pass, b);
-        stopped = walked < b.count;
-        table.text(b.text.data(), b.size);
-        if (std::vector<double>* v = an.out.table_values) {
-            for (int n = 0; n < walked; ++n) keep_row(*v, b.x[static_cast<std::size_t>(n)], &b.vals[static_cast<std::size_t>(n) * k], k);
-        }
+        const int walked = walk_block(an, pass, w);
+        stopped = walked < w.rows.count;
+        w.rows.count = walked;
+        an.sink.commit_rows(w.rows);
     };
     {
-        Pipeline<RowBlock, decltype(ahead)> pipe(ring, workers, ahead);
+        Pipeline<RowWork, decltype(ahead)> pipe(ring, workers, ahead);
         for (long long first = 1; first <= set.len && !stopped; first += capacity) {
-            RowBlock& b = pipe.next(walk_and_write);
-            b.first = first;
-            b.count = static_cast<int>(std::min<long long>(capacity, set.len - first + 1));
+            RowWork& w = pipe.next(walk_and_commit);
+            w.rows.first = first;
+            w.rows.count = static_cast<int>(std::min<long long>(capacity, set.len - first + 1));
             pipe.submit();
         }
-        pipe.finish(walk_and_write);
+        pipe.finish(walk_and_commit);
     }
-    flush_reports(an.out);
+    an.sink.flush();
     return true;
 }
 
-// One pass over the grid.  The first pass writes one evlres row per point:
-// the abscissa, then S, S', ..., S^(k-1), each as " %.16g".
-// Rows kept as doubles (table_values) need no text: without an evlres file
-// they are walked on this thread alone, with no formatting at all.
-void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
+// One pass over the grid.  The first pass hands on one evlres row per
+// point: the abscissa, then S, S', ..., S^(k-1).  Rows the sink only takes
+// as values need no preparing: they are walked on this thread alone.
+void one_pass(Analysis& an, const PassPlan& pass) {
     an.ps.firsttime = pass.pass == 1 ? 1 : 0;
     an.ps.level = pass.level;
-    const bool text = an.out.evlres.is_open();
-    std::vector<double>* kept = an.out.table_values;
-    const bool rows = pass.rows && (text || kept != nullptr);
+    const Sink::RowUse use = pass.rows ? an.sink.row_use() : Sink::RowUse::none;
+    const bool rows = use != Sink::RowUse::none;
     const int k = an.st.k;
     // With --exact the grid only tabulates: the walk runs no detector, and
     // without rows there is no walk.
@@ -281,81 +275,70 @@ void one_pass(Analysis& an, const PassPlan& pass, Table& table) {
         walked.reads = 0;
         walked.reads_S = false;
     }
-    if (rows && kept != nullptr) kept->reserve(kept->size() + static_cast<std::size_t>(an.set.len) * static_cast<std::size_t>(k + 1));
     if (!rows) {
         if (!pass.exact) walk(an, walked, values_read(walked, k), [](double, bool, const int*, const double*) {});
-    } else if (!text || an.set.threads <= 1 || !rows_on_threads(an, walked, table, an.set.threads)) {
-        walk(an, walked, {0, k}, [&table, kept, text, k](double x, bool, const int*, const double* val) {
-            if (text) table.row(x, val, k);
-            if (kept != nullptr) keep_row(*kept, x, val, k);
-        });
+    } else if (use != Sink::RowUse::text || an.set.threads <= 1 || !rows_on_threads(an, walked, an.set.threads)) {
+        walk_rows(an, walked);
     }
-    if (rows) {
-        table.flush();
-        an.out.evlres.flush();  // the table is on disk before the steps after the pass, which may take long
-    }
+    if (rows) an.sink.end_rows();  // the table goes out before the steps after the pass, which may take long
     const char* step = pass.pass == 1 ? "first_pass" : "half_width_pass";
     const bool walked_all = an.ps.points == an.set.len || (pass.exact && !rows);
     if (!walked_all) {  // a signal stopped the walk
-        an.found.stopped = {step, an.ps.points, an.set.len, "grid points"};
+        an.stopped = {step, an.ps.points, an.set.len, "grid points"};
         return;
     }
     if (pass.exact) exact_events(an, pass);
 }
 
-// Whether a signal came before the step of this name (found.stopped keeps
-// the first step stopped).
+// Whether a signal came before the step of this name (an.stopped keeps the
+// first step stopped).
 bool stopped_before(Analysis& an, const char* step) {
     if (stop_signal.load() == 0) return false;
-    if (an.found.stopped.step == nullptr) an.found.stopped = {step, 0, -1, ""};
+    if (an.stopped.step == nullptr) an.stopped = {step, 0, -1, ""};
     return true;
 }
 
-}  // namespace
-
-namespace {
-
-// The event lines on a thread of their own while it lives, when the run has
-// more than one thread, reports events and is large enough for a thread to
-// pay (a grid or a spline of kLinesThread points or pieces; a small run
-// would spend more on starting it than on its lines); none when no thread
-// can start.
-constexpr long long kLinesThread = 65536;
-
-class EventLinesOfPasses {
+// The run ends for the sink also when a step throws.
+class RunEnd {
 public:
-    EventLinesOfPasses(Analysis& an, const Plan& plan) : out_(an.out) {
-        const bool events = !plan.first.detectors.empty() || plan.halfheight;
-        const bool large = an.set.len >= kLinesThread || an.st.l >= kLinesThread;
-        if (an.set.threads <= 1 || !events || !large) return;
-        try {
-            lines_.emplace(an.out, an.found.keep_events ? &an.found.events : nullptr);
-            out_.event_lines = &*lines_;
-        } catch (const std::system_error&) {  // no thread to be had: the walk writes the lines
-        } catch (const std::bad_alloc&) {      // no room for the batches: the same
-        }
-    }
-    ~EventLinesOfPasses() { out_.event_lines = nullptr; }  // lines_ then drains and ends
+    explicit RunEnd(Sink& sink) : sink_(sink) {}
+    RunEnd(const RunEnd&) = delete;
+    RunEnd& operator=(const RunEnd&) = delete;
+    ~RunEnd() { sink_.end(); }
 
 private:
-    Outputs& out_;
-    std::optional<EventLines> lines_;
+    Sink& sink_;
 };
 
 }  // namespace
 
 void passes(Analysis& an, const Plan& plan) {
-    EventLinesOfPasses lines(an, plan);
-    Table table(an.out.evlres);
-    one_pass(an, plan.first, table);
+    RunOutline outline;
+    outline.events = !plan.first.detectors.empty() || plan.halfheight;
+    outline.points = an.set.len;
+    outline.pieces = an.st.l;
+    outline.threads = an.set.threads;
+    an.sink.begin(outline);
+    RunEnd end(an.sink);
+    one_pass(an, plan.first);
     if (plan.area && !stopped_before(an, "area")) area_step(an);
     if (plan.fourier && !stopped_before(an, "fourier")) fourier_step(an);
     if (plan.count_extrema && !stopped_before(an, "count_extrema")) count_extrema(an);
     double half = 0.0;
-    if (plan.halfheight && !stopped_before(an, "halfheight") && halfheight_step(an, half))
-        one_pass(an, half_width_pass(an.st.k, half, plan.first.exact), table);
+    if (plan.halfheight && !stopped_before(an, "halfheight") && halfheight_step(an, half)) {
+        try {
+            one_pass(an, half_width_pass(an.st.k, half, plan.first.exact));
+        } catch (...) {
+            an.sink.fwhm(an.fwhm);  // what the pass found before it failed
+            throw;
+        }
+        an.sink.fwhm(an.fwhm);
+    }
     if (plan.peaks && !stopped_before(an, "peaks")) peaks_step(an);
-    flush_reports(an.out);
+    an.sink.flush();
+    if (an.stopped.step != nullptr) an.sink.stopped(an.stopped);
+    if (stop_signal.load() == 0)
+        for (const Warning& w : an.warnings) an.sink.warning(w);
 }
 
 }  // namespace analysis

@@ -26,15 +26,10 @@
 // written.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <exception>
-#include <new>
-#include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/pipeline.h"
 
 namespace analysis {
 
@@ -188,57 +183,6 @@ void bases(const std::vector<Extremum>& seq, Order order, std::vector<std::size_
     }
 }
 
-// The report line of a peak, appended to text, its numbers in the run's form.
-void report_line(std::string& text, const Peak& p, Outputs::NumberFormat number) {
-    char line[256];
-    const Number x(number, p.x), S(number, p.S), prominence(number, p.prominence);
-    const int n = p.fwhm.found()
-                      ? std::snprintf(line, sizeof line, " peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM = %s\n", x.c_str(),
-                                      S.c_str(), prominence.c_str(), Number(number, p.fwhm.width()).c_str())
-                      : std::snprintf(line, sizeof line, " peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM censored\n",
-                                      x.c_str(), S.c_str(), prominence.c_str());
-    if (n > 0) text.append(line, static_cast<std::size_t>(std::min<int>(n, sizeof line - 1)));
-}
-
-constexpr char kTableHeader[] =
-    "x\tS\tprominence\tleft_base\tright_base\twidth_prominence_left\twidth_prominence_right\twidth_prominence\t"
-    "baseline_x0\tbaseline_S0\tbaseline_x1\tbaseline_S1\tbaseline_constant\theight\t"
-    "fwhm_left\tfwhm_right\tfwhm\tw10_left\tw10_right\tw10\tw5_left\tw5_right\tw5\tasymmetry\ttailing\tarea\n";
-
-// The row of a peak in the table, appended to row: tab-separated, numbers
-// in the shortest form that reads back to the same double, an empty field
-// for a censored value.
-void table_row(std::string& row, const Peak& p) {
-    auto field = [&row](bool found, double v, bool last = false) {
-        if (found) row += numfmt::shortest(v);
-        row += last ? '\n' : '\t';
-    };
-    auto width = [&field](const Width& w) {
-        field(w.left_found, w.left);
-        field(w.right_found, w.right);
-        field(w.found(), w.width());
-    };
-    field(true, p.x);
-    field(true, p.S);
-    field(true, p.prominence);
-    field(true, p.left_base);
-    field(true, p.right_base);
-    width(p.width_prominence);
-    const bool line = !p.constant_baseline;
-    field(line, p.x0);
-    field(line, p.S0);
-    field(line, p.x1);
-    field(line, p.S1);
-    field(!line, p.S0);
-    field(true, p.height);
-    width(p.fwhm);
-    width(p.w10);
-    width(p.w5);
-    field(p.asymmetry_found, p.asymmetry);
-    field(p.tailing_found, p.tailing);
-    field(true, p.area, true);
-}
-
 // The bound on the rounding of S(x) as value_at computes it.
 double value_bound(const pp::Store& st, double x) { return pp::roundingbound(pp::pieceview(st), piece_from(st, x), x, 0, 0.0); }
 
@@ -295,47 +239,16 @@ bool make_peak(const pp::Store& st, const Settings& set, const std::vector<Extre
     return true;
 }
 
-// work(part, from, to) for the consecutive parts of [0, count) on up to
-// `threads` threads, this one among them, parts of at least `least` items;
-// returns the number of parts.  The parts do not depend on how many threads
-// could be started: a part whose thread the system refuses (std::system_error:
-// no memory for its stack, a limit on threads) is worked on this thread, so
-// the results are those of any thread count.  What a part throws (bad_alloc)
-// is thrown here once every thread has ended, the first part's first.
-template <class Work>
-std::size_t on_threads(std::size_t count, int threads, std::size_t least, Work&& work) {
-    const std::size_t parts = std::clamp<std::size_t>(count / least, 1, static_cast<std::size_t>(std::max(1, threads)));
-    std::vector<std::exception_ptr> failed(parts);
-    auto part = [&work, &failed, parts, count](std::size_t t) {
-        try {
-            work(t, count * t / parts, count * (t + 1) / parts);
-        } catch (...) {
-            failed[t] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    std::size_t started = 1;  // parts 1 .. started-1 run on threads of their own
-    try {
-        pool.reserve(parts - 1);
-        for (; started < parts; ++started) pool.emplace_back(part, started);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    part(0);
-    for (std::size_t t = started; t < parts; ++t) part(t);
-    for (std::thread& th : pool) th.join();
-    for (const std::exception_ptr& e : failed)
-        if (e) std::rethrow_exception(e);
-    return parts;
-}
-
 }  // namespace
 
 void peaks_step(Analysis& an) {
     const pp::Store& st = an.st;
     const Settings& set = an.set;
-    Findings& found = an.found;
-    found.peaks_run = true;
+    an.peaks_begun = true;
+    const int threads = std::max(1, set.threads);
+    an.sink.begin_peaks(static_cast<std::size_t>(threads));
+    std::vector<Peak> peaks;  // in increasing x
+    std::size_t left_out = 0;  // maxima examined whose prominence is below --min-prominence
     const double lo = std::fmin(set.xmin, set.xmax), hi = std::fmax(set.xmin, set.xmax);
     if (st.k >= 2 && lo < hi && std::isfinite(lo) && std::isfinite(hi)) {
         // The range ends, and between them every maximum and minimum of S.
@@ -345,7 +258,7 @@ void peaks_step(Analysis& an) {
         if (scan.stopped) {
             // A base may lie anywhere up to the range end: without all the
             // extrema no peak is known.
-            found.stopped = {"peaks", scan.done, scan.total, "pieces"};
+            an.stopped = {"peaks", scan.done, scan.total, "pieces"};
             zeros.clear();
         }
         std::vector<Extremum> seq;
@@ -373,7 +286,7 @@ void peaks_step(Analysis& an) {
         std::vector<Peak> made(maxima.size());
         std::vector<char> kept(maxima.size(), 0);
         std::vector<std::size_t> ends(static_cast<std::size_t>(std::max(1, set.threads)) + 1), reached(ends.size());
-        const std::size_t parts = on_threads(maxima.size(), set.threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
+        const std::size_t parts = parallel_parts(maxima.size(), set.threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
             pp::PieceZeros z;
             std::size_t m = from;
             for (; m < to && stop_signal.load(std::memory_order_relaxed) == 0; ++m) {
@@ -392,28 +305,28 @@ void peaks_step(Analysis& an) {
             }
         }
         for (std::size_t m = 0; m < done; ++m) {
-            if (kept[m]) found.peaks.push_back(made[m]);
-            else ++found.peaks_left_out;
+            if (kept[m]) peaks.push_back(made[m]);
+            else ++left_out;
         }
-        if (done < maxima.size()) found.stopped = {"peaks", static_cast<long long>(done), static_cast<long long>(maxima.size()), "maxima"};
+        if (done < maxima.size()) an.stopped = {"peaks", static_cast<long long>(done), static_cast<long long>(maxima.size()), "maxima"};
     }
-    // The report lines and the table rows, formatted on the threads in parts,
-    // written in order.
-    const std::vector<Peak>& peaks = found.peaks;
-    const int threads = std::max(1, set.threads);
-    std::vector<std::string> lines(static_cast<std::size_t>(threads)), rows(static_cast<std::size_t>(threads));
-    const std::size_t parts = on_threads(peaks.size(), threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
-        for (std::size_t m = from; m < to; ++m) {
-            report_line(lines[part], peaks[m], an.out.number);
-            table_row(rows[part], peaks[m]);
-        }
+    if (peaks.empty() && std::isfinite(lo) && std::isfinite(hi)) {  // an infinite range was warned of before the run
+        Warning w;
+        w.what = Warning::What::no_peak;
+        w.lo = lo;
+        w.hi = hi;
+        w.order = st.k;
+        w.min_prominence = set.min_prominence;
+        w.left_out = left_out;
+        an.warnings.push_back(w);
+    }
+    // The sink prepares the peaks on the threads in parts and takes them in order.
+    const Sink& sink = an.sink;
+    const std::size_t parts = parallel_parts(peaks.size(), threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
+        sink.prepare_peaks(peaks, part, from, to);
     });
-    for (std::size_t part = 0; part < parts; ++part) report_text(an.out, lines[part]);
-    if (an.out.evlpeaks.is_open()) {
-        an.out.evlpeaks.write(kTableHeader, sizeof kTableHeader - 1);
-        for (std::size_t part = 0; part < parts; ++part) an.out.evlpeaks.write(rows[part]);
-    }
-    flush_reports(an.out);
+    an.sink.commit_peaks(peaks, left_out, parts);
+    an.sink.flush();
 }
 
 }  // namespace analysis

@@ -1,6 +1,8 @@
-// analysis/pipeline.h -- an ordered pipeline of blocks for the evlres rows and
-// the Fourier table.
+// analysis/pipeline.h -- the thread machinery of the analysis: an ordered
+// pipeline of blocks for the evlres rows and the Fourier table, and
+// parallel_parts for work shared out in consecutive parts (the peak table).
 //
+// Pipeline:
 // The calling thread fills blocks in order and hands each over; worker
 // threads process them, in any order and each block on one thread; the
 // calling thread takes them back in the order it handed them over, to write
@@ -15,9 +17,12 @@
 // once per block.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -140,5 +145,45 @@ private:
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };
+
+// The number of parts parallel_parts makes of count items.
+inline std::size_t parts_of(std::size_t count, int threads, std::size_t least) {
+    return std::clamp<std::size_t>(count / least, 1, static_cast<std::size_t>(std::max(1, threads)));
+}
+
+// work(part, from, to) for the consecutive parts of [0, count) on up to
+// `threads` threads, this one among them, parts of at least `least` items
+// (parts_of); returns the number of parts.  The parts do not depend on how
+// many threads could be started: a part whose thread the system refuses
+// (std::system_error: no memory for its stack, a limit on threads) is worked
+// on this thread, so the results are those of any thread count.  What a
+// part throws (bad_alloc) is thrown here once every thread has ended, the
+// first part's first.
+template <class Work>
+std::size_t parallel_parts(std::size_t count, int threads, std::size_t least, Work&& work) {
+    const std::size_t parts = parts_of(count, threads, least);
+    std::vector<std::exception_ptr> failed(parts);
+    auto part = [&work, &failed, parts, count](std::size_t t) {
+        try {
+            work(t, count * t / parts, count * (t + 1) / parts);
+        } catch (...) {
+            failed[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    std::size_t started = 1;  // parts 1 .. started-1 run on threads of their own
+    try {
+        pool.reserve(parts - 1);
+        for (; started < parts; ++started) pool.emplace_back(part, started);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    part(0);
+    for (std::size_t t = started; t < parts; ++t) part(t);
+    for (std::thread& th : pool) th.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+    return parts;
+}
 
 }  // namespace analysis

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "output/report.h"
+#include "output/tables.h"
 #include "pp/pp.h"
 
 namespace {
@@ -137,7 +139,7 @@ void BM_FormatG16(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         buf[0] = ' ';
-        benchmark::DoNotOptimize(analysis::Table::format_g16(buf + 1, buf + sizeof buf, v[i++ & 4095]));
+        benchmark::DoNotOptimize(output::Table::format_g16(buf + 1, buf + sizeof buf, v[i++ & 4095]));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -169,7 +171,7 @@ void BM_FormatG6(benchmark::State& state) {
     const std::vector<double> v = values();
     char buf[64];
     std::size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(analysis::Outputs::format_g(buf, v[i++ & 4095]));
+    for (auto _ : state) benchmark::DoNotOptimize(output::format_g(buf, v[i++ & 4095]));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FormatG6);

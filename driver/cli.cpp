@@ -193,7 +193,7 @@ bool strict_on(int argc, char** argv) {
 }  // namespace
 
 int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, RunOptions& opts,
-                      analysis::Sink& console, Diagnostics& diag) {
+                      output::Stream& console, Diagnostics& diag) {
     Scan scan{set, in, opts, console, diag};
     // --help and --version are answered whatever else is on the line.
     for (int i = 1; i < argc; ++i)

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "numfmt/numfmt.h"
+#include "output/stream.h"
 #include "pp/pp.h"
 
 namespace driver {
@@ -63,7 +65,7 @@ extern const char kVersion[];
 // has a value refused, an unknown long option is refused under --strict, or
 // the Fourier table would never end.
 int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, RunOptions& opts,
-                      analysis::Sink& console, Diagnostics& diag);
+                      output::Stream& console, Diagnostics& diag);
 
 // Reads order, piece count, breakpoints and coefficients as one fscanf per
 // entry reads them (driver/reader.h) and refuses a spline the engine cannot take.  Warns of entries

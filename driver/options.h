@@ -16,7 +16,7 @@ struct Scan {
     analysis::Settings& set;
     Inputs& in;
     RunOptions& opts;
-    analysis::Sink& console;
+    output::Stream& console;
     Diagnostics& diag;
     const char* min_prominence = nullptr;  // --min-prominence as written, for the warning without --peaks
 

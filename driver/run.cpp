@@ -3,30 +3,28 @@
 //
 // Every input is read and checked completely before any output is created, so
 // a refused or unreadable input leaves the outputs of an earlier run in place.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "analysis/analysis.h"
 #include "driver/driver.h"
-#include "driver/fingerprint.h"
 #include "driver/input.h"
-#include "driver/summary.h"
+#include "output/files.h"
+#include "output/fingerprint.h"
+#include "output/messages.h"
+#include "output/outputs.h"
+#include "output/summary.h"
 #include "pp/pp.h"
 
 namespace driver {
@@ -58,51 +56,15 @@ int refuse_inputs_that_are_outputs(const Inputs& in, const RunOptions& opts, Dia
     outputs.push_back(output_path(opts, kPeaksName));
     if (!opts.json.empty()) outputs.push_back(output_path(opts, opts.json));
     for (const Input* input : {&in.fpr, &in.fpx}) {
-        struct stat is;
-        if (input->fp == nullptr || fstat(fileno(input->fp), &is) != 0 || !S_ISREG(is.st_mode)) continue;
-        for (const std::string& output : outputs) {
-            struct stat os;
-            if (stat(output.c_str(), &os) == 0 && os.st_dev == is.st_dev && os.st_ino == is.st_ino)
+        if (input->fp == nullptr) continue;
+        const output::Target is = output::target_of(fileno(input->fp));
+        if (!is.regular) continue;
+        for (const std::string& path : outputs)
+            if (output::same_file(output::target_of(path), is))
                 return diag.fail(2, "%s is both an input and an output of this run; copy it to another name first",
-                                 output.c_str());
-        }
+                                 path.c_str());
     }
     return 0;
-}
-
-// What an output path names: the file itself when it exists (its device and
-// inode), and the path made absolute with its existing folders and links
-// resolved, which is what names a file that does not exist yet.
-struct Target {
-    bool exists = false;
-    bool regular = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string path;
-};
-
-Target target_of(const std::string& path) {
-    Target t;
-    struct stat s;
-    if (stat(path.c_str(), &s) == 0) {
-        t.exists = true;
-        t.regular = S_ISREG(s.st_mode);
-        t.dev = s.st_dev;
-        t.ino = s.st_ino;
-    }
-    std::error_code error;
-    t.path = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error).string();
-    if (error) t.path = path;
-    return t;
-}
-
-// Two outputs written through the same file would overwrite each other: the
-// same regular file, or the same path to a file that does not exist yet.
-// Anything else (/dev/null twice, a terminal) is no clash.
-bool same_file(const Target& a, const Target& b) {
-    if (a.exists != b.exists) return false;
-    if (a.exists) return a.regular && b.regular && a.dev == b.dev && a.ino == b.ino;
-    return a.path == b.path;
 }
 
 // Outputs of one run that are the same file (--json evlres, an evlsum linked
@@ -110,9 +72,11 @@ bool same_file(const Target& a, const Target& b) {
 // corrupt each other: refuse them while nothing is touched.
 int refuse_outputs_that_clash(const analysis::Settings& set, const RunOptions& opts, std::FILE* out_stream,
                               Diagnostics& diag) {
+    using output::same_file;
+    using output::target_of;
     struct Output {
         std::string name;  // as the messages show it
-        Target target;
+        output::Target target;
     };
     std::vector<Output> outputs;
     for (const char* name : kOutputNames) {
@@ -126,7 +90,7 @@ int refuse_outputs_that_clash(const analysis::Settings& set, const RunOptions& o
     const std::size_t files = outputs.size();  // the fixed names
     if (!opts.json.empty()) {
         const std::string path = output_path(opts, opts.json);
-        const Target json = target_of(path);
+        const output::Target json = target_of(path);
         for (const Output& o : outputs)
             if (same_file(json, o.target))
                 return diag.fail(2, "--json %s: the summary would be written over %s, another output of this run; give the summary another name",
@@ -138,13 +102,8 @@ int refuse_outputs_that_clash(const analysis::Settings& set, const RunOptions& o
             if (same_file(outputs[i].target, outputs[j].target))
                 return diag.fail(2, "%s and %s are the same file, and this run writes both; remove the link between them",
                                  outputs[i].name.c_str(), outputs[j].name.c_str());
-    struct stat s;
-    const int fd = out_stream != nullptr ? fileno(out_stream) : -1;
-    if (fd >= 0 && fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
-        Target out;
-        out.exists = out.regular = true;
-        out.dev = s.st_dev;
-        out.ino = s.st_ino;
+    const output::Target out = target_of(out_stream != nullptr ? fileno(out_stream) : -1);
+    if (out.regular) {
         for (const Output& o : outputs)
             if (same_file(out, o.target))
                 return diag.fail(2, "standard output goes to %s, another output of this run; redirect it to another file",
@@ -251,34 +210,11 @@ void warn_extrapolation(const pp::Store& st, const analysis::Settings& set, cons
               left && right ? "first and the last piece" : left ? "first piece" : "last piece");
 }
 
-// --peaks that found no peak says so, with the least prominence asked for
-// and what was left out below it.
-void warn_no_peak(const pp::Store& st, const analysis::Settings& set, const analysis::Findings& found, Diagnostics& diag) {
-    const double lo = std::fmin(set.xmin, set.xmax), hi = std::fmax(set.xmin, set.xmax);
-    if (!(std::isfinite(lo) && std::isfinite(hi))) return;  // said before the passes
-    const std::string range = "in the range from " + shortest(lo) + " to " + shortest(hi);
-    if (st.k < 2) {
-        diag.warn("--peaks: no peak %s: a spline of order 1 is piecewise constant and has no maximum to take for a peak", range.c_str());
-    } else if (found.peaks_left_out > 0) {
-        diag.warn("--peaks: no peak of prominence %s or more %s; %zu peak%s of lower prominence left out (a smaller --min-prominence keeps %s)",
-                  shortest(set.min_prominence).c_str(), range.c_str(), found.peaks_left_out,
-                  found.peaks_left_out == 1 ? "" : "s", found.peaks_left_out == 1 ? "it" : "them");
-    } else if (set.min_prominence > 0) {
-        diag.warn("--peaks: no peak of prominence %s or more %s: S has no maximum inside it", shortest(set.min_prominence).c_str(), range.c_str());
-    } else {
-        diag.warn("--peaks: no peak %s: S has no maximum inside it", range.c_str());
-    }
-}
-
 // --output-dir: created when missing (its parent must exist).
 int prepare_output_folder(const RunOptions& opts, Diagnostics& diag) {
-    if (opts.output_dir.empty()) return 0;
-    if (mkdir(opts.output_dir.c_str(), 0777) == 0) return 0;
-    const int error = errno;
-    struct stat s;
-    if (error == EEXIST && stat(opts.output_dir.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) return 0;
-    return diag.fail(1, "cannot create the output folder %s: %s", opts.output_dir.c_str(),
-                     std::strerror(error == EEXIST ? ENOTDIR : error));
+    int error = 0;
+    if (opts.output_dir.empty() || output::make_folder(opts.output_dir, error)) return 0;
+    return diag.fail(1, "cannot create the output folder %s: %s", opts.output_dir.c_str(), std::strerror(error));
 }
 
 // Two runs writing the same folder would interleave their outputs: hold an
@@ -286,14 +222,9 @@ int prepare_output_folder(const RunOptions& opts, Diagnostics& diag) {
 // without locks gets none.  Returns the descriptor to keep (-1 none), or
 // -2 when another run holds the lock.
 int lock_output_folder(const RunOptions& opts, Diagnostics& diag) {
-    const int fd = open(opts.output_dir.empty() ? "." : opts.output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    const int error = errno;
-    close(fd);
-    if (error != EWOULDBLOCK) return -1;
-    diag.fail(1, "another splinescan run is writing its outputs in this folder; wait for it or use another folder");
-    return -2;
+    const int fd = output::lock_folder(opts.output_dir);
+    if (fd == -2) diag.fail(1, "another splinescan run is writing its outputs in this folder; wait for it or use another folder");
+    return fd;
 }
 
 // An output this run does not write (evlres with --no-table, evlpeaks
@@ -301,21 +232,16 @@ int lock_output_folder(const RunOptions& opts, Diagnostics& diag) {
 // evlfour is without -F, so that no table there is taken for this run's.
 // None is created, and anything but a regular file is left as it is.
 void empty_earlier_output(const std::string& path, Diagnostics& diag) {
-    struct stat s;
-    if (stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode) || s.st_size == 0) return;
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        return;
-    }
+    int error = 0;
+    if (output::empty_file(path, error)) return;
     diag.warn("cannot empty %s, left by an earlier run: %s; it is not of this run: remove it", path.c_str(),
-              std::strerror(errno));
+              std::strerror(error));
 }
 
 // The output files, created in this order; one that cannot be created is
 // reported and what is meant for it is dropped.
-void create_outputs(analysis::Outputs& out, const analysis::Settings& set, const RunOptions& opts, Diagnostics& diag) {
-    analysis::Sink* files[] = {&out.evlres, &out.evlsum, &out.evlfour};
+void create_outputs(output::Outputs& out, const analysis::Settings& set, const RunOptions& opts, Diagnostics& diag) {
+    output::Stream* files[] = {&out.evlres, &out.evlsum, &out.evlfour};
     for (int i = 0; i < 3; ++i) {
         const std::string path = output_path(opts, kOutputNames[i]);
         if (i == 0 && opts.no_table) {
@@ -336,17 +262,13 @@ void create_outputs(analysis::Outputs& out, const analysis::Settings& set, const
         diag.warn("cannot create %s: %s; the run goes on without it", path.c_str(), std::strerror(errno));
 }
 
-// The temporary file of the summary while it is not renamed into place ("" none),
-// for the handler of a second signal to remove.
-char pending_summary[4096] = "";
-
 extern "C" void on_stop_signal(int signal) {
     int none = 0;
     if (analysis::stop_signal.compare_exchange_strong(none, signal, std::memory_order_relaxed)) return;
     // A second signal ends the process as the signal does, and leaves no
     // temporary file beside the summary (unlink, sigaction and raise are
     // async-signal-safe).
-    if (pending_summary[0] != '\0') unlink(pending_summary);
+    output::remove_pending_temporary();
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -364,126 +286,33 @@ void install_stop_handlers() {
     for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
 }
 
-// The summary is written to a temporary file beside its target and renamed
-// over it once complete, so that a run that ends before (SIGKILL, a second
-// signal, a full disk) leaves the earlier summary, and two runs that name the
-// same file leave one whole summary.  A target that exists and is not a
-// regular file (/dev/stdout, a FIFO) is written in place and never unlinked;
-// a symbolic link to a regular file keeps the link and replaces the file.
+// The summary: a file replaced whole once it is written (output/files.h),
+// or, in a run inside another program, the caller's stream, flushed and
+// never closed.
 struct SummaryFile {
+    output::ReplacedFile file;
     std::FILE* fp = nullptr;
-    std::string path;    // as named, for the messages
-    std::string target;  // the file renamed over ("" when written in place)
-    std::string temp;    // the temporary file ("" when written in place)
-    bool borrowed = false;  // a stream of the caller's (a run inside another program): flushed, not closed
+    std::string path;       // as named, for the messages
+    bool borrowed = false;  // the caller's stream
 
-    // Returns false with errno set when the file cannot be created.
     bool create(const std::string& named) {
         path = named;
-        struct stat s;
-        const bool exists = stat(path.c_str(), &s) == 0;
-        struct stat link;
-        const bool dangling = !exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-        if ((exists && !S_ISREG(s.st_mode)) || dangling) {  // written through, as it stands
-            fp = std::fopen(path.c_str(), "w");
-            return fp != nullptr;
-        }
-        target = path;
-        if (exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            char* resolved = realpath(path.c_str(), nullptr);
-            if (resolved != nullptr) target = resolved;
-            std::free(resolved);
-        }
-        const std::size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        remove_stale_temporaries(folder, base);
-        const int fd = create_temporary(folder + "." + base + ".XXXXXX");
-        if (fd < 0) {
-            temp.clear();
-            return false;
-        }
-        // The permissions fopen would give a new file, or those of the file replaced.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, exists ? (s.st_mode & 07777) : (0666 & ~mask));
-        fp = fdopen(fd, "w");
-        if (fp == nullptr) {
-            const int error = errno;
-            close(fd);
-            unlink(temp.c_str());
-            temp.clear();
-            errno = error;
-            return false;
-        }
-        if (temp.size() < sizeof pending_summary) std::memcpy(pending_summary, temp.c_str(), temp.size() + 1);
+        if (!file.create(path)) return false;
+        fp = file.fp();
         return true;
     }
-
-    // Closes the file and renames it into place when written is true and
-    // nothing failed; otherwise the temporary file goes and the target stays
-    // as it was.  Returns false with errno set (0: a write error without one).
+    // As ReplacedFile::finish; the caller's stream is flushed.
     bool finish(bool written) {
+        std::FILE* const stream = fp;
+        fp = nullptr;
+        if (!borrowed) return file.finish(written);
         int error = written ? 0 : errno;
-        if ((borrowed ? std::fflush(fp) : std::fclose(fp)) != 0 && written) {
+        if (std::fflush(stream) != 0 && written) {
             written = false;
             error = errno;
         }
-        fp = nullptr;
-        if (!temp.empty()) {
-            if (written && std::rename(temp.c_str(), target.c_str()) != 0) {
-                written = false;
-                error = errno;
-            }
-            if (!written) unlink(temp.c_str());
-            pending_summary[0] = '\0';
-        }
         errno = error;
         return written;
-    }
-
-private:
-    // The temporary file, created and locked (flock) for as long as it is
-    // written, which tells it from one whose writer is gone; sets temp and
-    // returns its descriptor, or -1 with errno set.  A run clearing the
-    // temporaries of the same target may remove the file between its
-    // creation and its lock: then another one is made.
-    int create_temporary(const std::string& pattern) {
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            temp = pattern;
-            const int fd = mkostemp(temp.data(), O_CLOEXEC);
-            if (fd < 0) return -1;
-            struct stat s;
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &s) == 0 && s.st_nlink > 0) return fd;
-            close(fd);  // being removed by that run, or removed
-        }
-        errno = EAGAIN;
-        return -1;
-    }
-
-    // Temporary files of this target that a run ended by SIGKILL (or a
-    // power cut) left beside it, ".BASE.XXXXXX": every one whose writer is
-    // gone, which is every one that holds no lock, is removed.
-    static void remove_stale_temporaries(const std::string& folder, const std::string& base) {
-        DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-        if (dir == nullptr) return;
-        const std::string prefix = "." + base + ".";
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-            if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
-                continue;  // not mkostemp's six letters and digits
-            const std::string path = folder + name;
-            const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) continue;
-            struct stat held, now;
-            if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-                unlink(path.c_str());
-            close(fd);
-        }
-        closedir(dir);
     }
 };
 
@@ -491,11 +320,11 @@ private:
 struct Run {
     pp::Store st;
     analysis::Settings set;
-    analysis::Outputs out;
+    output::Outputs out;
     Inputs in;
     RunOptions opts;
     Diagnostics diag;
-    SummaryInput what;       // what the summary says of the input and the grid
+    output::SummaryInput what;  // what the summary says of the input and the grid
     std::FILE* out_stream = nullptr;  // standard output, where the report lines go
     SummaryFile json;        // --json, when its file could be created (json.fp)
     int lock_fd = -1;
@@ -510,9 +339,9 @@ int act_on_late_signal(Run& r, const analysis::Analysis& an, int status) {
     const int signal = analysis::stop_signal.load();
     if (signal == 0 || r.what.interrupted != 0) return status;
     r.what.interrupted = signal;
-    r.what.points_done = points_done(an.found.stopped, an.ps.points, r.set.len);
-    r.diag.fail(0, "interrupted by %s %s; the outputs hold what was found until then", signal_name(signal),
-                stopped_where(an.found.stopped, r.set.len).c_str());
+    r.what.points_done = output::points_done(an.stopped, r.set.len);
+    r.diag.fail(0, "interrupted by %s %s; the outputs hold what was found until then", output::signal_name(signal),
+                output::stopped_where(an.stopped, r.set.len).c_str());
     return 128 + signal;
 }
 
@@ -529,15 +358,17 @@ struct SummaryWatch {
 // rewound (a FIFO or a terminal gets the summary without the signal, which
 // the status and standard error tell).  Returns whether it was written.
 bool write_summary_of_run(Run& r, const analysis::Analysis* an, int& status) {
+    using output::Written;
     std::FILE* fp = r.json.fp;
     const bool rewindable = an != nullptr && lseek(fileno(fp), 0, SEEK_CUR) >= 0;
+    const output::Findings* found = an != nullptr ? r.out.findings() : nullptr;
     SummaryWatch watch{&r};
-    Written w = write_summary(fp, summary_text(r.what, r.set, an, r.diag.warnings, status),
-                              rewindable ? SummaryWatch::signalled : nullptr, &watch);
+    Written w = output::write_summary(fp, output::summary_text(r.what, r.set, found, r.diag.warnings, status),
+                                      rewindable ? SummaryWatch::signalled : nullptr, &watch);
     if (w == Written::failed || !rewindable || !SummaryWatch::signalled(&watch)) return w == Written::whole;
     status = act_on_late_signal(r, *an, status);
     if (std::fflush(fp) != 0 || std::fseek(fp, 0, SEEK_SET) != 0 || ftruncate(fileno(fp), 0) != 0) return false;
-    return write_summary(fp, summary_text(r.what, r.set, an, r.diag.warnings, status)) == Written::whole;
+    return output::write_summary(fp, output::summary_text(r.what, r.set, found, r.diag.warnings, status)) == Written::whole;
 }
 
 // Closes the streams in the fixed order, reports every output that failed,
@@ -546,11 +377,12 @@ bool write_summary_of_run(Run& r, const analysis::Analysis* an, int& status) {
 int close_all(Run& r, const analysis::Analysis* an, int status) {
     r.in.fpx.close();
     r.in.fpr.close();
-    analysis::Sink* const files[] = {&r.out.evlres, &r.out.evlsum, &r.out.evlfour, &r.out.evlpeaks};
+    r.out.settle();  // the report lines that wait, after a run that failed
+    output::Stream* const files[] = {&r.out.evlres, &r.out.evlsum, &r.out.evlfour, &r.out.evlpeaks};
     bool wrote[4];
     for (int i = 0; i < 4; ++i) wrote[i] = files[i]->is_open();
     bool failed = false;
-    for (analysis::Sink* sink : {&r.out.evlsum, &r.out.evlres, &r.out.evlfour, &r.out.evlpeaks, &r.out.console}) {
+    for (output::Stream* sink : {&r.out.evlsum, &r.out.evlres, &r.out.evlfour, &r.out.evlpeaks, &r.out.console}) {
         if (sink->close()) continue;
         failed = true;
         std::fprintf(r.diag.err, "splinescan: cannot write %s: %s\n", sink->name().c_str(),
@@ -559,13 +391,14 @@ int close_all(Run& r, const analysis::Analysis* an, int status) {
     if (status == 0 && failed) status = 1;
     if (an != nullptr) status = act_on_late_signal(r, *an, status);
     if (r.json.fp != nullptr) {
+        r.what.version = kVersion;
         if (r.capture == nullptr) {
             const char* const names[] = {kOutputNames[0], kOutputNames[1], kOutputNames[2], kPeaksName};
             for (int i = 0; i < 4; ++i) {
-                SummaryInput::Output o;
+                output::SummaryInput::Output o;
                 o.name = names[i];
                 o.written = wrote[i];
-                if (wrote[i]) o.print = fingerprint_of(output_path(r.opts, names[i]));
+                if (wrote[i]) o.print = output::fingerprint_of(output_path(r.opts, names[i]));
                 r.what.outputs.push_back(std::move(o));
             }
         }
@@ -626,7 +459,7 @@ int run_sequence(Run& r, int argc, char** argv) {
     r.what.pieces = st.l;
     r.what.first = st.brek[1];
     r.what.last = st.brek[static_cast<std::size_t>(st.l) + 1];
-    if (r.in.fpr.owned) r.what.input_print = fingerprint_of(fileno(r.in.fpr.fp));
+    if (r.in.fpr.owned) r.what.input_print = output::fingerprint_of(fileno(r.in.fpr.fp));
 
     if (!set.xgiven) {  // the breakpoint range cut into 2000 steps
         set.xmin = st.brek[1];
@@ -676,22 +509,20 @@ int run_sequence(Run& r, int argc, char** argv) {
     }
 
     set.fzero = set.fstep * 1e-6;
-    r.out.number = set.full_precision ? analysis::Outputs::format_shortest : analysis::Outputs::format_g;
+    r.out.set_number(set.full_precision ? output::format_shortest : output::format_g);
     set.threads = r.opts.threads != 0 ? r.opts.threads : analysis::default_threads();
+    if (r.json.fp != nullptr) r.out.keep_findings();
+    r.out.warn = [&diag](const std::string& text) { diag.warn("%s", text.c_str()); };
     analysis::Analysis an{st, set, r.out};
-    an.found.keep_events = r.json.fp != nullptr;
     if (handle_signals) install_stop_handlers();
     try {
         analysis::passes(an, plan);
     } catch (const std::bad_alloc&) {  // the buffers of the rows, the events kept for the summary, the peaks
-        if (an.found.peaks_run)
+        if (an.peaks_begun)
             return close_all(r, &an, diag.fail(1, "out of memory making the peak table; the outputs hold what was found before it"));
         return close_all(r, &an, diag.fail(1, "out of memory during the pass over %d grid points", set.len));
     }
     if (analysis::stop_signal.load() != 0) return close_all(r, &an, act_on_late_signal(r, an, status));
-    if (an.found.halfheight == analysis::Findings::undetermined)
-        diag.warn("half-height points cannot be determined: %s", an.found.halfheight_reason.c_str());
-    if (an.found.peaks_run && an.found.peaks.empty()) warn_no_peak(st, set, an.found, diag);
     return close_all(r, &an, status);
 }
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/fingerprint.h"
+#include "output/fingerprint.h"
 #include "driver/input.h"
 #include "plot/chart.h"
 #include "plot/table.h"
@@ -207,7 +207,7 @@ RunSpline read_run_spline(const Summary& s, const std::string& named, const std:
     std::string why;
     // The summary's size and fingerprint of the file, when it records them.
     if (s.input_size && s.input_fingerprint) {
-        const auto now = driver::fingerprint_of(path);
+        const auto now = output::fingerprint_of(path);
         if (now && (now->size != *s.input_size || now->hash != *s.input_fingerprint)) {
             why = path + " holds " + std::to_string(now->size) + " bytes (fingerprint " + now->hash + "), the run's input " +
                   std::to_string(*s.input_size) + " bytes (fingerprint " + *s.input_fingerprint +

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "driver/fingerprint.h"
+#include "output/fingerprint.h"
 #include "plot/xml.h"
 
 namespace plot {
@@ -737,7 +737,7 @@ void check_table_of_run(const Summary& s, const std::string& summary_path, const
     const auto it = s.outputs->find(name);
     if (it == s.outputs->end()) return;
     const OutputRecord& o = it->second;
-    const std::optional<driver::Fingerprint> now = driver::fingerprint_of(path);
+    const std::optional<output::Fingerprint> now = output::fingerprint_of(path);
     const std::string both = path + " and " + summary_path + " are not of one run: ";
     const std::string advice = "; run splinescan again with --json in that folder, or draw the folder of the run that wrote the summary";
     if (!o.written) {

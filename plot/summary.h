@@ -142,7 +142,7 @@ Summary parse_summary(std::string_view text, const std::string& name, const Even
 
 // Throws Failure (status 2), naming both files, when the table at `path`
 // is not the file `name` that the run of the summary at `summary_path`
-// wrote: its size or fingerprint (driver/fingerprint.h) differ, it is
+// wrote: its size or fingerprint (output/fingerprint.h) differ, it is
 // missing, or the run wrote no such file while one is there with rows.
 // Nothing is checked for a summary without "outputs" or a file the run
 // wrote that is no regular file.

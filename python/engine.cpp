@@ -712,7 +712,7 @@ private:
 };
 
 // The Python objects json.loads makes of a JSON summary of the driver
-// (driver/summary.cpp), with _numbers' rule applied on the way: a string
+// (output/summary.cpp), with _numbers' rule applied on the way: a string
 // "inf", "-inf" or "nan" is that float unless the member that holds it (or
 // the list that holds it) has one of the text keys as its name.  A number
 // with a fraction or an exponent is a float (correctly rounded, as float()

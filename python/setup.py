@@ -1,6 +1,6 @@
 """Builds splinescan._engine from the C++ sources of the executable.
 
-The sources are those of the libraries numfmt, pp, analysis and driver (not the
+The sources are those of the libraries numfmt, pp, analysis, output and driver (not the
 program's entry point), as their CMakeLists.txt list them, in the folders
 beside this one; the version is the project's.  They are compiled with the
 executable's floating-point flags: no fused multiply-adds, no fast-math, no
@@ -52,7 +52,7 @@ ParallelCompile("SPLINESCAN_BUILD_JOBS", default=6).install()
 
 engine = Pybind11Extension(
     "splinescan._engine",
-    ["engine.cpp"] + _sources("numfmt") + _sources("pp") + _sources("analysis") + _sources("driver"),
+    ["engine.cpp"] + _sources("numfmt") + _sources("pp") + _sources("analysis") + _sources("output") + _sources("driver"),
     include_dirs=[".."],
     define_macros=[("SPLINESCAN_VERSION", f'"{VERSION}"')],
     extra_compile_args=["-O2", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra"],

@@ -1,12 +1,8 @@
 // The extremum bookkeeping that the half-height step reads, driven event by
 // event: S(x) = x, so the value of an extremum reported at x is x itself;
-// and the report lines of events, made at once or on a thread of their own.
+// the plans; and the sign-change test of the detectors, which must be the
+// product test except on underflow.
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <optional>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -17,13 +13,13 @@ namespace {
 struct Events {
     pp::Store st = testing_support::make_spline(2, {0, 10}, {0, 10});
     analysis::Settings set;
-    analysis::Outputs out;  // nothing attached: the lines are dropped
-    analysis::Analysis an{st, set, out};
+    analysis::Sink none;  // the events are dropped
+    analysis::Analysis an{st, set, none};
 
     // An extremum exactly at grid point x: a maximum when S' falls through 0.
     void at(double x, bool maximum) {
         an.ps.x = x;
-        an.ps.prev1 = maximum ? 1.0 : -1.0;
+        an.ps.prev[1] = maximum ? 1.0 : -1.0;
         an.ps.val[1] = 0.0;
         an.ps.val[2] = maximum ? -1.0 : 1.0;
         analysis::detect_extremum(an);
@@ -64,11 +60,11 @@ TEST(Extrema, WithoutHalfHeightOnlyTheCountMoves) {
 TEST(Extrema, NoEventWhereTheNextDerivativeVanishes) {
     Events e;
     e.an.ps.x = 2.0;
-    e.an.ps.prev1 = 1.0;
+    e.an.ps.prev[1] = 1.0;
     e.an.ps.val[1] = -1.0;
     e.an.ps.val[2] = 0.0;  // S'' exactly zero at the current point
     analysis::detect_extremum(e.an);
-    e.an.ps.prev1 = 0.0;  // the previous slope exactly zero
+    e.an.ps.prev[1] = 0.0;  // the previous slope exactly zero
     e.an.ps.val[2] = -1.0;
     analysis::detect_extremum(e.an);
     EXPECT_EQ(e.an.ex.nextremes, 0);
@@ -99,9 +95,9 @@ TEST(Extrema, PeakIsTheFirstMaximumHoldingMaxmax) {
         for (const Step& s : c.steps) e.at(s.x, s.maximum);
         double half = 0.0;
         ASSERT_TRUE(analysis::halfheight_step(e.an, half)) << c.name;
-        EXPECT_EQ(e.an.found.peak.found, c.found) << c.name;
+        EXPECT_EQ(e.an.fwhm.peak.found, c.found) << c.name;
         if (c.found) {
-            EXPECT_EXACT(c.x, e.an.found.peak.x);
+            EXPECT_EXACT(c.x, e.an.fwhm.peak.x);
         }
     }
 }
@@ -138,96 +134,17 @@ TEST(Plan, DetectorsAndReadsByOrder) {
     EXPECT_EQ(second.reads, 1);
 }
 
-namespace {
-
-// The text one run of report lines leaves in its console and evlsum: every
-// event of `events` reported, with a plain line after every `every`-th, on a
-// thread of their own (threaded) or each written at once.
-struct Lines {
-    std::string console, evlsum;
-    std::vector<analysis::Event> kept;
-};
-
-Lines report_all(const std::vector<analysis::Event>& events, int every, bool threaded) {
-    std::FILE* console = std::tmpfile();
-    std::FILE* evlsum = std::tmpfile();
-    pp::Store st = testing_support::make_spline(2, {0, 10}, {0, 10});
-    analysis::Settings set;
-    analysis::Outputs out;
-    out.console.attach(console, "stdout");
-    out.evlsum.attach(evlsum, "evlsum");
-    analysis::Analysis an{st, set, out};
-    an.found.keep_events = true;
-    {
-        std::optional<analysis::EventLines> lines;
-        if (threaded) {
-            lines.emplace(out, &an.found.events);
-            out.event_lines = &*lines;
-        }
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            analysis::report_event(an, events[i]);
-            if ((i + 1) % static_cast<std::size_t>(every) == 0) analysis::report(out, " line %zu\n", i);
-        }
-        analysis::flush_reports(out);
-        out.event_lines = nullptr;
-    }
-    Lines result;
-    for (auto [fp, text] : {std::pair{console, &result.console}, std::pair{evlsum, &result.evlsum}}) {
-        std::fflush(fp);
-        std::rewind(fp);
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, fp)) > 0;) text->append(buffer, n);
-        std::fclose(fp);
-    }
-    result.kept = an.found.events;
-    return result;
-}
-
-}  // namespace
-
-// An event's line is its kind's format printed with the numbers as "%g".
-TEST(EventLines, LineIsTheKindsFormatPrinted) {
-    const analysis::Event slope{1, analysis::Kind::inflection, 0.0000125, -1234565.0, 1e-300};
-    const analysis::Event plain{2, analysis::Kind::halfwidth, -2.5, 0.1, 0.0};
-    for (const analysis::Event& e : {slope, plain}) {
-        char expected[256];
-        const analysis::KindInfo& kind = analysis::kind_info(e.kind);
-        // The formats hold %s slots: printf them with the texts of "%g".
-        char x[32], S[32], dS[32];
-        std::snprintf(x, sizeof x, "%g", e.x);
-        std::snprintf(S, sizeof S, "%g", e.S);
-        std::snprintf(dS, sizeof dS, "%g", e.dS);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        if (kind.slope) std::snprintf(expected, sizeof expected, kind.format, x, S, dS);
-        else std::snprintf(expected, sizeof expected, kind.format, x, S);
-#pragma GCC diagnostic pop
-        char line[analysis::kEventLineRoom];
-        const char* end = analysis::event_line(line, e, analysis::Outputs::format_g);
-        EXPECT_EQ(std::string(expected), std::string(static_cast<const char*>(line), end));
-    }
-    // Every kind's format fits the room with three numbers of the widest form.
-    for (int kind = 0; kind < analysis::kKinds; ++kind)
-        EXPECT_LE(std::strlen(analysis::kKindInfo[kind].format) + 3 * analysis::Outputs::kNumberText,
-                  static_cast<std::size_t>(analysis::kEventLineRoom));
-}
-
-// Lines written on their own thread, in batches, give the streams the bytes
-// and the kept events that writing each at once gives, with other lines
-// between them (which wait for the events before), batches full and not.
-TEST(EventLines, OnTheirThreadAsWrittenAtOnce) {
-    std::vector<analysis::Event> events;
-    for (int i = 0; i < 20000; ++i) {
-        const auto kind = static_cast<analysis::Kind>(i % analysis::kKinds);
-        events.push_back({1, kind, i * 0.001 - 3.0, std::ldexp(1.0 + i, -i % 40), i * 1e-7});
-    }
-    for (const int every : {1, 7, 4096, 100000}) {
-        const Lines direct = report_all(events, every, false);
-        const Lines threaded = report_all(events, every, true);
-        EXPECT_EQ(direct.console, threaded.console) << "a plain line every " << every;
-        EXPECT_EQ(direct.evlsum, threaded.evlsum) << "a plain line every " << every;
-        EXPECT_EQ(direct.console, direct.evlsum);
-        ASSERT_EQ(direct.kept.size(), threaded.kept.size());
-        for (std::size_t i = 0; i < direct.kept.size(); ++i) ASSERT_EQ(direct.kept[i].x, threaded.kept[i].x) << i;
-    }
+TEST(SignChange, IsTheProductTestExceptOnUnderflow) {
+    const double tiny = 1e-170, inf = INFINITY, nan = NAN;
+    struct Case {
+        double a, b;
+        bool change;
+    };
+    const Case cases[] = {
+        {1, -1, true},   {-1, 1, true},     {1, 1, false},     {0, 1, true},        {1, 0, true},
+        {0, 0, true},    {-0.0, 1, true},   {tiny, tiny, false}, {-tiny, -tiny, false}, {tiny, -tiny, true},
+        {-tiny, tiny, true}, {nan, 1, false}, {1, nan, false},  {inf, 0, false},     {0, inf, false},
+        {inf, -1, true}, {inf, inf, false}, {-inf, tiny, true}, {1e-300, 1e-300, false}, {1e-300, -2, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(analysis::signchange(c.a, c.b), c.change) << c.a << " * " << c.b;
 }

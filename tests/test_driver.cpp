@@ -15,7 +15,7 @@ namespace {
 struct Scan {
     analysis::Settings set;
     driver::Inputs in;
-    analysis::Sink console;  // not attached: lines dropped
+    output::Stream console;  // not attached: lines dropped
     driver::RunOptions opts;
     std::vector<std::string> warnings;
     int status;

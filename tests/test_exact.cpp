@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "output/summary.h"
 #include "support.h"
 
 using analysis::Kind;
@@ -24,7 +25,7 @@ struct Switches {
 };
 
 // The events of an exact run, with the half-height findings.
-analysis::Findings run_exact(const pp::Store& spline, const Switches& w) {
+output::Findings run_exact(const pp::Store& spline, const Switches& w) {
     pp::Store st = spline;
     analysis::Settings set;
     set.exact = 1;
@@ -45,12 +46,11 @@ analysis::Findings run_exact(const pp::Store& spline, const Switches& w) {
         set.xgiven = 1;
     }
     set.len = static_cast<int>((set.xmax - set.xmin) / set.dx + 1.0);
-    analysis::Outputs out;  // nothing attached: the lines are dropped
+    output::Collector found;
     pp::Store converted = st;
-    analysis::Analysis an{converted, set, out};
-    an.found.keep_events = true;
+    analysis::Analysis an{converted, set, found};
     analysis::passes(an, analysis::make_plan(set, st.k));
-    return an.found;
+    return found.found;
 }
 
 std::string describe(const std::vector<analysis::Event>& events) {
@@ -185,7 +185,7 @@ TEST(Exact, ConstructedEventsMatchTheClosedForm) {
         } else {
             st = spline_of(c);
         }
-        const analysis::Findings f = run_exact(st, c.w);
+        const output::Findings f = run_exact(st, c.w);
         ASSERT_EQ(f.events.size(), c.events.size()) << c.name << "\n" << describe(f.events);
         for (std::size_t n = 0; n < c.events.size(); ++n) {
             const analysis::Event& e = f.events[n];
@@ -211,7 +211,7 @@ TEST(Exact, SimpleZerosAreSignChangesAtTheLastBit) {
     const double a = -0.01, b = 0.01, s = 1 / (0.005 * 0.005);
     for (const double centre : {1000.0, 3e5}) {
         pp::Store st = make_spline(3, {centre + a, centre + b}, {1 - s * a * a, 1 - s * a * b, 1 - s * b * b});
-        const analysis::Findings f = run_exact(st, crossings(0.5));
+        const output::Findings f = run_exact(st, crossings(0.5));
         ASSERT_EQ(f.events.size(), 2u) << centre;
         for (const analysis::Event& e : f.events) {
             const double here = pp::pieceval(st, 1, e.x, 0) - 0.5;
@@ -230,15 +230,15 @@ TEST(Exact, HalfHeightOfTheExamplePeak) {
     const pp::Store st = make_spline(4, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {1.0, 1.0, 1.2, 2.0, 6.0, 9.0, 6.0, 2.0, 1.2, 1.0, 1.0});
     Switches w;
     w.half = 1;
-    const analysis::Findings f = run_exact(st, w);
-    ASSERT_EQ(f.halfheight, analysis::Findings::determined);
-    EXPECT_EXACT(1.0, f.background);
-    EXPECT_EXACT(4.5, f.half);
-    ASSERT_TRUE(f.peak.found);
-    EXPECT_EXACT(4.0, f.peak.x);
-    ASSERT_TRUE(f.left.found && f.right.found);
-    EXPECT_NEAR(f.left.x, 2.62851, 1e-5);
-    EXPECT_NEAR(f.right.x, 5.37149, 1e-5);
+    const output::Findings f = run_exact(st, w);
+    ASSERT_TRUE(f.halfheight_run && f.halfheight.determined);
+    EXPECT_EXACT(1.0, f.halfheight.background);
+    EXPECT_EXACT(4.5, f.halfheight.half);
+    ASSERT_TRUE(f.halfheight.peak.found);
+    EXPECT_EXACT(4.0, f.halfheight.peak.x);
+    ASSERT_TRUE(f.fwhm.left.found && f.fwhm.right.found);
+    EXPECT_NEAR(f.fwhm.left.x, 2.62851, 1e-5);
+    EXPECT_NEAR(f.fwhm.right.x, 5.37149, 1e-5);
     EXPECT_EQ(f.extrema, 3);  // the minima at both ends, where S' = 0, and the peak
 }
 
@@ -262,7 +262,7 @@ TEST(Exact, RandomSplinesAgainstADenseScan) {
         Switches w = crossings(level);
         w.extrema = 1;
         w.inflections = 1;
-        const analysis::Findings f = run_exact(st, w);
+        const output::Findings f = run_exact(st, w);
         std::vector<double> crossing_x;
         for (const analysis::Event& e : f.events)
             if (e.kind == Kind::crossing) crossing_x.push_back(e.x);
@@ -299,7 +299,7 @@ TEST(Exact, RandomSplinesAgainstADenseScan) {
         // Other grids and thread counts: the same events, bit for bit.
         for (const Switches& other : {[&] { Switches o = w; o.xmin = brek.front(); o.xmax = brek.back(); o.dx = 0.37; return o; }(),
                                       [&] { Switches o = w; o.xmin = brek.front(); o.xmax = brek.back(); o.dx = 1e-4; o.threads = 3; return o; }()}) {
-            const analysis::Findings g = run_exact(st, other);
+            const output::Findings g = run_exact(st, other);
             ASSERT_EQ(g.events.size(), f.events.size()) << "trial " << trial;
             for (std::size_t n = 0; n < f.events.size(); ++n) {
                 EXPECT_EQ(g.events[n].kind, f.events[n].kind);
@@ -329,16 +329,15 @@ TEST(Exact, HalfWidthPointOfAnIntervalOnTheHalfHeight) {
         set.dx = down ? -0.01 : 0.01;
         set.xgiven = 1;
         set.len = 601;
-        analysis::Outputs out;
+        output::Collector out;
         analysis::Analysis an{copy, set, out};
-        an.found.keep_events = true;
         analysis::passes(an, analysis::make_plan(set, copy.k));
-        const analysis::Findings& f = an.found;
-        ASSERT_TRUE(f.peak.found) << down;
-        EXPECT_EXACT(4.5, f.peak.x);
-        ASSERT_TRUE(f.left.found) << down;
-        EXPECT_EXACT(3.0, f.left.x);
-        ASSERT_TRUE(f.right.found) << down;
+        const output::Findings& f = out.found;
+        ASSERT_TRUE(f.fwhm.peak.found) << down;
+        EXPECT_EXACT(4.5, f.fwhm.peak.x);
+        ASSERT_TRUE(f.fwhm.left.found) << down;
+        EXPECT_EXACT(3.0, f.fwhm.left.x);
+        ASSERT_TRUE(f.fwhm.right.found) << down;
         int intervals = 0;
         for (const analysis::Event& e : f.events) {
             if (e.kind != Kind::halfwidth || !e.interval) continue;
@@ -367,7 +366,7 @@ TEST(Exact, NoInflectionPointAtARangeEnd) {
                 w.xmin = down ? 3.0 : 1.0;
                 w.xmax = down ? 1.0 : 3.0;
                 w.dx = down ? -0.01 : 0.01;
-                const analysis::Findings f = run_exact(st, w);
+                const output::Findings f = run_exact(st, w);
                 for (const analysis::Event& e : f.events)
                     EXPECT_LT(e.x, 3.0 - 1e-6) << "units " << units << " at " << which << (down ? " down" : " up") << "\n"
                                                << describe(f.events);

@@ -155,6 +155,9 @@ TEST(Outputs, ThatAreTheSameFileAreRefused) {
          "--json s.json: the summary would be written over evlres, another output of this run; give the summary another name"},
         {"evlsum is a link to evlres", {}, {{"evlsum", res}}, "",
          "evlres and evlsum are the same file, and this run writes both; remove the link between them"},
+        // evlres made through a link to a name that does not exist yet, and the summary of that name.
+        {"evlres is a dangling link to the summary", {"--json", "s.json"}, {{"evlres", "s.json"}}, "",
+         "--json s.json: the summary would be written over evlres, another output of this run; give the summary another name"},
         {"standard output into evlres", {"-v", "3"}, {}, "evlres",
          "standard output goes to evlres, another output of this run; redirect it to another file"},
         {"standard output into evlsum", {"-v", "3"}, {}, "evlsum",
@@ -228,28 +231,33 @@ TEST(Summary, IsRenamedIntoPlaceWhenComplete) {
     expected.insert({"s.json", "evlres", "evlsum", "evlfour"});
     EXPECT_EQ(names_in(r.dir), expected);
 
-    // Through a link: the link stays, the file it names is replaced.
-    options = with_peak();
-    options.files["real.json"] = kEarlierSummary;
-    options.links["s.json"] = "real.json";
-    r = tool::run({"-a", "--json", "s.json", "peak.spl"}, options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(tool::fs::is_symlink(r.dir / "s.json"));
-    EXPECT_EQ(r.file("real.json").rfind("{\"splinescan\": ", 0), 0u);
-    expected = before;
-    expected.insert({"s.json", "real.json", "evlres", "evlsum", "evlfour"});
-    EXPECT_EQ(names_in(r.dir), expected);
-
-    // A target that is not a regular file is written in place, never unlinked.
-    options = with_peak();
-    options.links["s.json"] = "/dev/null";
-    r = tool::run({"-a", "--json", "s.json", "peak.spl"}, options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(tool::fs::is_symlink(r.dir / "s.json"));
+    // Through a link the link stays: the file it names is replaced, or made
+    // when it does not exist yet; a target that is not a regular file is
+    // written in place, never unlinked.
+    struct Link {
+        const char* what;
+        const char* target;
+        bool earlier;          // the target holds an earlier summary
+        const char* written;   // the file of the folder that gets the summary ("" none)
+    };
+    for (const Link& link : {Link{"to a file", "real.json", true, "real.json"}, Link{"to a new file", "new.json", false, "new.json"},
+                             Link{"to a device", "/dev/null", false, ""}}) {
+        SCOPED_TRACE(link.what);
+        options = with_peak();
+        if (link.earlier) options.files[link.target] = kEarlierSummary;
+        options.links["s.json"] = link.target;
+        r = tool::run({"-a", "--json", "s.json", "peak.spl"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(tool::fs::is_symlink(r.dir / "s.json"));
+        expected = before;
+        expected.insert({"s.json", "evlres", "evlsum", "evlfour"});
+        if (*link.written != '\0') {
+            EXPECT_EQ(r.file(link.written).rfind("{\"splinescan\": ", 0), 0u);
+            expected.insert(link.written);
+        }
+        EXPECT_EQ(names_in(r.dir), expected);
+    }
     EXPECT_TRUE(tool::fs::is_character_file("/dev/null"));
-    expected = before;
-    expected.insert({"s.json", "evlres", "evlsum", "evlfour"});
-    EXPECT_EQ(names_in(r.dir), expected);
 }
 
 // A run killed before its end (SIGKILL: no handler can act) leaves the

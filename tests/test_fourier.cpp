@@ -271,8 +271,8 @@ TEST(Fourier, LeavesTheBracketOfThePlainSearches) {
                     set.fmax = t.fmax;
                     set.fstep = t.fstep;
                     set.fzero = t.fstep * 1e-6;
-                    analysis::Outputs out;  // nothing created: the rows are dropped
-                    analysis::Analysis an{st, set, out};
+                    analysis::Sink none;  // the rows are dropped
+                    analysis::Analysis an{st, set, none};
                     analysis::fourier_step(an);
                     for (double f = t.fmin; t.fmax >= f; f = f + t.fstep) {
                         int i, side;

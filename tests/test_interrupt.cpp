@@ -1,6 +1,6 @@
 // A signal during the steps that search the pieces: the --exact event search
 // and the peak table.  What they report before the stop is the beginning of
-// what the whole run reports, and found.stopped says where they were.
+// what the whole run reports, and the record of the stop says where they were.
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "output/summary.h"
 #include "support.h"
 
 using testing_support::make_spline;
@@ -29,7 +30,7 @@ pp::Store wave(int l, int period) {
 // The extrema by algebra (or the peak table alone, with peaks), over the
 // range from xmin to xmax on a grid of two points; with stop_after_ms >= 0
 // the signal flag is set that long after the start.
-analysis::Findings run(const pp::Store& spline, double xmin, double xmax, bool peaks, int stop_after_ms, int threads = 1) {
+output::Findings run(const pp::Store& spline, double xmin, double xmax, bool peaks, int stop_after_ms, int threads = 1) {
     pp::Store st = spline;
     analysis::Settings set;
     set.exact = 1;
@@ -41,9 +42,8 @@ analysis::Findings run(const pp::Store& spline, double xmin, double xmax, bool p
     set.dx = xmax - xmin;
     set.len = 2;
     set.threads = threads;
-    analysis::Outputs out;  // nothing attached: the lines are dropped
-    analysis::Analysis an{st, set, out};
-    an.found.keep_events = true;
+    output::Collector kept;
+    analysis::Analysis an{st, set, kept};
     std::thread stopper;
     if (stop_after_ms >= 0)
         stopper = std::thread([stop_after_ms] {
@@ -53,7 +53,7 @@ analysis::Findings run(const pp::Store& spline, double xmin, double xmax, bool p
     analysis::passes(an, analysis::make_plan(set, st.k));
     if (stopper.joinable()) stopper.join();
     analysis::stop_signal = 0;
-    return an.found;
+    return kept.found;
 }
 
 bool same_event(const analysis::Event& a, const analysis::Event& b) {
@@ -76,13 +76,13 @@ TEST(InterruptSearch, ExactEventsStopWithTheFirstOnes) {
     for (const bool down : {false, true}) {
         const double xmin = down ? l : 0, xmax = down ? 0 : l;
         const auto start = std::chrono::steady_clock::now();
-        const analysis::Findings whole = run(st, xmin, xmax, false, -1);
+        const output::Findings whole = run(st, xmin, xmax, false, -1);
         const int whole_ms = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         ASSERT_EQ(whole.stopped.step, nullptr);
         ASSERT_GT(whole.events.size(), 50000u);
         for (int tenths : {1, 3, 5, 7, 9}) {
-            const analysis::Findings part = run(st, xmin, xmax, false, whole_ms * tenths / 10);
+            const output::Findings part = run(st, xmin, xmax, false, whole_ms * tenths / 10);
             if (part.stopped.step == nullptr) continue;  // the run ended before the stop
             ++stops;
             const std::string unit = part.stopped.unit;
@@ -121,7 +121,7 @@ TEST(InterruptSearch, PeakTableKeepsTheFirstPeaks) {
     int stopped_among_maxima = 0;
     for (int threads : {1, 4}) {
         const auto start = std::chrono::steady_clock::now();
-        const analysis::Findings whole = run(st, 0, l, true, -1, threads);
+        const output::Findings whole = run(st, 0, l, true, -1, threads);
         const int whole_ms = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         ASSERT_TRUE(whole.peaks_run);
@@ -129,7 +129,7 @@ TEST(InterruptSearch, PeakTableKeepsTheFirstPeaks) {
         // Stops at several moments of the table's time: before it, in its
         // search for the extrema, among its maxima.
         for (int tenths : {0, 1, 3, 5, 7, 9}) {
-            const analysis::Findings part = run(st, 0, l, true, whole_ms * tenths / 10, threads);
+            const output::Findings part = run(st, 0, l, true, whole_ms * tenths / 10, threads);
             if (part.stopped.step == nullptr) continue;  // the run ended before the stop
             const std::string step = part.stopped.step;
             if (step != "peaks") continue;  // the stop came in an earlier step

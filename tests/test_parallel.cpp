@@ -3,6 +3,7 @@
 // snprintf(" %.16g") per number, the detectors called after each row), byte
 // for byte; the ordered pipeline of blocks; an interrupted pass.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
+#include "output/outputs.h"
 #include "support.h"
 
 using testing_support::make_spline;
@@ -42,8 +44,9 @@ struct Outcome {
     std::string console, evlres, evlsum, evlfour;
     long long points = 0;
     int ilo = 0, ihi = 0;
-    double x = 0.0, xprev = 0.0, prev0 = 0.0, prev1 = 0.0, prev2 = 0.0;
-    int reads = 0;  // how many of prev0, prev1, prev2 the detectors of the last pass read
+    double x = 0.0, xprev = 0.0;
+    std::array<double, 3> prev{};
+    int reads = 0;  // how many of prev[0], prev[1], prev[2] the detectors of the last pass read
 };
 
 class Scratch {
@@ -64,7 +67,7 @@ Outcome analyse(const pp::Store& spline, analysis::Settings set, int threads) {
     pp::Store st = spline;
     set.threads = threads;
     set.fzero = set.fstep * 1e-6;
-    analysis::Outputs out;
+    output::Outputs out;
     std::FILE* console = std::fopen((scratch / "console").c_str(), "w");
     out.console.attach(console, "standard output");
     out.evlres.create((scratch / "evlres").c_str());
@@ -73,7 +76,7 @@ Outcome analyse(const pp::Store& spline, analysis::Settings set, int threads) {
     analysis::Analysis an{st, set, out};
     const analysis::Plan plan = analysis::make_plan(set, st.k);
     analysis::passes(an, plan);
-    for (analysis::Sink* s : {&out.console, &out.evlres, &out.evlsum, &out.evlfour}) EXPECT_TRUE(s->close());
+    for (output::Stream* s : {&out.console, &out.evlres, &out.evlsum, &out.evlfour}) EXPECT_TRUE(s->close());
     std::fclose(console);
     Outcome o;
     o.console = slurp(scratch / "console");
@@ -85,10 +88,8 @@ Outcome analyse(const pp::Store& spline, analysis::Settings set, int threads) {
     o.ihi = st.ihi;
     o.x = an.ps.x;
     o.xprev = an.ps.xprev;
-    o.reads = an.found.halfheight == analysis::Findings::determined ? 1 : plan.first.reads;
-    o.prev0 = an.ps.prev0;
-    o.prev1 = an.ps.prev1;
-    o.prev2 = an.ps.prev2;
+    o.reads = an.ps.firsttime == 0 ? 1 : plan.first.reads;  // the half-width pass ran last, or the first
+    o.prev = an.ps.prev;
     return o;
 }
 
@@ -104,8 +105,8 @@ void expect_same(const Outcome& one, const Outcome& many, const std::string& wha
     EXPECT_EQ(one.ihi, many.ihi) << what;
     // The previous values the detectors read; the others are not evaluated
     // by every walk.
-    const double a[] = {one.x, one.xprev, one.prev0, one.prev1, one.prev2};
-    const double b[] = {many.x, many.xprev, many.prev0, many.prev1, many.prev2};
+    const double a[] = {one.x, one.xprev, one.prev[0], one.prev[1], one.prev[2]};
+    const double b[] = {many.x, many.xprev, many.prev[0], many.prev[1], many.prev[2]};
     ASSERT_EQ(one.reads, many.reads) << what;
     for (int i = 0; i < 2 + std::min(one.reads, 3); ++i) EXPECT_TRUE(same_bits(a[i], b[i])) << what << ": state " << i;
 }
@@ -116,7 +117,7 @@ void expect_same(const Outcome& one, const Outcome& many, const std::string& wha
 std::string plain_rows(const pp::Store& spline, analysis::Settings set, std::string& reports) {
     Scratch scratch;
     pp::Store st = spline;
-    analysis::Outputs out;
+    output::Outputs out;
     out.evlsum.create((scratch / "evlsum").c_str());
     analysis::Analysis an{st, set, out};
     analysis::PassState& ps = an.ps;
@@ -138,12 +139,11 @@ std::string plain_rows(const pp::Store& spline, analysis::Settings set, std::str
             if (set.extron) analysis::detect_extremum(an);
             if (set.iflon) analysis::detect_inflection(an);
         }
-        ps.prev0 = ps.val[0];
-        ps.prev1 = ps.val[1];
-        ps.prev2 = ps.val[2];
+        ps.prev = {ps.val[0], ps.val[1], ps.val[2]};
         ps.xprev = ps.x;
     }
     if (set.extron) analysis::count_extrema(an);  // the one after-pass step left on
+    out.flush();
     out.evlsum.close();
     reports = slurp(scratch / "evlsum");
     return rows;

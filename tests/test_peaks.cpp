@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "output/summary.h"
 #include "support.h"
 
 using testing_support::bcoef_of_polynomial;
@@ -25,11 +26,11 @@ std::vector<analysis::Peak> peaks_of(const pp::Store& spline, double xmin, doubl
     set.bgiven = bgiven;
     set.bglevel = b;
     set.threads = threads;
-    analysis::Outputs out;
-    analysis::Analysis an{st, set, out};
+    output::Collector kept;
+    analysis::Analysis an{st, set, kept};
     analysis::passes(an, analysis::make_plan(set, st.k));
-    EXPECT_TRUE(an.found.peaks_run);
-    return an.found.peaks;
+    EXPECT_TRUE(kept.found.peaks_run);
+    return kept.found.peaks;
 }
 
 void expect_width(const analysis::Width& w, double left, double right, const char* what) {

@@ -34,28 +34,32 @@ std::string Result::file(const std::string& name) const { return read_file(dir /
 
 namespace {
 
-// The scratch folder of this process, removed with everything in it when
-// the process ends unless SPLINESCAN_KEEP is set.  Every test runs in a
-// process of its own, so the last run's folder (a table of 2 GB, for the
-// memory test) would stay otherwise.  The children of run() leave with
-// _exit and never remove it.
-struct ScratchRoot {
-    fs::path path;
+// The folder of the runs of this test process, removed with all it holds
+// when the process ends (kept with SPLINESCAN_KEEP): a run of a long pass
+// leaves gigabytes of rows there.
+class ScratchRoot {
+public:
     ScratchRoot() {
         char tmpl[] = "/tmp/splinescan-test-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
+        path_ = tmpl;
     }
     ~ScratchRoot() {
         if (std::getenv("SPLINESCAN_KEEP") != nullptr) return;
         std::error_code error;
-        fs::remove_all(path, error);
+        fs::remove_all(path_, error);
     }
+    ScratchRoot(const ScratchRoot&) = delete;
+    ScratchRoot& operator=(const ScratchRoot&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
 };
 
 fs::path scratch_root() {
-    static ScratchRoot root;
-    return root.path;
+    static const ScratchRoot root;
+    return root.path();
 }
 
 }  // namespace

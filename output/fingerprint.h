@@ -1,4 +1,4 @@
-// driver/fingerprint.h -- a cheap fingerprint of a file: its size and a hash
+// output/fingerprint.h -- a cheap fingerprint of a file: its size and a hash
 // of its first and last blocks, which the summary records for every file it
 // names and the plot program checks, so that a summary is never drawn with
 // the tables of another run.
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace driver {
+namespace output {
 
 constexpr long long kFingerprintBlock = 64 * 1024;
 
@@ -91,4 +91,4 @@ inline std::optional<Fingerprint> fingerprint_of(const std::string& path) {
     return f;
 }
 
-}  // namespace driver
+}  // namespace output

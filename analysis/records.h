@@ -1,0 +1,200 @@
+// analysis/records.h -- what the analysis finds, as plain records, and the
+// registry of the kinds of event and of the detectors that find them.
+//
+// The analysis hands these to its sink (analysis/sink.h) in report order;
+// the renderers of output/ make the report lines, the tables and the JSON
+// summary of them.  A record holds numbers and names only: no text that a
+// renderer writes, except the report format of each kind, which is data of
+// the registry that the report renderer reads.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace analysis {
+
+struct Analysis;
+struct Settings;
+
+// The kinds of event, in the order of the registry below.
+enum class Kind { crossing, maximum, minimum, inflection, halfwidth };
+constexpr int kKinds = 5;
+
+// Each kind of event: its name in the JSON summary, and its report line,
+// printf'd with the texts of x and S, and of S'(x) where the kind carries a
+// slope, for its %s slots.
+struct KindInfo {
+    const char* name;
+    const char* format;
+    bool slope;  // the event carries S'(x) (dS)
+};
+extern const KindInfo kKindInfo[kKinds];
+inline const KindInfo& kind_info(Kind kind) { return kKindInfo[static_cast<int>(kind)]; }
+
+struct Event {
+    int pass = 1;               // 1, or 2 for the half-width pass
+    Kind kind = Kind::crossing;
+    double x = 0.0;             // abscissa of the event
+    double S = 0.0;             // S(x); the level itself for a crossing or a half-width point
+    double dS = 0.0;            // S'(x) for an inflection point, else 0
+    // Found by algebra (--exact) only:
+    int multiplicity = 0;   // of the zero: 1 simple, 2 a touch, ...; 0 in the grid mode
+    bool jump = false;      // the sign changes across a jump at a breakpoint
+    bool interval = false;  // the function is zero from x to x_end
+    double x_end = 0.0;
+    bool within_rounding = false;  // a value the zero, its place or multiplicity was decided on was within rounding of 0, not 0
+    int piece = 0;          // the piece piece_from(x) gives, when known (else 0)
+};
+
+// One detector of the pass: the derivatives of the current and the previous
+// point it reads, the lowest order whose spline can feed it, the switch that
+// turns it on in the first pass, what the steps after it need to know of it,
+// and its functions, run at every grid point from the second on (detect) or
+// on every zero found by algebra (take, --exact).  The walks evaluate at
+// each point what the pass's detectors read and nothing else they need, so
+// a detector's reads are declared here and nowhere else.
+struct Detector {
+    const char* name;        // the events it reports, as the summary names them
+    int from, to;            // it reads S^(j), from <= j <= to, at the current point (and S^(from..min(to,2)) at the previous)
+    int lowest_order;        // switched off for splines of lower order
+    int Settings::*on;       // its switch
+    bool counts_extrema;     // its events are the maxima and minima the count after the first pass counts
+    bool crosses_level;      // it reports the crossings of the pass's level: the half-width pass runs it alone
+    void (*detect)(Analysis& an);
+    // --exact: the zeros of S^(from) - level (level 0 but for crossings) over
+    // the range, each handed to take in walk order, which keeps and reports
+    // those that are events of this detector.
+    void (*take)(Analysis& an, const Event& zero, int before, int after);
+};
+
+// The detectors in the order they run at a point.
+extern const Detector kDetectors[];
+extern const int kDetectorCount;
+
+// A point of the curve, for the findings that may be missing.
+struct Point {
+    bool found = false;
+    double x = 0.0, S = 0.0;
+};
+
+// A width of a peak at one level: the crossings nearest to the apex on
+// either side; a side that has none is censored (found: false).
+struct Width {
+    bool left_found = false, right_found = false;
+    double left = 0.0, right = 0.0;
+    bool found() const { return left_found && right_found; }
+    double width() const { return right - left; }
+};
+
+// One row of the peak table (--peaks); x in the input's units.
+struct Peak {
+    double x = 0.0, S = 0.0;                   // the apex
+    double prominence = 0.0;                   // S(apex) minus the higher of the two base values
+    double left_base = 0.0, right_base = 0.0;  // where S is lowest between the apex and the nearest higher point (or range end)
+    double left_base_S = 0.0, right_base_S = 0.0;
+    Width width_prominence;                    // at S(apex) - prominence/2
+    bool constant_baseline = false;            // -b B: the baseline is the constant B
+    double x0 = 0.0, S0 = 0.0, x1 = 0.0, S1 = 0.0;  // the baseline through the bases (or B, B)
+    double height = 0.0;                       // S(apex) minus the baseline at the apex
+    Width fwhm, w10, w5;                       // where S - baseline is 1/2, 1/10, 1/20 of the height
+    bool asymmetry_found = false, tailing_found = false;
+    double asymmetry = 0.0;                    // (right10 - x) / (x - left10)
+    double tailing = 0.0;                      // (right5 - left5) / (2 (x - left5))
+    double area = 0.0;                         // integral of S - baseline from left_base to right_base
+};
+
+// The area over the range (-a).
+struct Area {
+    double xmin = 0.0, xmax = 0.0;  // the range as given
+    double A = 0.0;
+};
+
+// The background and half-height step (-h).
+struct HalfHeightResult {
+    bool determined = false;
+    // Why not, when not determined: the order cannot feed the extremum
+    // detector, or the first pass found no extremum, or only minima.
+    enum class Why { low_order, no_extremum, only_minima } why = Why::no_extremum;
+    int order = 0;  // the spline's order
+    // When determined: the background level and the half height, and how
+    // the background came: given with -b, estimated from the extrema, or
+    // set to 0 because only one extremum was found (very uncertain).
+    double background = 0.0, half = 0.0;
+    enum class How { specified, estimated, very_uncertain } how = How::estimated;
+    // The peak: the first maximum of the first pass whose value is the peak
+    // value of the step; found: false when that value came from a minimum.
+    Point peak;
+};
+
+// The half-width points nearest to the peak on either side, after the
+// half-width pass (a side with none: found false).
+struct FwhmFinding {
+    Point peak;
+    Point left, right;
+};
+
+// Where a signal stopped the analysis: the step, and how far it got in that
+// step's own units.  The area, the count of extrema and the half-height step
+// take no time to speak of: a signal stops them before they start (done 0).
+struct Progress {
+    // "first_pass", "area", "fourier", "count_extrema", "halfheight",
+    // "half_width_pass" or "peaks"; nullptr when every step had run.
+    const char* step = nullptr;
+    long long done = 0;    // units of the step done
+    long long total = -1;  // of them; -1 when not known ahead (the rows of the Fourier table)
+    // What done and total count: "grid points" (the walk of a pass), "rows"
+    // (the Fourier table), "pieces" (a search over the pieces: the --exact
+    // events of a pass, the extrema of the peak table), "events" (the --exact
+    // events of a pass as they are reported), "maxima" (the peak table);
+    // "" for a step stopped before it began.
+    const char* unit = "";
+};
+
+// What the analysis found that the user is to be warned of, once every
+// step has run (a run that a signal stopped gets none).
+struct Warning {
+    enum class What {
+        halfheight_undetermined,  // -h: no background and half height (halfheight says why)
+        no_peak,                  // --peaks found none in the range
+    } what = What::no_peak;
+    HalfHeightResult halfheight;  // halfheight_undetermined: the step's result
+    // no_peak: the range [lo, hi], the order, the least prominence asked
+    // for and how many maxima fell below it.
+    double lo = 0.0, hi = 0.0;
+    int order = 0;
+    double min_prominence = 0.0;
+    std::size_t left_out = 0;
+};
+
+// The evlres rows come in blocks of consecutive grid points.  A block is
+// filled by the analysis, prepared by the sink on any thread (formatted,
+// say) and committed by it in grid order on the walking thread.
+struct RowShape {
+    int k = 0;              // derivatives a row: S, S', ..., S^(k-1)
+    int capacity = 0;       // points a block holds at most
+    int slots = 0;          // blocks that exist at once, numbered 0..slots-1 (RowBlock::slot)
+    long long points = 0;   // grid points of the pass
+};
+
+struct RowBlock {
+    int slot = 0;           // which of the blocks this is; one thread at a time works on a slot
+    int k = 0;
+    long long first = 0;    // grid index of the first point
+    int count = 0;          // points in the block (at commit: the points walked)
+    std::vector<double> x;     // abscissae
+    std::vector<double> vals;  // S, S', ..., S^(k-1) of each point, k a point
+    // Points whose values the walk evaluated again after the block was
+    // prepared (their pieces depended on the saved bracket): at commit their
+    // values are the run's, and whatever was prepared from the old ones is
+    // to be made again.
+    std::vector<int> again;
+};
+
+// The Fourier rows likewise, in blocks of consecutive frequencies.
+struct FourierBlock {
+    int slot = 0;
+    int count = 0;
+    std::vector<double> f, re, im;  // the rows: frequency, Re, Im
+};
+
+}  // namespace analysis

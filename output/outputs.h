@@ -1,0 +1,101 @@
+// output/outputs.h -- the sink of a command-line run: the console and the
+// output files, with the renderers that write them.
+//
+// The report lines go to standard output and evlsum (ReportLines), the
+// rows to evlres, evlfour and evlpeaks (the tables), and, when the run
+// writes a summary, every record is also kept for it (Collector).  A run
+// inside another program keeps the evlres and Fourier rows as doubles
+// instead (table_values, fourier_values).  The warnings the analysis finds
+// go to `warn`, to be said on standard error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/sink.h"
+#include "output/report.h"
+#include "output/stream.h"
+#include "output/summary.h"
+#include "output/tables.h"
+
+namespace output {
+
+class Outputs final : public analysis::Sink {
+public:
+    Stream console;   // standard output
+    Stream evlres;    // the table of values and derivatives
+    Stream evlsum;    // the copy of every report line
+    Stream evlfour;   // the Fourier table
+    Stream evlpeaks;  // the peak table (--peaks)
+
+    // For a run inside another program: when set, every evlres row is also
+    // appended here as its doubles x, S, ..., S^(k-1), and every Fourier row
+    // as f, Re, Im.  The first pass then runs even with no evlres file.
+    std::vector<double>* table_values = nullptr;
+    std::vector<double>* fourier_values = nullptr;
+
+    // Said of what the analysis found (the text of a warning).
+    std::function<void(const std::string&)> warn;
+
+    Outputs() = default;
+    Outputs(const Outputs&) = delete;
+    Outputs& operator=(const Outputs&) = delete;
+
+    // "%g" or, with --full-precision, the shortest form (report lines and Fourier rows).
+    void set_number(NumberFormat number) { report_.set_number(number); }
+    // Keep every record for the summary (before the run).
+    void keep_findings();
+    // The findings kept; null when none are.
+    const Findings* findings() const { return keep_ ? &collector_.found : nullptr; }
+
+    // Writes the report lines that wait; what fails is dropped (for the close
+    // of a run that failed).
+    void settle();
+
+    void begin(const analysis::RunOutline& run) override { report_.begin(run); }
+    void end() override { report_.end(); }
+
+    RowUse row_use() const override {
+        return evlres.is_open() ? RowUse::text : table_values != nullptr ? RowUse::values : RowUse::none;
+    }
+    void begin_rows(const analysis::RowShape& shape) override;
+    void prepare_rows(const analysis::RowBlock& b) const override {
+        if (rows_text_) table_.prepare(b);
+    }
+    void commit_rows(const analysis::RowBlock& b) override;
+    void end_rows() override {
+        if (rows_text_) table_.end();
+    }
+
+    void event(const analysis::Event& e) override { report_.event(e); }
+    void extrema(int count) override;
+    void area(const analysis::Area& a) override;
+
+    void begin_fourier(int slots) override;
+    void prepare_fourier(const analysis::FourierBlock& b) const override { fourier_.prepare(b); }
+    void commit_fourier(const analysis::FourierBlock& b) override;
+
+    void halfheight(const analysis::HalfHeightResult& r) override;
+    void fwhm(const analysis::FwhmFinding& f) override;
+
+    void begin_peaks(std::size_t parts) override;
+    void prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const override;
+    void commit_peaks(std::vector<analysis::Peak>& peaks, std::size_t left_out, std::size_t parts) override;
+
+    void warning(const analysis::Warning& w) override;
+    void stopped(const analysis::Progress& p) override;
+    void tick() override { report_.tick(); }
+    void flush() override { report_.flush(); }
+
+private:
+    ReportLines report_{console, evlsum};
+    Table table_{evlres};
+    FourierTable fourier_{evlfour};
+    PeakTable peaks_{evlpeaks};
+    bool rows_text_ = false;  // the rows go to evlres
+    bool keep_ = false;
+    Collector collector_;
+};
+
+}  // namespace output

@@ -1,0 +1,158 @@
+// The evlres, evlfour and evlpeaks tables, and the rows kept as doubles.
+#include "output/tables.h"
+
+#include <cstring>
+
+#include "pp/pp.h"
+
+namespace output {
+
+// The text of the slots is taken when the rows begin: a run that makes no
+// row allocates none.
+void Table::begin(const analysis::RowShape& shape) {
+    k_ = shape.k;
+    slots_.assign(static_cast<std::size_t>(shape.slots), Slot());
+    for (Slot& s : slots_) {
+        s.text.resize(static_cast<std::size_t>(shape.capacity * row_room(shape.k)));
+        s.ends.resize(static_cast<std::size_t>(shape.capacity));
+    }
+}
+
+void Table::prepare(const analysis::RowBlock& b) const {
+    Slot& s = slots_[static_cast<std::size_t>(b.slot)];
+    const int k = k_;
+    char* const text = s.text.data();
+    char* p = text;
+    for (int n = 0; n < b.count; ++n) {
+        p = format_row(p, b.x[static_cast<std::size_t>(n)], &b.vals[static_cast<std::size_t>(n) * k], k);
+        s.ends[static_cast<std::size_t>(n)] = static_cast<std::size_t>(p - text);
+    }
+    s.size = static_cast<std::size_t>(p - text);
+}
+
+// Row n of the slot formatted again from the block's values; the rows after
+// it move.
+void Table::reformat(const analysis::RowBlock& b, Slot& s, int n) const {
+    const int k = k_;
+    char row[row_room(pp::kMaxOrder)];
+    const std::size_t len = static_cast<std::size_t>(
+        format_row(row, b.x[static_cast<std::size_t>(n)], &b.vals[static_cast<std::size_t>(n) * k], k) - row);
+    const std::size_t start = n > 0 ? s.ends[static_cast<std::size_t>(n) - 1] : 0, end = s.ends[static_cast<std::size_t>(n)];
+    char* const text = s.text.data();
+    std::memmove(text + start + len, text + end, s.size - end);
+    std::memcpy(text + start, row, len);
+    for (std::size_t i = static_cast<std::size_t>(n); i < static_cast<std::size_t>(b.count); ++i) s.ends[i] = s.ends[i] - end + start + len;
+    s.size = s.size - end + start + len;
+}
+
+void Table::commit(const analysis::RowBlock& b) {
+    Slot& s = slots_[static_cast<std::size_t>(b.slot)];
+    for (const int n : b.again) reformat(b, s, n);
+    const std::size_t size = b.count > 0 ? s.ends[static_cast<std::size_t>(b.count) - 1] : 0;  // the rows walked
+    evlres_.write(s.text.data(), size);
+}
+
+void FourierTable::begin(int slots, NumberFormat number) {
+    slots_.assign(static_cast<std::size_t>(slots), Slot());
+    number_ = number;
+}
+
+int FourierTable::format_row(char* row, NumberFormat number, double f, double re, double im) {
+    static_assert(kRowText >= 3 * kNumberText + 1);
+    char* p = number(row, f);
+    *p++ = ' ';
+    p = number(p, re);
+    *p++ = ' ';
+    p = number(p, im);
+    *p++ = '\n';
+    return static_cast<int>(p - row);
+}
+
+void FourierTable::prepare(const analysis::FourierBlock& b) const {
+    Slot& s = slots_[static_cast<std::size_t>(b.slot)];
+    if (!evlfour_.is_open()) {  // not created: nothing to write
+        s.size = 0;
+        return;
+    }
+    const std::size_t room = static_cast<std::size_t>(b.count) * kRowText;
+    if (s.text.size() < room) s.text.resize(room);
+    char* p = s.text.data();
+    const NumberFormat number = number_;
+    for (int n = 0; n < b.count; ++n) p += format_row(p, number, b.f[n], b.re[n], b.im[n]);
+    s.size = static_cast<std::size_t>(p - s.text.data());
+}
+
+void FourierTable::commit(const analysis::FourierBlock& b) {
+    const Slot& s = slots_[static_cast<std::size_t>(b.slot)];
+    evlfour_.write(s.text.data(), s.size);
+}
+
+const char PeakTable::kHeader[] =
+    "x\tS\tprominence\tleft_base\tright_base\twidth_prominence_left\twidth_prominence_right\twidth_prominence\t"
+    "baseline_x0\tbaseline_S0\tbaseline_x1\tbaseline_S1\tbaseline_constant\theight\t"
+    "fwhm_left\tfwhm_right\tfwhm\tw10_left\tw10_right\tw10\tw5_left\tw5_right\tw5\tasymmetry\ttailing\tarea\n";
+
+void PeakTable::format_row(std::string& row, const analysis::Peak& p) {
+    auto field = [&row](bool found, double v, bool last = false) {
+        if (found) row += numfmt::shortest(v);
+        row += last ? '\n' : '\t';
+    };
+    auto width = [&field](const analysis::Width& w) {
+        field(w.left_found, w.left);
+        field(w.right_found, w.right);
+        field(w.found(), w.width());
+    };
+    field(true, p.x);
+    field(true, p.S);
+    field(true, p.prominence);
+    field(true, p.left_base);
+    field(true, p.right_base);
+    width(p.width_prominence);
+    const bool line = !p.constant_baseline;
+    field(line, p.x0);
+    field(line, p.S0);
+    field(line, p.x1);
+    field(line, p.S1);
+    field(!line, p.S0);
+    field(true, p.height);
+    width(p.fwhm);
+    width(p.w10);
+    width(p.w5);
+    field(p.asymmetry_found, p.asymmetry);
+    field(p.tailing_found, p.tailing);
+    field(true, p.area, true);
+}
+
+void PeakTable::prepare(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const {
+    if (!evlpeaks_.is_open()) return;
+    std::string& row = rows_[part];
+    for (std::size_t m = from; m < to; ++m) format_row(row, peaks[m]);
+}
+
+void PeakTable::commit(std::size_t parts) {
+    if (evlpeaks_.is_open()) {
+        evlpeaks_.write(kHeader, sizeof kHeader - 1);
+        for (std::size_t part = 0; part < parts; ++part) evlpeaks_.write(rows_[part]);
+    }
+    rows_.clear();
+}
+
+void reserve_rows(std::vector<double>& values, const analysis::RowShape& shape) {
+    values.reserve(values.size() + static_cast<std::size_t>(shape.points) * static_cast<std::size_t>(shape.k + 1));
+}
+
+// Element by element: a call to copy four numbers would cost more than the copy.
+void keep_rows(std::vector<double>& values, const analysis::RowBlock& b) {
+    const int k = b.k;
+    for (int n = 0; n < b.count; ++n) {
+        values.push_back(b.x[static_cast<std::size_t>(n)]);
+        const double* val = &b.vals[static_cast<std::size_t>(n) * k];
+        for (int j = 0; j < k; ++j) values.push_back(val[j]);
+    }
+}
+
+void keep_fourier_rows(std::vector<double>& values, const analysis::FourierBlock& b) {
+    for (int n = 0; n < b.count; ++n) values.insert(values.end(), {b.f[n], b.re[n], b.im[n]});
+}
+
+}  // namespace output
