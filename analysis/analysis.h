@@ -142,9 +142,14 @@ PassPlan half_width_pass(int k, double half, bool exact);
 
 // Everything one run of the analysis reads and writes.
 struct Analysis {
-    pp::Store& st;
+    const pp::Store& st;  // the converted spline: only read
     const Settings& set;
     Sink& sink;
+    // The run's saved bracket: every search of the run (the walk, the
+    // detectors' refinements, the area, the Fourier table) starts where the
+    // one before it ended and moves it, in the order of the run.  Never reset
+    // between the steps.
+    pp::Bracket br{};
     PassState ps{};
     Extrema ex{};
     HalfHeight hh{};
@@ -224,14 +229,11 @@ void zeros_over_range(const pp::Store& st, int j, double level, double lo, doubl
 void zeros_over_range(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out,
                       PieceScan* scan = nullptr);
 
-// The piece whose interval holds x as a lower end (brek[i] <= x < brek[i+1])
-// and as an upper end (brek[i] < x <= brek[i+1]), clamped to 1..l.
-int piece_from(const pp::Store& st, double x);
-int piece_to(const pp::Store& st, double x);
-
-// S^(j)(x) on the piece piece_from(x): a value that does not depend on the
-// saved bracket.
-double value_at(const pp::Store& st, double x, int j);
+// The pieces of a lower and an upper end, and the value on the piece of a
+// lower end, without a bracket (pp/pp.h).
+using pp::piece_from;
+using pp::piece_to;
+using pp::value_at;
 
 // The count of the maxima and minima of the first pass, to the sink.
 void count_extrema(Analysis& an);
@@ -244,8 +246,9 @@ void area_step(Analysis& an);
 // the sink in blocks; on set.threads threads when there are more than one.
 void fourier_step(Analysis& an);
 
-// One row of the Fourier table at frequency f (not below fzero in magnitude).
-void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, double& im);
+// One row of the Fourier table at frequency f (not below fzero in magnitude),
+// its searches from the bracket br.
+void fourier_row(const pp::Store& st, pp::Bracket& br, double xmin, double xmax, double f, double& re, double& im);
 
 // Background and half height, to the sink; true, with the half height in
 // half, when the second pass is to run.

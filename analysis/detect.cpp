@@ -96,7 +96,7 @@ void detect_crossing(Analysis& an) {
     const double dcur = ps.val[0] - level;
     if (!signchange(dprev, dcur) || dprev == 0) return;
     // On the level exactly at this grid point: report the point, no refinement.
-    const double xr = dcur == 0 ? ps.x : pp::zbrent(an.st, ps.xprev, ps.x, 0, level);
+    const double xr = dcur == 0 ? ps.x : pp::zbrent(an.st, an.br, ps.xprev, ps.x, 0, level);
     // The second number is the level itself, not S evaluated at xr.
     keep_crossing(an, {ps.firsttime ? 1 : 2, ps.firsttime ? Kind::crossing : Kind::halfwidth, xr, level, 0.0});
 }
@@ -104,22 +104,20 @@ void detect_crossing(Analysis& an) {
 void detect_extremum(Analysis& an) {
     const PassState& ps = an.ps;
     if (!signchange(ps.prev[1], ps.val[1]) || ps.prev[1] == 0 || ps.val[2] == 0) return;
-    const double xr = ps.val[1] == 0 ? ps.x : pp::zbrent(an.st, ps.xprev, ps.x, 1, 0.0);
-    const double s = pp::ppvalu(an.st, xr, 0);
+    const double xr = ps.val[1] == 0 ? ps.x : pp::zbrent(an.st, an.br, ps.xprev, ps.x, 1, 0.0);
+    const double s = pp::ppvalu(an.st, an.br, xr, 0);
     keep_extremum(an, {ps.firsttime ? 1 : 2, Kind::maximum, xr, s, 0.0}, ps.prev[1] > 0);
 }
 
 void detect_inflection(Analysis& an) {
     const PassState& ps = an.ps;
     if (!signchange(ps.prev[2], ps.val[2]) || ps.prev[2] == 0 || ps.val[3] == 0) return;
-    const double xr = ps.val[2] == 0 ? ps.x : pp::zbrent(an.st, ps.xprev, ps.x, 2, 0.0);
-    const double s = pp::ppvalu(an.st, xr, 0);
-    const double slope = pp::ppvalu(an.st, xr, 1);
+    const double xr = ps.val[2] == 0 ? ps.x : pp::zbrent(an.st, an.br, ps.xprev, ps.x, 2, 0.0);
+    const double s = pp::ppvalu(an.st, an.br, xr, 0);
+    const double slope = pp::ppvalu(an.st, an.br, xr, 1);
     if (std::isnan(slope)) return;  // a slope that is not a number gives no line
     report_event(an, {ps.firsttime ? 1 : 2, Kind::inflection, xr, s, slope});
 }
-
-double value_at(const pp::Store& st, double x, int j) { return pp::pieceval(st, piece_from(st, x), x, j); }
 
 namespace {
 // S^(j) at an event's x on the piece that holds it.

@@ -35,21 +35,6 @@ namespace {
 
 using Zero = RangeZero;
 
-// The piece whose interval holds a lower end x: brek[i] <= x < brek[i+1],
-// clamped to 1..l, and the piece holding an upper end: brek[i] < x <= brek[i+1].
-}  // namespace
-
-int piece_from(const pp::Store& st, double x) {
-    const double* first = st.brek.data() + 1;
-    return std::clamp(static_cast<int>(std::upper_bound(first, first + st.l, x) - first), 1, st.l);
-}
-int piece_to(const pp::Store& st, double x) {
-    const double* first = st.brek.data() + 1;
-    return std::clamp(static_cast<int>(std::lower_bound(first, first + st.l, x) - first), 1, st.l);
-}
-
-namespace {
-
 // Builds the zero records of one function while its pieces are taken in
 // increasing x.  A zero waits for the sign after it (pending) before it is
 // written out.
@@ -180,7 +165,6 @@ public:
 
 private:
     const pp::Store& st_;
-    pp::PieceView pv_;
     int j0_, n_;
     double level_, lo_, hi_;
     int first_ = 1, last_ = 0, next_ = 1;  // pieces first..last meet the range; next_ is the next to search
@@ -192,7 +176,7 @@ private:
 }  // namespace
 
 RangeScan::RangeScan(const pp::Store& st, int j0, int n, double level, double lo, double hi, std::vector<RangeZero>* out)
-    : st_(st), pv_(pp::pieceview(st)), j0_(j0), n_(n), level_(level), lo_(lo), hi_(hi) {
+    : st_(st), j0_(j0), n_(n), level_(level), lo_(lo), hi_(hi) {
     for (int f = 0; f < n; ++f) out[f].clear();
     // One point, or an end that is not a number: nothing is seen on both
     // sides.  An infinite end: the polynomials cannot be followed there.
@@ -213,7 +197,6 @@ RangeScan::RangeScan(const pp::Store& st, int j0, int n, double level, double lo
 
 void RangeScan::advance(int count) {
     const pp::Store& st = st_;
-    const pp::PieceView& pv = pv_;
     const int first = first_, last = last_, n = n_, j0 = j0_;
     const int stop = std::min(last, next_ + count - 1);
     for (int i = next_; i <= stop; ++i) {
@@ -221,7 +204,7 @@ void RangeScan::advance(int count) {
         const double b = i == last ? hi_ : st.brek[i + 1];
         if (!(a < b)) continue;
         const bool at_break = i != first;
-        pp::piecezeros(pv, i, j0, level_, a, b, zs_, n);
+        pp::piecezeros(st, i, j0, level_, a, b, zs_, n);
         for (int f = skip_first_ ? 1 : 0; f < n; ++f) {
             const int j = j0 + f;
             const pp::PieceZeros& z = zs_[f];
@@ -237,7 +220,7 @@ void RangeScan::advance(int count) {
             bool jump = false;
             if (matters) {
                 const double lvl = f == 0 ? level_ : 0.0;
-                const double below = pp::pieceval(pv, i - 1, a, j) - lvl, above = pp::pieceval(pv, i, a, j) - lvl;
+                const double below = pp::pieceval(st, i - 1, a, j) - lvl, above = pp::pieceval(st, i, a, j) - lvl;
                 jump = (below < 0 && above > 0) || (below > 0 && above < 0);
             }
             if (z.identically_zero) {

@@ -24,20 +24,6 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 
-// The piece to the right of a lower end x: brek[i] <= x < brek[i+1], clamped to 1..l.
-int lower_piece(const pp::Store& st, double x) {
-    const double* first = st.brek.data() + 1;
-    const int i = static_cast<int>(std::upper_bound(first, first + st.l, x) - first);
-    return std::max(i, 1);
-}
-
-// The piece to the left of an upper end x: brek[i] < x <= brek[i+1], clamped to 1..l.
-int upper_piece(const pp::Store& st, double x) {
-    const double* first = st.brek.data() + 1;
-    const int i = static_cast<int>(std::lower_bound(first, first + st.l, x) - first);
-    return std::max(i, 1);
-}
-
 // The pieces of the end values of S^(m-1) at xmin and at xmax, m = 1..k:
 // ia[m] and ib[m].
 struct EndPieces {
@@ -53,22 +39,23 @@ void range_pieces(const pp::Store& st, double xmin, double xmax, int& pa, int& p
     const double hi = reversed ? xmin : xmax;
     pa = pb = 0;
     if (lo == hi) {
-        pa = pb = lower_piece(st, lo);  // one piece, so the two ends cancel
+        pa = pb = piece_from(st, lo);  // one piece, so the two ends cancel
     } else if (lo < hi) {
-        pa = reversed ? upper_piece(st, xmin) : lower_piece(st, xmin);
-        pb = reversed ? lower_piece(st, xmax) : upper_piece(st, xmax);
+        // The piece to the right of a lower end, to the left of an upper one.
+        pa = reversed ? piece_to(st, xmin) : piece_from(st, xmin);
+        pb = reversed ? piece_from(st, xmax) : piece_to(st, xmax);
     }
 }
 
 // The searches of one row: for m = 1..k, xmin and then xmax, as the
-// evaluations of the end values make them, so the saved bracket moves as
-// they move it; the piece each value is taken on goes to e.
-void end_searches(pp::Store& st, double xmin, double xmax, int pa, int pb, EndPieces& e) {
+// evaluations of the end values make them, so the bracket br moves as they
+// move it; the piece each value is taken on goes to e.
+void end_searches(const pp::Store& st, pp::Bracket& br, double xmin, double xmax, int pa, int pb, EndPieces& e) {
     for (int m = 1; m <= st.k; ++m) {
         int i, side;
-        pp::interv(st, st.brek.data(), st.l, xmin, i, side);
+        pp::interv(br, st.brek.data(), st.l, xmin, i, side);
         e.ia[m] = pa != 0 ? pa : i;
-        pp::interv(st, st.brek.data(), st.l, xmax, i, side);
+        pp::interv(br, st.brek.data(), st.l, xmax, i, side);
         e.ib[m] = pb != 0 ? pb : i;
     }
 }
@@ -144,7 +131,7 @@ void size_block(FourierBlock& b, int slot) {
 // workers; the blocks are committed in order.  False when a signal stopped
 // it; rows says how many rows were made.
 bool fourier_on_threads(Analysis& an, int threads, long long& rows) {
-    pp::Store& st = an.st;
+    const pp::Store& st = an.st;
     const Settings& set = an.set;
     int pa, pb;
     range_pieces(st, set.xmin, set.xmax, pa, pb);
@@ -192,8 +179,8 @@ bool fourier_on_threads(Analysis& an, int threads, long long& rows) {
         const int n = b.count;
         b.f[n] = f;
         w->zero[n] = std::fabs(f) < set.fzero;
-        if (w->zero[n]) b.re[n] = pp::ppigr(st, set.xmin, set.xmax);  // at frequency zero the transform is the area
-        else end_searches(st, set.xmin, set.xmax, pa, pb, w->ends[n]);
+        if (w->zero[n]) b.re[n] = pp::ppigr(st, an.br, set.xmin, set.xmax);  // at frequency zero the transform is the area
+        else end_searches(st, an.br, set.xmin, set.xmax, pa, pb, w->ends[n]);
         if (++b.count == kFourierRows) {
             pipe.submit();
             w = &pipe.next(commit);
@@ -208,15 +195,15 @@ bool fourier_on_threads(Analysis& an, int threads, long long& rows) {
 }  // namespace
 
 void area_step(Analysis& an) {
-    const double area = pp::ppigr(an.st, an.set.xmin, an.set.xmax);
+    const double area = pp::ppigr(an.st, an.br, an.set.xmin, an.set.xmax);
     an.sink.area({an.set.xmin, an.set.xmax, area});
 }
 
-void fourier_row(pp::Store& st, double xmin, double xmax, double f, double& re, double& im) {
+void fourier_row(const pp::Store& st, pp::Bracket& br, double xmin, double xmax, double f, double& re, double& im) {
     int pa, pb;
     range_pieces(st, xmin, xmax, pa, pb);
     EndPieces e;
-    end_searches(st, xmin, xmax, pa, pb, e);
+    end_searches(st, br, xmin, xmax, pa, pb, e);
     row_terms(st, xmin, xmax, f, e, re, im);
 }
 
@@ -246,10 +233,10 @@ bool fourier_rows_here(Analysis& an, long long& rows) {
         ++rows;
         double re, im;
         if (std::fabs(f) < set.fzero) {
-            re = pp::ppigr(an.st, set.xmin, set.xmax);  // at frequency zero the transform is the area
+            re = pp::ppigr(an.st, an.br, set.xmin, set.xmax);  // at frequency zero the transform is the area
             im = 0.0;
         } else {
-            fourier_row(an.st, set.xmin, set.xmax, f, re, im);
+            fourier_row(an.st, an.br, set.xmin, set.xmax, f, re, im);
         }
         b.f[b.count] = f;
         b.re[b.count] = re;

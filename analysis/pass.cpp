@@ -88,7 +88,7 @@ void after_point(Analysis& an, const PassPlan& pass, long long m) {
 // then the detectors run.
 template <class Emit>
 void walk(Analysis& an, const PassPlan& pass, ValuesRead read, Emit&& emit) {
-    pp::Store& st = an.st;
+    const pp::Store& st = an.st;
     const Settings& set = an.set;
     PassState& ps = an.ps;
     double* val = ps.val.data();
@@ -98,7 +98,7 @@ void walk(Analysis& an, const PassPlan& pass, ValuesRead read, Emit&& emit) {
     for (long long m = 1; m <= set.len; ++m) {
         if (stop_signal.load(std::memory_order_relaxed) != 0) break;  // interrupted: the rows so far are whole
         ps.x = abscissa(grid, m);
-        const bool same = pp::searchall(st, ps.x, piece);
+        const bool same = pp::searchall(st, an.br, ps.x, piece);
         values(st, same, piece, ps.x, read.lo, read.hi, val);
         emit(ps.x, same, piece, val);
         after_point(an, pass, m);
@@ -167,7 +167,7 @@ struct RowWork {
 // than the block's when interrupted, and the block then holds the rows of
 // those walked.
 int walk_block(Analysis& an, const PassPlan& pass, RowWork& w) {
-    pp::Store& st = an.st;
+    const pp::Store& st = an.st;
     PassState& ps = an.ps;
     RowBlock& b = w.rows;
     const int k = st.k;
@@ -178,7 +178,7 @@ int walk_block(Analysis& an, const PassPlan& pass, RowWork& w) {
     for (; n < b.count; ++n) {
         if (stop_signal.load(std::memory_order_relaxed) != 0) break;
         ps.x = b.x[static_cast<std::size_t>(n)];
-        const bool same = pp::searchall(st, ps.x, piece);
+        const bool same = pp::searchall(st, an.br, ps.x, piece);
         double* val = &b.vals[static_cast<std::size_t>(n) * k];
         const int ahead = w.piece[static_cast<std::size_t>(n)];
         const int* pieces = ahead > 0 ? nullptr : &w.pieces[static_cast<std::size_t>(split++) * k];
@@ -218,18 +218,18 @@ bool rows_on_threads(Analysis& an, const PassPlan& pass, int threads) {
     // The workers read the pp form through a view, never the store, whose
     // saved bracket the walk keeps writing.
     const Sink& sink = an.sink;
-    auto ahead = [pv = pp::pieceview(st), grid = grid_of(set), k, &sink](RowWork& w) {
+    auto ahead = [&st, grid = grid_of(set), k, &sink](RowWork& w) {
         RowBlock& b = w.rows;
         pp::Bracket bracket;
         int piece[pp::kMaxOrder];
         int splits = 0;
         for (int n = 0; n < b.count; ++n) {
             const double x = abscissa(grid, b.first + n);
-            const bool same = pp::searchall(pv, bracket, x, piece);
+            const bool same = pp::searchall(st, bracket, x, piece);
             b.x[static_cast<std::size_t>(n)] = x;
             w.piece[static_cast<std::size_t>(n)] = same ? piece[0] : -1;
             if (!same) std::copy_n(piece, k, &w.pieces[static_cast<std::size_t>(splits++) * k]);
-            values(pv, same, piece, x, 0, k, &b.vals[static_cast<std::size_t>(n) * k]);
+            values(st, same, piece, x, 0, k, &b.vals[static_cast<std::size_t>(n) * k]);
         }
         sink.prepare_rows(b);
     };

@@ -47,22 +47,21 @@ struct Line {
     double at(double x) const { return S0 + slope * (x - x0); }
 };
 
-// The polynomial of piece i minus the line, as a one-piece view: its first
+// The polynomial of piece i minus the line, as a one-piece store: its first
 // two Taylor coefficients at brek[i] take the line's value and slope off.
 struct ShiftedPiece {
-    double brek[3];
-    double coefs[2 * (pp::kMaxOrder + 1)];
-    pp::PieceView view;
+    pp::Store view;
 
     ShiftedPiece(const pp::Store& st, int i, const Line& line) {
         const int k = st.k;
-        brek[0] = 0.0;
-        brek[1] = st.brek[i];
-        brek[2] = st.brek[i + 1];
-        for (int m = 1; m <= k; ++m) coefs[(k + 1) + m] = st.coef(m, i);
-        coefs[(k + 1) + 1] = coefs[(k + 1) + 1] - line.at(st.brek[i]);
-        if (k >= 2) coefs[(k + 1) + 2] = coefs[(k + 1) + 2] - line.slope;
-        view = {k, 1, brek, coefs};
+        view.k = k;
+        view.km1 = k - 1;
+        view.l = 1;
+        view.brek = {0.0, st.brek[i], st.brek[i + 1]};
+        view.coefs.assign(2 * static_cast<std::size_t>(k + 1), 0.0);
+        for (int m = 1; m <= k; ++m) view.coef(m, 1) = st.coef(m, i);
+        view.coef(1, 1) = view.coef(1, 1) - line.at(st.brek[i]);
+        if (k >= 2) view.coef(2, 1) = view.coef(2, 1) - line.slope;
     }
 };
 
@@ -184,7 +183,7 @@ void bases(const std::vector<Extremum>& seq, Order order, std::vector<std::size_
 }
 
 // The bound on the rounding of S(x) as value_at computes it.
-double value_bound(const pp::Store& st, double x) { return pp::roundingbound(pp::pieceview(st), piece_from(st, x), x, 0, 0.0); }
+double value_bound(const pp::Store& st, double x) { return pp::roundingbound(st, piece_from(st, x), x, 0, 0.0); }
 
 // The fields of the peak at seq[n] with its bases; false when its
 // prominence is below the least asked for, or within rounding of 0.

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         const double x = static_cast<double>(m - 1) * r.dx + r.xmin;
         double* row = &rows[static_cast<std::size_t>(s) * (k + 1)];
         row[0] = x;
-        for (int j = 0; j < k; ++j) row[j + 1] = pp::ppvalu(r.st, x, j);
+        for (int j = 0; j < k; ++j) row[j + 1] = pp::ppvalu(r.st, r.br, x, j);
     }
     std::vector<char> buffer(std::size_t{1} << 20);
     char* pos = buffer.data();

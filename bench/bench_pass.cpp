@@ -38,12 +38,13 @@ pp::Store spline(int k, int l) {
 // One grid point of a pass: S and its k-1 derivatives, on a grid that moves forward.
 void BM_EvaluatePoint(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
-    pp::Store st = spline(k, 1000);
+    const pp::Store st = spline(k, 1000);
+    pp::Bracket br;
     const double dx = 1000.0 / 1e6;
     long long m = 0;
     for (auto _ : state) {
         const double x = static_cast<double>(m++ % 1000000) * dx;
-        for (int j = 0; j < k; ++j) benchmark::DoNotOptimize(pp::ppvalu(st, x, j));
+        for (int j = 0; j < k; ++j) benchmark::DoNotOptimize(pp::ppvalu(st, br, x, j));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -52,13 +53,14 @@ BENCHMARK(BM_EvaluatePoint)->Arg(2)->Arg(4)->Arg(8);
 // Every derivative of a grid point at once: the k searches, then the k chains side by side.
 void BM_EvaluatePointAll(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
-    pp::Store st = spline(k, 1000);
+    const pp::Store st = spline(k, 1000);
+    pp::Bracket br;
     const double dx = 1000.0 / 1e6;
     double val[pp::kMaxOrder];
     long long m = 0;
     for (auto _ : state) {
         const double x = static_cast<double>(m++ % 1000000) * dx;
-        pp::ppvalall(st, x, val);
+        pp::ppvalall(st, br, x, val);
         benchmark::DoNotOptimize(val);
     }
     state.SetItemsProcessed(state.iterations());
@@ -67,22 +69,24 @@ BENCHMARK(BM_EvaluatePointAll)->Arg(2)->Arg(4)->Arg(8)->Arg(16);
 
 // One ppvalu call on an abscissa that moves forward through the pieces.
 void BM_Ppvalu(benchmark::State& state) {
-    pp::Store st = spline(4, 1000);
+    const pp::Store st = spline(4, 1000);
+    pp::Bracket br;
     const double dx = 1000.0 / 1e6;
     long long m = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(pp::ppvalu(st, static_cast<double>(m++ % 1000000) * dx, 0));
+    for (auto _ : state) benchmark::DoNotOptimize(pp::ppvalu(st, br, static_cast<double>(m++ % 1000000) * dx, 0));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Ppvalu);
 
 // The interval search: a step forward (the pass), and a jump to a random piece.
 void BM_IntervForward(benchmark::State& state) {
-    pp::Store st = spline(4, 1000);
+    const pp::Store st = spline(4, 1000);
+    pp::Bracket br;
     const double dx = 1000.0 / 1e6;
     long long m = 0;
     int i, side;
     for (auto _ : state) {
-        pp::interv(st, st.brek.data(), st.l, static_cast<double>(m++ % 1000000) * dx, i, side);
+        pp::interv(br, st.brek.data(), st.l, static_cast<double>(m++ % 1000000) * dx, i, side);
         benchmark::DoNotOptimize(i);
     }
     state.SetItemsProcessed(state.iterations());
@@ -90,7 +94,8 @@ void BM_IntervForward(benchmark::State& state) {
 BENCHMARK(BM_IntervForward);
 
 void BM_IntervRandom(benchmark::State& state) {
-    pp::Store st = spline(4, static_cast<int>(state.range(0)));
+    const pp::Store st = spline(4, static_cast<int>(state.range(0)));
+    pp::Bracket br;
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> u(0.0, static_cast<double>(st.l));
     std::vector<double> xs(4096);
@@ -98,7 +103,7 @@ void BM_IntervRandom(benchmark::State& state) {
     std::size_t n = 0;
     int i, side;
     for (auto _ : state) {
-        pp::interv(st, st.brek.data(), st.l, xs[n++ & 4095], i, side);
+        pp::interv(br, st.brek.data(), st.l, xs[n++ & 4095], i, side);
         benchmark::DoNotOptimize(i);
     }
     state.SetItemsProcessed(state.iterations());
@@ -107,19 +112,20 @@ BENCHMARK(BM_IntervRandom)->Arg(1000)->Arg(1000000);
 
 // zbrent on a sign change of S' between neighbouring grid points, as the extremum detector calls it.
 void BM_Zbrent(benchmark::State& state) {
-    pp::Store st = spline(4, 1000);
+    const pp::Store st = spline(4, 1000);
+    pp::Bracket br;
     std::vector<std::pair<double, double>> brackets;
     const double dx = 1e-3;
-    double prev = pp::ppvalu(st, 0.0, 1);
+    double prev = pp::ppvalu(st, br, 0.0, 1);
     for (int m = 1; m <= 1000000 && brackets.size() < 256; ++m) {
-        const double x = m * dx, cur = pp::ppvalu(st, x, 1);
+        const double x = m * dx, cur = pp::ppvalu(st, br, x, 1);
         if (prev * cur < 0) brackets.emplace_back(x - dx, x);
         prev = cur;
     }
     std::size_t n = 0;
     for (auto _ : state) {
         const auto& b = brackets[n++ % brackets.size()];
-        benchmark::DoNotOptimize(pp::zbrent(st, b.first, b.second, 1, 0.0));
+        benchmark::DoNotOptimize(pp::zbrent(st, br, b.first, b.second, 1, 0.0));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     for (long long m = 1; m <= r.len; ++m) {
         const double x = static_cast<double>(m - 1) * r.dx + r.xmin;
         std::fprintf(r.out, " %.16g", x);
-        for (int j = 0; j <= r.st.km1; ++j) std::fprintf(r.out, " %.16g", pp::ppvalu(r.st, x, j));
+        for (int j = 0; j <= r.st.km1; ++j) std::fprintf(r.out, " %.16g", pp::ppvalu(r.st, r.br, x, j));
         std::fputc('\n', r.out);
     }
     return std::fclose(r.out) == 0 ? 0 : 1;

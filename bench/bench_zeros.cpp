@@ -36,13 +36,12 @@ const pp::Store& spline() {
 // Calls for derivative orders j0..j1 on every piece, f = S^(j) - level for j = 0.
 void run(benchmark::State& state, int j0, int j1, double level) {
     const pp::Store& st = spline();
-    const pp::PieceView pv = pp::pieceview(st);
     pp::PieceZeros out;
     long long zeros = 0;
     for (auto _ : state) {
         for (int i = 1; i <= st.l; ++i) {
             for (int j = j0; j <= j1; ++j) {
-                pp::piecezeros(pv, i, j, j == 0 ? level : 0.0, st.brek[i], st.brek[i + 1], out);
+                pp::piecezeros(st, i, j, j == 0 ? level : 0.0, st.brek[i], st.brek[i + 1], out);
                 zeros += static_cast<long long>(out.zeros.size());
             }
         }
@@ -63,12 +62,11 @@ void BM_ZerosAllThree(benchmark::State& state) { run(state, 0, 2, 0.5); }
 // The three in one call: the cascade of S - 0.5 passes through S'' and S'.
 void BM_ZerosAllThreeOneCall(benchmark::State& state) {
     const pp::Store& st = spline();
-    const pp::PieceView pv = pp::pieceview(st);
     pp::PieceZeros out[3];
     long long zeros = 0;
     for (auto _ : state) {
         for (int i = 1; i <= st.l; ++i) {
-            pp::piecezeros(pv, i, 0, 0.5, st.brek[i], st.brek[i + 1], out, 3);
+            pp::piecezeros(st, i, 0, 0.5, st.brek[i], st.brek[i + 1], out, 3);
             zeros += static_cast<long long>(out[0].zeros.size() + out[1].zeros.size() + out[2].zeros.size());
         }
         benchmark::ClobberMemory();

@@ -12,6 +12,7 @@ namespace reference {
 
 struct Run {
     pp::Store st;
+    pp::Bracket br;  // the saved bracket of every search
     double xmin = 0.0, dx = 0.0;
     int len = 0;
     std::FILE* out = nullptr;

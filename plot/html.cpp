@@ -188,30 +188,31 @@ std::vector<double> read_slopes(const std::string& path) {
 
 void curve_data(Json& j, const PictureInput& in, const RunSpline& sp, const Range& full, std::vector<std::string>& notes) {
     j.key("curve").open('{');
-    if (sp.pp && static_cast<std::size_t>(sp.pp->pieces) * (sp.pp->order + 1) + 1 <= kMaxPpNumbers) {
+    if (sp.pp && static_cast<std::size_t>(sp.pp->pieces()) * (sp.pp->order() + 1) + 1 <= kMaxPpNumbers) {
         const PpForm& pp = *sp.pp;
-        j.key("from").str("pp").key("order").count(pp.order).key("pieces").count(pp.pieces);
+        j.key("from").str("pp").key("order").count(pp.order()).key("pieces").count(pp.pieces());
         j.key("file").str(sp.path);
-        j.key("brek").doubles(pp.brek).key("coef").doubles(pp.coef);
+        j.key("brek").doubles(pp.breakpoints()).key("coef").doubles(pp.coefficients());
         j.close('}');
         return;
     }
     if (sp.pp) {
         // Too many numbers for the page: the curve at four points a piece, thinned.
         const PpForm& pp = *sp.pp;
+        const std::vector<double>& brek = pp.st.brek;  // brek[1..l+1]
         PolylineThinner thin(full.lo, full.hi);
-        for (int i = 0; i < pp.pieces; ++i) {
-            const double a = pp.brek[static_cast<std::size_t>(i)], b = pp.brek[static_cast<std::size_t>(i) + 1];
+        for (int i = 1; i <= pp.pieces(); ++i) {
+            const double a = brek[static_cast<std::size_t>(i)], b = brek[static_cast<std::size_t>(i) + 1];
             for (int q = 0; q < 4; ++q) {
                 const double x = a + (b - a) * (q / 4.0);
                 thin.add(x, pp.value(x));
             }
         }
-        const double last = pp.brek.back();
+        const double last = brek[static_cast<std::size_t>(pp.pieces()) + 1];
         thin.add(last, pp.value(last));
         const Polyline line = thin.finish();
-        notes.push_back("The spline has " + plural(static_cast<std::size_t>(pp.pieces), "piece", "pieces") + " of order " +
-                        std::to_string(pp.order) + ", more than the page holds as a pp form (" +
+        notes.push_back("The spline has " + plural(static_cast<std::size_t>(pp.pieces()), "piece", "pieces") + " of order " +
+                        std::to_string(pp.order()) + ", more than the page holds as a pp form (" +
                         std::to_string(kMaxPpNumbers) + " numbers): the curve is a polyline of the values at four points a "
                         "piece, thinned per 1/" + std::to_string(kColumns) +
                         " of the range, so a zoom shows no finer detail than that.");

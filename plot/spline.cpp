@@ -74,7 +74,7 @@ std::string read_and_convert(const std::string& path, PpForm& pp, AsRead& read, 
     }
     driver::Diagnostics diag;
     diag.err = err;
-    pp::Store st;
+    pp::Store& st = pp.st;
     status = driver::read_spline(input, st, diag);
     input.close();
     if (status == 0) {
@@ -97,12 +97,6 @@ std::string read_and_convert(const std::string& path, PpForm& pp, AsRead& read, 
         status = 2;
         return path + ": all breakpoints are equal, so the spline has no piece";
     }
-    pp.order = st.k;
-    pp.pieces = st.l;
-    pp.brek.assign(st.brek.begin() + 1, st.brek.begin() + 1 + st.l + 1);
-    pp.coef.resize(static_cast<std::size_t>(st.l) * st.k);
-    for (int i = 1; i <= st.l; ++i)
-        for (int m = 1; m <= st.k; ++m) pp.coef[static_cast<std::size_t>(i - 1) * st.k + (m - 1)] = st.coef(m, i);
     return "";
 }
 
@@ -137,7 +131,8 @@ std::string differs_from_table(const PpForm& pp, const TableSurvey& evlres, cons
         if (index++ % every != 0) continue;
         if (!scan_fields(line, 2, row, false, scan) || scan.fields < 2) continue;
         if (!std::isfinite(row[0]) || !std::isfinite(row[1])) continue;
-        if (std::binary_search(pp.brek.begin(), pp.brek.end(), row[0])) continue;
+        const double* brek = pp.st.brek.data() + 1;
+        if (std::binary_search(brek, brek + pp.pieces() + 1, row[0])) continue;
         scale = std::max(scale, std::fabs(row[1]));
         checked.emplace_back(row[0], row[1]);
     }
@@ -153,20 +148,19 @@ std::string differs_from_table(const PpForm& pp, const TableSurvey& evlres, cons
 }  // namespace
 
 double PpForm::value(double x, int j) const {
-    if (j >= order || pieces < 1) return 0.0;
-    // The piece: the last breakpoint at or below x, within 0 .. pieces - 1.
-    const auto it = std::upper_bound(brek.begin(), brek.begin() + pieces, x);
-    const int i = it == brek.begin() ? 0 : static_cast<int>(it - brek.begin()) - 1;
-    const double h = x - brek[static_cast<std::size_t>(i)];
-    const double* c = coef.data() + static_cast<std::size_t>(i) * order;
-    // pieceval's chain: v = (v / d) * h + c[m] for m = k down to j + 1, d = m - j.
-    double v = 0.0;
-    int d = order - j;
-    for (int m = order - 1; m >= j; --m) {
-        v = (v / static_cast<double>(d)) * h + c[m];
-        --d;
-    }
-    return v;
+    if (j >= st.k || st.l < 1) return 0.0;
+    return pp::value_at(st, x, j);
+}
+
+std::vector<double> PpForm::breakpoints() const {
+    return std::vector<double>(st.brek.begin() + 1, st.brek.begin() + 1 + st.l + 1);
+}
+
+std::vector<double> PpForm::coefficients() const {
+    std::vector<double> coef(static_cast<std::size_t>(st.l) * st.k);
+    for (int i = 1; i <= st.l; ++i)
+        for (int m = 1; m <= st.k; ++m) coef[static_cast<std::size_t>(i - 1) * st.k + (m - 1)] = st.coef(m, i);
+    return coef;
 }
 
 RunSpline read_run_spline(const Summary& s, const std::string& named, const std::string& summary_path,

@@ -16,22 +16,28 @@
 
 #include "plot/picture.h"
 #include "plot/summary.h"
+#include "pp/pp.h"
 
 namespace plot {
 
-// A spline in pp form, 0-based: piece i (0 <= i < pieces) holds on
-// [brek[i], brek[i+1]) the Taylor coefficients coef[i*order + m] =
-// S^(m)(brek[i]+), m = 0..order-1.  Piece 0 is continued below brek[0] and
-// the last piece beyond brek[pieces].
+// A spline in pp form: the store of the tool's conversion (pp/pp.h, 1-based:
+// piece i of l holds on [brek[i], brek[i+1]) the Taylor coefficients
+// coef(m, i) = S^(m-1)(brek[i]+)).  Piece 1 is continued below brek[1] and
+// the last piece beyond brek[l+1].
 struct PpForm {
-    int order = 0;
-    int pieces = 0;
-    std::vector<double> brek;  // pieces + 1
-    std::vector<double> coef;  // pieces * order
+    pp::Store st;
 
-    // S^(j)(x), by the Horner chain of the tool's pieceval on the piece that
-    // holds x (the right one at a breakpoint).
+    int order() const { return st.k; }
+    int pieces() const { return st.l; }
+
+    // S^(j)(x) on the piece that holds x (the right one at a breakpoint), as
+    // pp::value_at evaluates it; 0.0 for j >= order.
     double value(double x, int j = 0) const;
+
+    // The tables 0-based, as the page reads them: the breakpoints brek[1..l+1],
+    // and the coefficients piece by piece, coef[(i-1)*order + m - 1] = coef(m, i).
+    std::vector<double> breakpoints() const;
+    std::vector<double> coefficients() const;
 };
 
 struct RunSpline {

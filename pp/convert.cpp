@@ -12,26 +12,26 @@ void l2knts(Store& st, std::vector<double>& knots) {
     for (int i = 1; i <= k; ++i) knots[st.n + i] = st.brek[l + 1];
 }
 
-void bsplvb(Store& st, const double* knots, int r, int mode, double x, int index, double* bvals) {
+void bsplvb(Recurrence& rec, const double* knots, int r, int mode, double x, int index, double* bvals) {
     if (mode == 1) {
-        st.jbsp = 1;
+        rec.jbsp = 1;
         bvals[1] = 1.0;
     }
     // Raise the order from jbsp to r:  B_{i,j+1} = w_i B_{i,j} + (1 - w_{i+1}) B_{i+1,j}.
     // With knots[index] < knots[index+1] and x = knots[index], every denominator
     // is at least that interval's length, so none is zero.
-    while (st.jbsp < r) {
-        const int j = st.jbsp;
-        st.deltar[j] = knots[index + j] - x;
-        st.deltal[j] = x - knots[index + 1 - j];
+    while (rec.jbsp < r) {
+        const int j = rec.jbsp;
+        rec.deltar[j] = knots[index + j] - x;
+        rec.deltal[j] = x - knots[index + 1 - j];
         double carry = 0.0;
         for (int i = 1; i <= j; ++i) {
-            const double term = bvals[i] / (st.deltar[i] + st.deltal[j + 1 - i]);
-            bvals[i] = carry + st.deltar[i] * term;
-            carry = st.deltal[j + 1 - i] * term;
+            const double term = bvals[i] / (rec.deltar[i] + rec.deltal[j + 1 - i]);
+            bvals[i] = carry + rec.deltar[i] * term;
+            carry = rec.deltal[j + 1 - i] * term;
         }
         bvals[j + 1] = carry;
-        st.jbsp = j + 1;
+        rec.jbsp = j + 1;
     }
 }
 
@@ -46,11 +46,11 @@ void bsplpp(Store& st, const std::vector<double>& knots, WorkTable& worktab) {
     st.mult.assign(static_cast<std::size_t>(pieces) + 2, 1);
 
     double bvals[kMaxOrder + 2] = {};  // values of the B-splines at the interval's left end
+    Recurrence rec;                    // the state of bsplvb, from zero
     st.brek[1] = knots[k];
     int lcount = 0;   // pieces found so far
     int skipped = 0;  // zero-length intervals since the last piece
-    for (st.left = k; st.left <= n; ++st.left) {
-        const int left = st.left;
+    for (int left = k; left <= n; ++left) {
         // A zero-length interval (a repeated breakpoint) gives no piece.
         if (knots[left + 1] == knots[left]) {
             ++skipped;
@@ -77,10 +77,10 @@ void bsplpp(Store& st, const std::vector<double>& knots, WorkTable& worktab) {
         // S^(m-1) at the left end: the B-coefficients of that derivative times
         // the values of the B-splines of order r = k + 1 - m there.
         const double x = knots[left];
-        bsplvb(st, knots.data(), 1, 1, x, left, bvals);
+        bsplvb(rec, knots.data(), 1, 1, x, left, bvals);
         st.coef(k, lcount) = worktab[1][k];
         for (int r = 2; r <= k; ++r) {
-            bsplvb(st, knots.data(), r, 2, x, left, bvals);
+            bsplvb(rec, knots.data(), r, 2, x, left, bvals);
             const int m = k + 1 - r;
             double sum = 0.0;
             for (int i = 1; i <= r; ++i) sum = sum + bvals[i] * worktab[i][m];

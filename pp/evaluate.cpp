@@ -77,47 +77,46 @@ constexpr std::array<ChainsAll, sizeof...(K) + 1> chains_table(std::integer_sequ
 // kChainsAll[k]: the k chains of order k.
 constexpr auto kChainsAll = chains_table(std::make_integer_sequence<int, kMaxOrder>{});
 
-// The search on any saved bracket: the store's, or one of a thread's own.
-template <class B>
-void search(B& st, const double* A, int N, double x, int& index, int& side) {
+// The search of interv from the bracket br.
+void search(Bracket& br, const double* A, int N, double x, int& index, int& side) {
     side = kUndecided;
-    st.ihi = st.ilo + 1;
-    if (st.ihi >= N) {
+    br.ihi = br.ilo + 1;
+    if (br.ihi >= N) {
         if (x >= A[N]) side = 1;
         else if (N <= 1) side = -1;
         else {
-            st.ilo = N - 1;
-            st.ihi = N;
+            br.ilo = N - 1;
+            br.ihi = N;
         }
     }
     if (side == kUndecided) {
-        if (!(A[st.ihi] > x)) {
+        if (!(A[br.ihi] > x)) {
             // Walk up, probing ilo+1, ilo+2, ilo+4, ...  An x equal to a probed
             // entry stops the walk with that entry as the upper end, so x is
             // taken as the right end of the interval below it.
             for (int step = 1;; step *= 2) {
-                if (st.ihi >= N) {
-                    st.ihi = N;
+                if (br.ihi >= N) {
+                    br.ihi = N;
                     if (x > A[N]) side = 1;
                     break;
                 }
-                if (!(x > A[st.ihi])) break;
-                st.ilo = st.ihi;
-                st.ihi = st.ihi + step;
+                if (!(x > A[br.ihi])) break;
+                br.ilo = br.ihi;
+                br.ihi = br.ihi + step;
             }
-        } else if (x >= A[st.ilo]) {
+        } else if (x >= A[br.ilo]) {
             side = 0;  // still in the saved bracket: two comparisons
         } else {
             // Walk down, probing ilo, ilo-1, ilo-3, ...
             for (int step = 1;; step *= 2) {
-                if (st.ilo <= 1) {
-                    st.ilo = 1;
+                if (br.ilo <= 1) {
+                    br.ilo = 1;
                     if (A[1] > x) side = -1;
                     break;
                 }
-                if (!(A[st.ilo] > x)) break;
-                st.ihi = st.ilo;
-                st.ilo = st.ilo - step;
+                if (!(A[br.ilo] > x)) break;
+                br.ihi = br.ilo;
+                br.ilo = br.ilo - step;
             }
         }
     }
@@ -125,25 +124,33 @@ void search(B& st, const double* A, int N, double x, int& index, int& side) {
         // The bracket holds x; bisect it.  A NaN x fails every comparison and
         // ends on the saved ilo.
         for (;;) {
-            const int mid = (st.ilo + st.ihi) / 2;
-            if (mid == st.ilo) break;
-            if (x >= A[mid]) st.ilo = mid;
-            else st.ihi = mid;
+            const int mid = (br.ilo + br.ihi) / 2;
+            if (mid == br.ilo) break;
+            if (x >= A[mid]) br.ilo = mid;
+            else br.ihi = mid;
         }
         side = 0;
     }
-    index = side == -1 ? 1 : side == 1 ? N : st.ilo;
+    index = side == -1 ? 1 : side == 1 ? N : br.ilo;
 }
 
 }  // namespace
 
-void interv(Store& st, const double* A, int N, double x, int& index, int& side) { search(st, A, N, x, index, side); }
+void interv(Bracket& br, const double* A, int N, double x, int& index, int& side) { search(br, A, N, x, index, side); }
 
-double pieceval(const Store& st, int i, double x, int j) { return pieceval(pieceview(st), i, x, j); }
+int piece_from(const Store& st, double x) {
+    const double* first = st.brek.data() + 1;
+    return std::clamp(static_cast<int>(std::upper_bound(first, first + st.l, x) - first), 1, st.l);
+}
 
-double pieceval(const PieceView& st, int i, double x, int j) {
+int piece_to(const Store& st, double x) {
+    const double* first = st.brek.data() + 1;
+    return std::clamp(static_cast<int>(std::lower_bound(first, first + st.l, x) - first), 1, st.l);
+}
+
+double pieceval(const Store& st, int i, double x, int j) {
     const double h = x - st.brek[i];
-    const double* c = st.coefs + static_cast<std::size_t>(i) * (st.k + 1);
+    const double* c = st.coefs.data() + static_cast<std::size_t>(i) * (st.k + 1);
     // Horner on the Taylor expansion: the divisors k-j, ..., 1 build the
     // factorials.  The first step too divides and multiplies the 0.0.
     if (st.k - j >= 1 && st.k - j <= kHornerMax) return horner_of(st.k - j, c + j, h);  // the usual orders
@@ -156,44 +163,34 @@ double pieceval(const PieceView& st, int i, double x, int j) {
     return value;
 }
 
-namespace {
+double value_at(const Store& st, double x, int j) { return pieceval(st, piece_from(st, x), x, j); }
 
-// The k searches of a point on a bracket, the shortcut included.
-template <class B>
-bool search_all(B& st, const double* A, int N, int k, double x, int* piece) {
+bool searchall(const Store& st, Bracket& br, double x, int* piece) {
+    const double* A = st.brek.data();
+    const int N = st.l;
     int side;
-    search(st, A, N, x, piece[0], side);
-    if (k == 1) return true;
+    search(br, A, N, x, piece[0], side);
+    if (st.k == 1) return true;
     // A search for the same x again from a bracket [ilo, ilo+1] that holds it,
     // with brek[ilo] <= x < brek[ilo+1] and ilo + 1 < l, takes two
     // comparisons, finds ilo and moves nothing but ihi to ilo + 1: so do all
     // the k - 1 searches that follow.
-    const int lo = st.ilo;
+    const int lo = br.ilo;
     if (lo == piece[0] && lo + 1 < N && x >= A[lo] && A[lo + 1] > x) {
-        st.ihi = lo + 1;
+        br.ihi = lo + 1;
         return true;
     }
     bool same = true;
-    for (int j = 1; j < k; ++j) {
-        search(st, A, N, x, piece[j], side);
+    for (int j = 1; j < st.k; ++j) {
+        search(br, A, N, x, piece[j], side);
         same = same && piece[j] == piece[0];
     }
     return same;
 }
 
-}  // namespace
-
-bool searchall(Store& st, double x, int* piece) {
-    return search_all(st, st.brek.data(), st.l, st.k, x, piece);
-}
-
-bool searchall(const PieceView& pv, Bracket& br, double x, int* piece) { return search_all(br, pv.brek, pv.l, pv.k, x, piece); }
-
-void pieceall(const Store& st, int i, double x, int j0, int j1, double* val) { pieceall(pieceview(st), i, x, j0, j1, val); }
-
-void pieceall(const PieceView& st, int i, double x, int j0, int j1, double* val) {
+void pieceall(const Store& st, int i, double x, int j0, int j1, double* val) {
     const double h = x - st.brek[i];
-    const double* c = st.coefs + static_cast<std::size_t>(i) * (st.k + 1);
+    const double* c = st.coefs.data() + static_cast<std::size_t>(i) * (st.k + 1);
     // Chain j of order k on c[1..k] is step for step chain j - j0 of order
     // k - j0 on c[j0+1..k] (the derivative's Taylor coefficients), so the
     // chains j0..k-1 are those of the unrolled order k - j0.
@@ -202,19 +199,19 @@ void pieceall(const PieceView& st, int i, double x, int j0, int j1, double* val)
     else chains(c, st.k, h, j0, j1, val);
 }
 
-void ppvalall(Store& st, double x, double* val) {
+void ppvalall(const Store& st, Bracket& br, double x, double* val) {
     int piece[kMaxOrder];
-    if (searchall(st, x, piece)) {
+    if (searchall(st, br, x, piece)) {
         pieceall(st, piece[0], x, 0, st.k, val);
     } else {
         for (int j = 0; j < st.k; ++j) val[j] = pieceval(st, piece[j], x, j);
     }
 }
 
-double ppvalu(Store& st, double x, int j) {
+double ppvalu(const Store& st, Bracket& br, double x, int j) {
     if (st.k - j <= 0) return 0.0;  // derivative order k or more: no search
     int i, side;
-    interv(st, st.brek.data(), st.l, x, i, side);
+    interv(br, st.brek.data(), st.l, x, i, side);
     return pieceval(st, i, x, j);
 }
 

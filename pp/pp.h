@@ -14,12 +14,24 @@
 // B_i the normalised B-splines of order k on the knot sequence that repeats
 // brek[1] and brek[l+1] k times and every interior breakpoint once.
 //
-// State kept between calls.  The routines are not reentrant: the interval
-// search keeps its last bracket (ilo, ihi), the B-spline recurrence its order
-// and knot distances (jbsp, deltar, deltal), and `left` is shared by the
-// conversion and the definite integral.  Which piece an abscissa lying exactly
-// on a breakpoint belongs to depends on the saved bracket, so the results of a
-// run depend on the order of every search made before.
+// State kept between calls.  The pp form (Store) is written by the
+// conversion alone (the B-form as read, then l2knts and bsplpp) and only read
+// after it: every routine that evaluates, searches, integrates or finds zeros
+// takes it const, so any number of threads may read one store at once.  What
+// the routines keep between calls is held by the caller and passed to them:
+// - the interval search keeps its last bracket (ilo, ihi) in a Bracket.
+//   interv and every routine that searches through it (ppvalu, ppvalall,
+//   searchall, ppigr, zbrent) take one and move it.  Which piece an abscissa
+//   lying exactly on a breakpoint (or one that is not a number) belongs to
+//   depends on the bracket, so the results of a run depend on the order of
+//   every search made with its bracket before: a run searches with one
+//   bracket throughout (analysis::Analysis::br), and a thread that searches
+//   ahead of it keeps one of its own;
+// - the B-spline recurrence keeps its order and knot distances (jbsp,
+//   deltar, deltal) in a Recurrence, which the conversion holds while it
+//   runs;
+// - `left`, the piece of the lower end of a definite integral, is a local
+//   of ppigr (and the interval the conversion is at, a local of bsplpp).
 //
 // Error policy.  No routine tests its input or reports an error; each states
 // what it assumes.  The driver refuses input that would break an assumption.
@@ -33,8 +45,8 @@ namespace pp {
 
 constexpr int kMaxOrder = 23;  // highest order the work tables hold
 
-// The pp store, with the B-form it is built from and the state the routines
-// keep between calls.  Everything starts at zero except ilo, which starts at 1.
+// The pp store, with the B-form it is built from.  Everything starts at zero;
+// after bsplpp nothing in it changes.
 struct Store {
     int k = 0;    // order of the spline, degree k - 1
     int km1 = 0;  // k - 1, the highest derivative order; set together with k
@@ -50,23 +62,24 @@ struct Store {
     // jump for j >= k - r; at a simple one only S^(k-1) does.
     std::vector<int> mult;
 
-    double& coef(int m, int i) { return coefs[static_cast<std::size_t>(i) * (k + 1) + m]; }
+    double& coef(int m, int i) { return coefs[static_cast<std::size_t>(i) * (k + 1) + m]; }  // for bsplpp
     double coef(int m, int i) const { return coefs[static_cast<std::size_t>(i) * (k + 1) + m]; }
+};
 
-    // interv: lower index of the bracket where the last search ended; the next
-    // search starts there.  Never reset during a run.
-    int ilo = 1;
-    int ihi = 0;  // interv: upper index of the bracket, ilo + 1 at the start of a search
+// interv: the saved bracket of the interval search.  The next search starts
+// from [ilo, ilo+1]; a bracket that has made no search is {1, 0}.
+struct Bracket {
+    int ilo = 1;  // lower index of the bracket where the last search ended; the next search starts there
+    int ihi = 0;  // upper index of the bracket, ilo + 1 at the start of a search
+};
 
-    // bsplvb: order reached by the last call and the knot distances of the
-    // recurrence; a continuing call (mode 2) reads what earlier calls wrote.
+// bsplvb: the order reached by the last call and the knot distances of the
+// recurrence; a continuing call (mode 2) reads what earlier calls wrote.
+// Starts at zero.
+struct Recurrence {
     int jbsp = 0;
     double deltar[kMaxOrder + 1] = {};  // deltar[j] = knots[left+j] - x, j = 1..k-1
     double deltal[kMaxOrder + 1] = {};  // deltal[j] = x - knots[left+1-j], j = 1..k-1
-
-    // Loop variable of bsplpp (n + 1 when the conversion ends), afterwards the
-    // piece of the lower end of the last definite integral (ppigr).
-    int left = 0;
 };
 
 // Work table of the conversion: worktab[i][1] holds the k B-coefficients acting
@@ -85,8 +98,8 @@ void l2knts(Store& st, std::vector<double>& knots);
 // mode 1 starts afresh (jbsp = 1, bvals[1] = 1); any other mode continues from
 // the order jbsp reached before, reading deltar/deltal as earlier calls left
 // them, so it is correct only after calls with the same knots, index and x.
-// Assumes knots[index] < knots[index+1]; fills bvals[1..r].
-void bsplvb(Store& st, const double* knots, int r, int mode, double x, int index, double* bvals);
+// Assumes knots[index] < knots[index+1]; fills bvals[1..r].  State kept: rec.
+void bsplvb(Recurrence& rec, const double* knots, int r, int mode, double x, int index, double* bvals);
 
 // Conversion from B-form to pp form.  For every knot interval of positive
 // length, in order, differences the B-coefficients column by column into
@@ -94,58 +107,57 @@ void bsplvb(Store& st, const double* knots, int r, int mode, double x, int index
 // derivative at the left end of the interval with bsplvb.  Rewrites brek and l
 // with the breakpoints and count of the pp form (repeated breakpoints collapse)
 // and sizes and fills coef.  Assumes 1 <= k <= kMaxOrder, knots from l2knts.
+// State kept: none (the recurrence of bsplvb is its own, from zero).
 void bsplpp(Store& st, const std::vector<double>& knots, WorkTable& worktab);
 
 // Interval search in a nondecreasing table A[1..N], starting from the saved
-// bracket [ilo, ilo+1]: walks up or down with doubling steps, then bisects.
-// side = -1 and index 1 when x < A[1] (or x is not a number and N = 1);
-// side = 1 and index N when x lies at or beyond A[N] as the walk finds it;
-// otherwise side = 0 and A[index] <= x <= A[index+1].  An x equal to an entry
-// may be given the interval below it, depending on the saved bracket.
-void interv(Store& st, const double* A, int N, double x, int& index, int& side);
+// bracket [br.ilo, br.ilo+1]: walks up or down with doubling steps, then
+// bisects.  side = -1 and index 1 when x < A[1] (or x is not a number and
+// N = 1); side = 1 and index N when x lies at or beyond A[N] as the walk
+// finds it; otherwise side = 0 and A[index] <= x <= A[index+1].  An x equal
+// to an entry may be given the interval below it, depending on the saved
+// bracket.  State kept: br, where the search ended.
+void interv(Bracket& br, const double* A, int N, double x, int& index, int& side);
+
+// The piece whose interval holds x as a lower end (brek[i] <= x < brek[i+1])
+// and as an upper end (brek[i] < x <= brek[i+1]), clamped to 1..l, by
+// bisection of brek: pieces that do not depend on any bracket.  Assumes
+// l >= 1.  (A NaN x gives l.)
+int piece_from(const Store& st, double x);
+int piece_to(const Store& st, double x);
 
 // S^(j)(x) by Horner's scheme on the Taylor expansion of piece i at brek[i],
 // the piece given: no search.  Assumes 1 <= i <= l and 0 <= j < k.
 double pieceval(const Store& st, int i, double x, int j);
 
-// S^(j)(x) from the pp form: searches brek[1..l] with interv (so piece 1 is
-// continued below brek[1] and piece l beyond brek[l+1]) and evaluates there.
-// Returns 0.0 for j >= k without a search.  Assumes l >= 1.
-double ppvalu(Store& st, double x, int j);
+// S^(j)(x) on the piece piece_from(x): a value that does not depend on any
+// bracket.  Assumes l >= 1 and 0 <= j < k.
+double value_at(const Store& st, double x, int j);
 
-// Every derivative at once.  The k evaluations of a grid point, ppvalu(st, x, 0),
-// ..., ppvalu(st, x, k-1) in that order, split into their searches and their
-// Horner chains, so that the chains, which do not depend on each other, can
-// run interleaved (or later, on another thread) with the same bits.
+// S^(j)(x) from the pp form: searches brek[1..l] with interv from the
+// bracket br (so piece 1 is continued below brek[1] and piece l beyond
+// brek[l+1]) and evaluates there.  Returns 0.0 for j >= k without a search,
+// br untouched.  Assumes l >= 1.
+double ppvalu(const Store& st, Bracket& br, double x, int j);
 
-// The k searches of brek[1..l] for x that those evaluations make, in the same
-// order, with the saved bracket moving exactly as they move it.  piece[0] is the piece of S.  Returns true when all k searches
-// find that piece (piece[1..k-1] are then not written); otherwise piece[j] is
-// the piece of S^(j), j = 0..k-1.  They differ only where x lies exactly on a
-// breakpoint that the bracket reaches from below (or on brek[l]).  Assumes l >= 1.
-bool searchall(Store& st, double x, int* piece);
+// Every derivative at once.  The k evaluations of a grid point,
+// ppvalu(st, br, x, 0), ..., ppvalu(st, br, x, k-1) in that order, split into
+// their searches and their Horner chains, so that the chains, which do not
+// depend on each other, can run interleaved (or later, on another thread)
+// with the same bits.
+
+// The k searches of brek[1..l] for x that those evaluations make, in the
+// same order, with the bracket br moving exactly as they move it.  piece[0]
+// is the piece of S.  Returns true when all k searches find that piece
+// (piece[1..k-1] are then not written); otherwise piece[j] is the piece of
+// S^(j), j = 0..k-1.  They differ only where x lies exactly on a breakpoint
+// that the bracket reaches from below (or on brek[l]).  Assumes l >= 1.
+bool searchall(const Store& st, Bracket& br, double x, int* piece);
 
 // S^(j)(x) on piece i for j = j0..j1-1 into val[j], each bit for bit
 // pieceval(st, i, x, j): chain j keeps its own order of operations, the chains
 // only run side by side.  Assumes 1 <= i <= l and 0 <= j0 <= j1 <= k.
 void pieceall(const Store& st, int i, double x, int j0, int j1, double* val);
-
-// The part of the store that evaluation on a given piece reads, for threads
-// that must not read the store itself while another thread searches: the
-// saved bracket shares its cache lines.
-struct PieceView {
-    int k = 0;
-    int l = 0;
-    const double* brek = nullptr;
-    const double* coefs = nullptr;
-};
-inline PieceView pieceview(const Store& st) { return {st.k, st.l, st.brek.data(), st.coefs.data()}; }
-
-// pieceall on a view of the store: the same values.
-void pieceall(const PieceView& pv, int i, double x, int j0, int j1, double* val);
-
-// pieceval on a view of the store: the same value.
-double pieceval(const PieceView& pv, int i, double x, int j);
 
 // The Horner chain of pieceval for S^(j) on the coefficients cj[d] = c[j+d],
 // d = 1..N, N = k - j: v = (v / d) * h + cj[d] for d = N down to 1, from 0.0.
@@ -159,31 +171,21 @@ inline double horner(const double* cj, double h) {
     return v;
 }
 
-// A saved bracket of a thread's own, for searching ahead of the walk.
-struct Bracket {
-    int ilo = 1;
-    int ihi = 0;
-};
-
-// searchall on a view of the store with the bracket br in place of the
-// store's: the pieces that searchall would find from the bracket br, and br
-// moved as it would move the store's; no evaluation is counted.
-bool searchall(const PieceView& pv, Bracket& br, double x, int* piece);
-
-// val[j] = ppvalu(st, x, j) for j = 0..k-1, called in that order: the same
-// results and saved bracket.  Assumes l >= 1.
-void ppvalall(Store& st, double x, double* val);
+// val[j] = ppvalu(st, br, x, j) for j = 0..k-1, called in that order: the
+// same results and bracket.  Assumes l >= 1.
+void ppvalall(const Store& st, Bracket& br, double x, double* val);
 
 // Integral of piece i's polynomial from brek[i] to brek[i] + h:
 // sum_{m=1..k} coef(m,i) h^m / m!, by the nested scheme s = ((s + coef) h) / m.
 double pieceintegral(const Store& st, int i, double h);
 
-// Definite integral of S from a to b from the pp form.  Locates a (into left)
-// and then b with interv, adds the whole pieces from a's piece up to b's and
-// the two partial pieces: (sum + s2) - s1.  For a > b with the ends in
-// different pieces it returns minus the integral from b to a; left and ilo
-// are then still those of the searches of a and then b.  Assumes l >= 1.
-double ppigr(Store& st, double a, double b);
+// Definite integral of S from a to b from the pp form.  Locates a (the piece
+// `left`) and then b with interv from the bracket br, adds the whole pieces
+// from a's piece up to b's and the two partial pieces: (sum + s2) - s1.  For
+// a > b with the ends in different pieces it returns minus the integral from
+// b to a; br is then still where the searches of a and then b leave it.
+// Assumes l >= 1.  State kept: br.
+double ppigr(const Store& st, Bracket& br, double a, double b);
 
 // Brent's method (Brent, Algorithms for Minimization without Derivatives,
 // ch. 4) for a zero of any function f between x1 and x2, to the absolute
@@ -196,12 +198,12 @@ template <class F>
 double brent(F&& f, double x1, double x2, double tol);
 
 // Brent's method for a zero of f(t) = S^(j)(t) - level between x1 and x2
-// from the pp form (ppvalu, so each evaluation searches and moves the saved
-// bracket), with the absolute tolerance tol = 2e-8 * max(|x1|, |x2|) fixed
-// once.  Assumes f(x1) and f(x2) non-zero with a product that is not
+// from the pp form (ppvalu, so each evaluation searches from the bracket br
+// and moves it), with the absolute tolerance tol = 2e-8 * max(|x1|, |x2|)
+// fixed once.  Assumes f(x1) and f(x2) non-zero with a product that is not
 // positive.  Returns the best estimate xb; every abscissa it evaluates lies
-// between x1 and x2.
-double zbrent(Store& st, double x1, double x2, int j, double level);
+// between x1 and x2.  State kept: br.
+double zbrent(const Store& st, Bracket& br, double x1, double x2, int j, double level);
 
 // Bound on the iterations of zbrent.  With finite values the search needs at
 // most a few hundred; the bound only stops a search on values that overflowed
@@ -270,7 +272,7 @@ double brent(F&& f, double x1, double x2, double tol) {
 }
 
 // Zeros of one piece's polynomial.  f(x) = S^(j)(x) - level on piece i, each
-// value computed as pieceval(pv, i, x, j) - level computes it, and "within
+// value computed as pieceval(st, i, x, j) - level computes it, and "within
 // rounding" of 0 means |f| at most the rounding bound of that Horner chain,
 // (4 deg + 6) u (|level| + sum |c[m]| |h|^(m-1-j) / (m-1-j)!) (roundingbound).
 // Method: a cascade over the derivatives S^(k-2), ..., S^(j) of the piece,
@@ -354,11 +356,11 @@ struct PieceZeros {
     FixedList<int, kMaxPieceZeros + 1> signs;
 };
 
-// Bound on the rounding error of f(x) = pieceval(pv, i, x, j) - level, the
+// Bound on the rounding error of f(x) = pieceval(st, i, x, j) - level, the
 // one the zeros are decided with: (4 deg + 6) u (|level| + sum_{m > j}
 // |coef(m,i)| |h|^(m-1-j) / (m-1-j)!), deg = k - 1 - j, u = 2^-53,
 // h = x - brek[i].  Assumes 1 <= i <= l, 0 <= j < k.
-double roundingbound(const PieceView& pv, int i, double x, int j, double level);
+double roundingbound(const Store& st, int i, double x, int j, double level);
 
 // The zeros of f(x) = S^(j)(x) - level on piece i for x in [a, b], into out
 // (its lists are cleared and refilled).
@@ -368,12 +370,12 @@ double roundingbound(const PieceView& pv, int i, double x, int j, double level);
 // operations plus the refining steps (one or two for most zeros, at most 64
 // halvings).  With an infinite or NaN value the search still ends, with no
 // promise about the zeros.  Keeps no state.
-void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros& out);
+void piecezeros(const Store& st, int i, int j, double level, double a, double b, PieceZeros& out);
 
 // The zeros of S^(j) - level into out[0] and of S^(j+1), ..., S^(j+n-1)
 // (level 0) into out[1..n-1], each exactly what piecezeros gives for it
 // alone: the cascade for S^(j) passes through the others.  Assumes
 // j + n <= k, and the assumptions of piecezeros.
-void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros* out, int n);
+void piecezeros(const Store& st, int i, int j, double level, double a, double b, PieceZeros* out, int n);
 
 }  // namespace pp

@@ -592,18 +592,18 @@ void single_point(const double* c, int k, int j, double brek, double level, doub
 
 }  // namespace
 
-double roundingbound(const PieceView& pv, int i, double x, int j, double level) {
-    return rounding_bound(Poly(pv.coefs + static_cast<std::size_t>(i) * (pv.k + 1), pv.k, j, pv.brek[i], level), x);
+double roundingbound(const Store& st, int i, double x, int j, double level) {
+    return rounding_bound(Poly(st.coefs.data() + static_cast<std::size_t>(i) * (st.k + 1), st.k, j, st.brek[i], level), x);
 }
 
-void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros& out) {
-    piecezeros(pv, i, j, level, a, b, &out, 1);
+void piecezeros(const Store& st, int i, int j, double level, double a, double b, PieceZeros& out) {
+    piecezeros(st, i, j, level, a, b, &out, 1);
 }
 
-void piecezeros(const PieceView& pv, int i, int j, double level, double a, double b, PieceZeros* out, int n) {
-    const int k = pv.k;
-    const double* c = pv.coefs + static_cast<std::size_t>(i) * (k + 1);
-    const double brek = pv.brek[i];
+void piecezeros(const Store& st, int i, int j, double level, double a, double b, PieceZeros* out, int n) {
+    const int k = st.k;
+    const double* c = st.coefs.data() + static_cast<std::size_t>(i) * (k + 1);
+    const double brek = st.brek[i];
     for (int p = 0; p < n; ++p) {
         out[p].identically_zero = false;
         out[p].zeros.clear();
@@ -642,10 +642,10 @@ void piecezeros(const PieceView& pv, int i, int j, double level, double a, doubl
     }
     Ends ends;
     ends.at_a = a == brek;
-    ends.at_b = b == pv.brek[i + 1];
+    ends.at_b = b == st.brek[i + 1];
     if (ends.at_a && i > 1) {
-        ends.left = pv.coefs + static_cast<std::size_t>(i - 1) * (k + 1);
-        ends.left_brek = pv.brek[i - 1];
+        ends.left = st.coefs.data() + static_cast<std::size_t>(i - 1) * (k + 1);
+        ends.left_brek = st.brek[i - 1];
     }
     Stage stages[2];
     Stage* prev = &stages[0];

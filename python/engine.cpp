@@ -330,13 +330,17 @@ py::tuple run(const std::vector<std::string>& args, std::optional<py::bytes> spl
                           owned_array(std::move(table)), owned_array(std::move(fourier)));
 }
 
-// The pp form of one spline and the bracket its conversion left.
+// The pp form of one spline and the bracket its conversion left.  The store
+// is only read, and every call copies the bracket and searches from its own
+// copy, as a run's steps start from the bracket the conversion left: calls
+// on any number of threads at once need no lock, and none changes what
+// another gives.
 class Curve {
 public:
-    pp::Store st;
-    pp::Bracket start;  // the saved bracket after the conversion: where a run's first pass starts
-    int left = 0;       // and the conversion's last interval, which ppigr reads and writes
-    std::mutex busy;    // area and fourier move the store's bracket
+    explicit Curve(pp::Store&& converted) : st(std::move(converted)) {}
+
+    const pp::Store st;
+    const pp::Bracket start{};  // the bracket after the conversion, which makes no search: where a run's first search starts
 
     int order() const { return st.k; }
     int pieces() const { return st.l; }
@@ -358,7 +362,6 @@ public:
     // Rows x, S(x), ..., S^(k-1)(x) of the points xs[0..n-1], into out (n
     // rows of k + 1), on up to `threads` threads.
     void table(const double* xs, std::size_t n, double* out, int threads) const {
-        const pp::PieceView pv = pp::pieceview(st);
         // Below this many points a part is not worth a thread.
         constexpr std::size_t kPart = 16384;
         const std::size_t parts = std::clamp<std::size_t>(n / kPart, 1, static_cast<std::size_t>(std::max(threads, 1)));
@@ -367,7 +370,7 @@ public:
         for (std::size_t p = 0; p <= parts; ++p) first[p] = n * p / parts;
         auto part = [&](std::size_t p) {
             last[p] = p == 0 ? start : pp::Bracket{};
-            exact[p] = walk(pv, last[p], xs, first[p], first[p + 1], out, p == 0);
+            exact[p] = walk(st, last[p], xs, first[p], first[p + 1], out, p == 0);
         };
         // A part whose thread the system refuses is walked on this thread:
         // the parts, and so the rows, are the same whatever could start.
@@ -385,38 +388,40 @@ public:
         // run's, which the part before left.
         pp::Bracket br = last[0];
         for (std::size_t p = 1; p < parts; ++p) {
-            walk(pv, br, xs, first[p], exact[p], out, true);
+            walk(st, br, xs, first[p], exact[p], out, true);
             if (exact[p] < first[p + 1]) br = last[p];
         }
     }
-    double area(double a, double b) {
-        std::lock_guard<std::mutex> lock(busy);
-        restore();
-        return pp::ppigr(st, a, b);
+
+    // The integral from a to b, its searches from the start bracket.
+    double area(double a, double b) const {
+        pp::Bracket br = start;
+        return pp::ppigr(st, br, a, b);
     }
 
-    // The Fourier transform over [xmin, xmax] at each frequency; at f = 0 the area.
-    void fourier(const double* f, std::size_t n, double xmin, double xmax, std::complex<double>* out) {
-        std::lock_guard<std::mutex> lock(busy);
-        restore();
+    // The Fourier transform over [xmin, xmax] at each frequency; at f = 0 the
+    // area.  The rows search in turn from one copy of the start bracket, as
+    // the rows of a run's table do.
+    void fourier(const double* f, std::size_t n, double xmin, double xmax, std::complex<double>* out) const {
+        pp::Bracket br = start;
         for (std::size_t i = 0; i < n; ++i) {
             double re, im;
             if (f[i] == 0.0) {
-                re = pp::ppigr(st, xmin, xmax);
+                re = pp::ppigr(st, br, xmin, xmax);
                 im = 0.0;
             } else {
-                analysis::fourier_row(st, xmin, xmax, f[i], re, im);
+                analysis::fourier_row(st, br, xmin, xmax, f[i], re, im);
             }
             out[i] = {re, im};
         }
     }
 
 private:
-    static void values(const pp::PieceView& pv, bool same, const int* piece, double x, double* row) {
+    static void values(const pp::Store& st, bool same, const int* piece, double x, double* row) {
         row[0] = x;
-        if (same) pp::pieceall(pv, piece[0], x, 0, pv.k, row + 1);
+        if (same) pp::pieceall(st, piece[0], x, 0, st.k, row + 1);
         else
-            for (int j = 0; j < pv.k; ++j) row[1 + j] = pp::pieceval(pv, piece[j], x, j);
+            for (int j = 0; j < st.k; ++j) row[1 + j] = pp::pieceval(st, piece[j], x, j);
     }
 
     // Walks the points xs[from..to) from the bracket br into their rows.
@@ -425,25 +430,19 @@ private:
     // is the run's own bracket).  A point strictly inside a piece i < l is
     // found there from any bracket, and every search of it leaves the
     // bracket [i, i+1]: from then on the searches go as the run's go.
-    static std::size_t walk(const pp::PieceView& pv, pp::Bracket& br, const double* xs, std::size_t from,
+    static std::size_t walk(const pp::Store& st, pp::Bracket& br, const double* xs, std::size_t from,
                             std::size_t to, double* out, bool exact) {
-        const std::size_t width = static_cast<std::size_t>(pv.k) + 1;
+        const std::size_t width = static_cast<std::size_t>(st.k) + 1;
         std::size_t synced = exact ? from : to;
         int piece[pp::kMaxOrder];
         for (std::size_t i = from; i < to; ++i) {
             const double x = xs[i];
-            const bool same = pp::searchall(pv, br, x, piece);
-            values(pv, same, piece, x, out + i * width);
-            if (synced == to && same && piece[0] < pv.l && pv.brek[piece[0]] < x && x < pv.brek[piece[0] + 1])
+            const bool same = pp::searchall(st, br, x, piece);
+            values(st, same, piece, x, out + i * width);
+            if (synced == to && same && piece[0] < st.l && st.brek[piece[0]] < x && x < st.brek[piece[0] + 1])
                 synced = i;
         }
         return synced;
-    }
-
-    void restore() {
-        st.ilo = start.ilo;
-        st.ihi = start.ihi;
-        st.left = left;
     }
 };
 
@@ -451,7 +450,7 @@ private:
 // (curve or None, status, standard error, texts of the warnings).
 py::tuple make_curve(py::bytes text_bytes) {
     std::string text = text_bytes;
-    auto curve = std::make_unique<Curve>();
+    std::unique_ptr<Curve> curve;
     int status;
     std::string err_text;
     std::vector<std::string> warnings;
@@ -464,23 +463,22 @@ py::tuple make_curve(py::bytes text_bytes) {
         input.name = "the spline";
         driver::Diagnostics diag;
         diag.err = err.fp();
-        status = driver::read_spline(input, curve->st, diag);
+        pp::Store st;
+        status = driver::read_spline(input, st, diag);
         if (status == 0) {
             try {
                 std::vector<double> knots;
                 pp::WorkTable worktab = {};
-                pp::l2knts(curve->st, knots);
-                pp::bsplpp(curve->st, knots, worktab);
+                pp::l2knts(st, knots);
+                pp::bsplpp(st, knots, worktab);
             } catch (const std::bad_alloc&) {
-                status = diag.fail(1, "out of memory converting the spline (%d pieces of order %d)", curve->st.l,
-                                   curve->st.k);
+                status = diag.fail(1, "out of memory converting the spline (%d pieces of order %d)", st.l, st.k);
             }
         }
-        if (status == 0 && curve->st.l < 1)
+        if (status == 0 && st.l < 1)
             status = diag.fail(2, "all breakpoints are equal (%g), so the spline has no piece and no value; give breakpoints that span a range",
-                               curve->st.brek[1]);
-        curve->start = {curve->st.ilo, curve->st.ihi};
-        curve->left = curve->st.left;
+                               st.brek[1]);
+        if (status == 0) curve = std::make_unique<Curve>(std::move(st));
         err_text = err.text();
         warnings = std::move(diag.warnings);
     }
@@ -1136,7 +1134,7 @@ PYBIND11_MODULE(_engine, m) {
         .def("area", &Curve::area, py::arg("a"), py::arg("b"), py::call_guard<py::gil_scoped_release>())
         .def(
             "fourier",
-            [](Curve& c, py::array_t<double, py::array::c_style | py::array::forcecast> f, double xmin, double xmax) {
+            [](const Curve& c, py::array_t<double, py::array::c_style | py::array::forcecast> f, double xmin, double xmax) {
                 const std::size_t n = static_cast<std::size_t>(f.size());
                 py::array_t<std::complex<double>> out(static_cast<py::ssize_t>(n));
                 const double* fs = f.data();

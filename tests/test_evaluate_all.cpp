@@ -57,16 +57,16 @@ std::vector<double> probes(const pp::Store& st) {
 
 }  // namespace
 
-// ppvalall at every probe against k ppvalu calls on a copy of the store.
+// ppvalall at every probe against k ppvalu calls, each with a bracket of its own.
 TEST(EvaluateAll, MatchesOneEvaluationPerDerivativeBitForBit) {
     for (int k = 1; k <= pp::kMaxOrder; ++k) {
         for (unsigned seed : {1u, 2u}) {
-            pp::Store plain = awkward_spline(k, seed);
-            pp::Store all = plain;
-            for (const double x : probes(plain)) {
+            const pp::Store st = awkward_spline(k, seed);
+            pp::Bracket plain, all;
+            for (const double x : probes(st)) {
                 double expected[pp::kMaxOrder], got[pp::kMaxOrder];
-                for (int j = 0; j < k; ++j) expected[j] = pp::ppvalu(plain, x, j);
-                pp::ppvalall(all, x, got);
+                for (int j = 0; j < k; ++j) expected[j] = pp::ppvalu(st, plain, x, j);
+                pp::ppvalall(st, all, x, got);
                 for (int j = 0; j < k; ++j)
                     ASSERT_TRUE(same_bits(expected[j], got[j]))
                         << "k = " << k << ", x = " << show(x) << ", j = " << j << ": " << show(expected[j]) << " vs " << show(got[j]);
@@ -80,13 +80,13 @@ TEST(EvaluateAll, MatchesOneEvaluationPerDerivativeBitForBit) {
 // The pieces searchall reports are those the k searches of ppvalu find.
 TEST(EvaluateAll, SearchesFindThePiecesOfEachDerivative) {
     for (int k : {1, 2, 4, 9, 23}) {
-        pp::Store plain = awkward_spline(k, 3);
-        pp::Store all = plain;
+        const pp::Store st = awkward_spline(k, 3);
+        pp::Bracket plain, all;
         int split = 0;  // points whose derivatives the searches give different pieces
-        for (const double x : probes(plain)) {
+        for (const double x : probes(st)) {
             int expected[pp::kMaxOrder], piece[pp::kMaxOrder], side;
-            for (int j = 0; j < k; ++j) pp::interv(plain, plain.brek.data(), plain.l, x, expected[j], side);
-            const bool same = pp::searchall(all, x, piece);
+            for (int j = 0; j < k; ++j) pp::interv(plain, st.brek.data(), st.l, x, expected[j], side);
+            const bool same = pp::searchall(st, all, x, piece);
             ASSERT_EQ(piece[0], expected[0]) << "k = " << k << ", x = " << show(x);
             bool expected_same = true;
             for (int j = 1; j < k; ++j) expected_same = expected_same && expected[j] == expected[0];
@@ -108,19 +108,19 @@ TEST(EvaluateAll, SearchesFindThePiecesOfEachDerivative) {
 // the second the last piece: S and S' of one point come from different pieces.
 TEST(EvaluateAll, PointOnTheLastLeftBreakpointSplitsItsPieces) {
     // brek = 0 1 2 3 4, l = 4, from the starting bracket [1, 2].
-    pp::Store st = make_spline(3, {0, 1, 2, 3, 4}, {1, -2, 3, 0.5, 2, -1});
-    pp::Store plain = st;
+    const pp::Store st = make_spline(3, {0, 1, 2, 3, 4}, {1, -2, 3, 0.5, 2, -1});
+    pp::Bracket br;
     int piece[pp::kMaxOrder];
-    EXPECT_FALSE(pp::searchall(st, 3.0, piece));
+    EXPECT_FALSE(pp::searchall(st, br, 3.0, piece));
     EXPECT_EQ(piece[0], 3);
     EXPECT_EQ(piece[1], 4);
     EXPECT_EQ(piece[2], 4);
     double got[pp::kMaxOrder];
-    pp::Store again = plain;
-    pp::ppvalall(again, 3.0, got);
-    for (int j = 0; j < 3; ++j) EXPECT_TRUE(same_bits(pp::ppvalu(plain, 3.0, j), got[j])) << "j = " << j;
+    pp::Bracket again, plain;
+    pp::ppvalall(st, again, 3.0, got);
+    for (int j = 0; j < 3; ++j) EXPECT_TRUE(same_bits(pp::ppvalu(st, plain, 3.0, j), got[j])) << "j = " << j;
     // S' of piece 3 at its right end and of piece 4 at its left end differ here.
-    EXPECT_TRUE(same_bits(got[1], pp::pieceval(plain, 4, 3.0, 1)));
+    EXPECT_TRUE(same_bits(got[1], pp::pieceval(st, 4, 3.0, 1)));
 }
 
 // Any run of derivatives j0..j1-1 on a given piece, against pieceval.

@@ -15,9 +15,11 @@ namespace {
 
 const long double kPi = 3.141592653589793238462643383279502884L;
 
-Complex row(pp::Store& st, double xmin, double xmax, double f) {
+// One row, its searches from a bracket of its own.
+Complex row(const pp::Store& st, double xmin, double xmax, double f) {
     double re, im;
-    analysis::fourier_row(st, xmin, xmax, f, re, im);
+    pp::Bracket br;
+    analysis::fourier_row(st, br, xmin, xmax, f, re, im);
     return {re, im};
 }
 
@@ -47,7 +49,7 @@ struct Gauss {
 
 // integral of S(x) e^(-2 pi i f x) from a to b (a < b), piece by piece so the
 // integrand is smooth on every panel.
-Complex quadrature(pp::Store& st, double a, double b, double f) {
+Complex quadrature(const pp::Store& st, double a, double b, double f) {
     static const Gauss g(24);
     std::vector<long double> cuts = {a};
     for (int i = 1; i <= st.l + 1; ++i)
@@ -91,14 +93,15 @@ pp::Store random_spline(int k, int l, unsigned seed) {
 // The size of the terms the closed form adds, each weighted by 1 + |phase|:
 // a term is rounded to a few ulps of its size, and its phase w x + m pi/2 is
 // rounded to an ulp of the phase, which moves the cosine and sine by as much.
-long double term_magnitude(pp::Store& st, double a, double b, double f) {
+long double term_magnitude(const pp::Store& st, double a, double b, double f) {
     const long double w = 2 * kPi * std::fabs(f);
+    pp::Bracket br;
     long double sum = 0, factor = 1;
     for (int m = 1; m <= st.k; ++m) {
         factor /= w;
         const long double turn = m * kPi / 2;
-        sum += factor * (std::fabs(pp::ppvalu(st, a, m - 1)) * (1 + std::fabs(w * a) + turn) +
-                         std::fabs(pp::ppvalu(st, b, m - 1)) * (1 + std::fabs(w * b) + turn));
+        sum += factor * (std::fabs(pp::ppvalu(st, br, a, m - 1)) * (1 + std::fabs(w * a) + turn) +
+                         std::fabs(pp::ppvalu(st, br, b, m - 1)) * (1 + std::fabs(w * b) + turn));
     }
     for (int i = 2; i <= st.l; ++i)
         sum += factor * std::fabs(st.coef(st.k, i) - st.coef(st.k, i - 1)) * (1 + std::fabs(w * st.brek[i]) + st.k * kPi / 2);
@@ -214,13 +217,13 @@ TEST(Fourier, ClosedFormAgreesWithQuadrature) {
 TEST(Fourier, DefaultRangeKeepsThePlainSum) {
     pp::Store st = random_spline(5, 9, 42);
     const double xmin = st.brek[1], xmax = st.brek[st.l + 1];
-    pp::Store plain_store = st;
+    pp::Bracket br, plain;
     for (double f : {0.1, 0.35, 1.0, 2.75, -1.5}) {
         const double omega = f * 6.283185307179586, halfpi = 1.5707963267948966;
         double re = 0.0, im = 0.0, factor = 1.0;
         for (int m = 1; m <= st.k; ++m) {
             factor = factor / omega;
-            const double a = pp::ppvalu(plain_store, xmin, m - 1), b = pp::ppvalu(plain_store, xmax, m - 1);
+            const double a = pp::ppvalu(st, plain, xmin, m - 1), b = pp::ppvalu(st, plain, xmax, m - 1);
             const double phia = omega * xmin + static_cast<double>(m) * halfpi;
             const double phib = static_cast<double>(m) * halfpi + omega * xmax;
             re = (std::cos(phia) * a - std::cos(phib) * b) * factor + re;
@@ -234,10 +237,10 @@ TEST(Fourier, DefaultRangeKeepsThePlainSum) {
             im = im - t * std::sin(phi);
         }
         double got_re, got_im;
-        analysis::fourier_row(st, xmin, xmax, f, got_re, got_im);
+        analysis::fourier_row(st, br, xmin, xmax, f, got_re, got_im);
         EXPECT_EXACT(re, got_re);
         EXPECT_EXACT(im, got_im);
-        EXPECT_EQ(st.ilo, plain_store.ilo);  // the searches moved the saved bracket alike
+        EXPECT_EQ(br.ilo, plain.ilo);  // the searches moved the bracket alike
     }
 }
 
@@ -258,12 +261,11 @@ TEST(Fourier, LeavesTheBracketOfThePlainSearches) {
         double fmin, fmax, fstep;
     };
     const Table tables[] = {{0.1, 0.1, 1}, {-1, 1, 0.5}, {0, 0, 1}, {0.25, 2, 0.25}};
-    for (const pp::Store& spline : splines) {
+    for (const pp::Store& st : splines) {
         for (const Range& r : ranges) {
             for (const Table& t : tables) {
-                for (int ilo = 1; ilo <= spline.l; ++ilo) {
-                    pp::Store st = spline, plain = spline;
-                    st.ilo = plain.ilo = ilo;
+                for (int ilo = 1; ilo <= st.l; ++ilo) {
+                    pp::Bracket plain{ilo, 0};
                     analysis::Settings set;
                     set.xmin = r.xmin;
                     set.xmax = r.xmax;
@@ -273,20 +275,21 @@ TEST(Fourier, LeavesTheBracketOfThePlainSearches) {
                     set.fzero = t.fstep * 1e-6;
                     analysis::Sink none;  // the rows are dropped
                     analysis::Analysis an{st, set, none};
+                    an.br.ilo = ilo;
                     analysis::fourier_step(an);
                     for (double f = t.fmin; t.fmax >= f; f = f + t.fstep) {
                         int i, side;
                         if (std::fabs(f) < set.fzero) {
-                            pp::interv(plain, plain.brek.data(), plain.l, r.xmin, plain.left, side);
-                            pp::interv(plain, plain.brek.data(), plain.l, r.xmax, i, side);
+                            pp::interv(plain, st.brek.data(), st.l, r.xmin, i, side);
+                            pp::interv(plain, st.brek.data(), st.l, r.xmax, i, side);
                             continue;
                         }
-                        for (int m = 1; m <= plain.k; ++m) {
-                            pp::ppvalu(plain, r.xmin, m - 1);
-                            pp::ppvalu(plain, r.xmax, m - 1);
+                        for (int m = 1; m <= st.k; ++m) {
+                            pp::ppvalu(st, plain, r.xmin, m - 1);
+                            pp::ppvalu(st, plain, r.xmax, m - 1);
                         }
                     }
-                    EXPECT_EQ(st.ilo, plain.ilo) << r.xmin << " .. " << r.xmax << " table " << t.fmin << " " << t.fmax
+                    EXPECT_EQ(an.br.ilo, plain.ilo) << r.xmin << " .. " << r.xmax << " table " << t.fmin << " " << t.fmax
                                                  << " from ilo " << ilo;
                 }
             }

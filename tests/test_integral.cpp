@@ -32,33 +32,28 @@ TEST(Integral, PolynomialSplineByHand) {
     };
     for (const Case& c : cases) {
         pp::Store st = square();
-        EXPECT_NEAR(pp::ppigr(st, c.a, c.b), c.integral, 1e-13 * (1 + std::fabs(c.integral))) << c.a << " .. " << c.b;
+        pp::Bracket br;
+        EXPECT_NEAR(pp::ppigr(st, br, c.a, c.b), c.integral, 1e-13 * (1 + std::fabs(c.integral))) << c.a << " .. " << c.b;
     }
 }
 
 TEST(Integral, EqualEndsGiveZeroExactly) {
     pp::Store st = square();
-    for (double a : {-2.0, 0.0, 1.0, 1.3, 3.0, 8.0}) EXPECT_EXACT(0.0, pp::ppigr(st, a, a));
+    pp::Bracket br;
+    for (double a : {-2.0, 0.0, 1.0, 1.3, 3.0, 8.0}) EXPECT_EXACT(0.0, pp::ppigr(st, br, a, a));
 }
 
 TEST(Integral, StepFunctionOfOrderOne) {
     pp::Store st = make_spline(1, {0, 1, 2, 3}, {1, 2, 3});
-    EXPECT_EXACT(4.0, pp::ppigr(st, 0.5, 2.5));  // 0.5 + 2 + 1.5
-    EXPECT_EXACT(1.0 * 1 + 2 + 3 * 2, pp::ppigr(st, 0.0, 4.0));  // the last step continued to 4
-    EXPECT_EXACT(-4.0, pp::ppigr(st, 2.5, 0.5));
-}
-
-TEST(Integral, LowerEndPieceGoesToLeft) {
-    pp::Store st = square();
-    pp::ppigr(st, 2.5, 2.9);
-    EXPECT_EQ(st.left, 3);
-    pp::ppigr(st, 0.25, 2.9);
-    EXPECT_EQ(st.left, 1);
+    pp::Bracket br;
+    EXPECT_EXACT(4.0, pp::ppigr(st, br, 0.5, 2.5));  // 0.5 + 2 + 1.5
+    EXPECT_EXACT(1.0 * 1 + 2 + 3 * 2, pp::ppigr(st, br, 0.0, 4.0));  // the last step continued to 4
+    EXPECT_EXACT(-4.0, pp::ppigr(st, br, 2.5, 0.5));
 }
 
 // Which piece a later search gives an abscissa on a breakpoint depends on the
-// saved bracket, so an integral must leave ilo and left where its two
-// searches, of a and then of b, leave them, however it forms the value (the
+// saved bracket, so an integral must leave the bracket where its two
+// searches, of a and then of b, leave it, however it forms the value (the
 // reversed range is integrated from b to a).  Discontinuous splines, ends on
 // breakpoints and between, both orders, from every starting bracket.
 TEST(Integral, LeavesTheBracketOfTheSearchesOfAThenB) {
@@ -68,18 +63,16 @@ TEST(Integral, LeavesTheBracketOfTheSearchesOfAThenB) {
         make_spline(2, {0, 1, 1, 2, 3, 3, 4, 5}, {1, 2, 5, 3, 0, 4, 1, 2}),
     };
     const double ends[] = {-0.5, 0, 0.5, 1, 1.5, 2, 3, 3.25, 4, 5, 6};
-    for (const pp::Store& spline : splines) {
-        for (int ilo = 1; ilo <= spline.l; ++ilo) {
+    for (const pp::Store& st : splines) {
+        for (int ilo = 1; ilo <= st.l; ++ilo) {
             for (double a : ends) {
                 for (double b : ends) {
-                    pp::Store st = spline, plain = spline;
-                    st.ilo = plain.ilo = ilo;
-                    pp::ppigr(st, a, b);
-                    int i2, side;
-                    pp::interv(plain, plain.brek.data(), plain.l, a, plain.left, side);
-                    pp::interv(plain, plain.brek.data(), plain.l, b, i2, side);
-                    EXPECT_EQ(st.ilo, plain.ilo) << a << " .. " << b << " from ilo " << ilo;
-                    EXPECT_EQ(st.left, plain.left) << a << " .. " << b << " from ilo " << ilo;
+                    pp::Bracket br{ilo, 0}, plain{ilo, 0};
+                    pp::ppigr(st, br, a, b);
+                    int i1, i2, side;
+                    pp::interv(plain, st.brek.data(), st.l, a, i1, side);
+                    pp::interv(plain, st.brek.data(), st.l, b, i2, side);
+                    EXPECT_EQ(br.ilo, plain.ilo) << a << " .. " << b << " from ilo " << ilo;
                 }
             }
         }
@@ -88,17 +81,19 @@ TEST(Integral, LeavesTheBracketOfTheSearchesOfAThenB) {
 
 TEST(Integral, OnePieceIsTheDifferenceOfTwoPartialIntegrals) {
     pp::Store st = make_spline(2, {0, 2}, {1, 5});  // S = 1 + 2x
-    EXPECT_EXACT(pp::pieceintegral(st, 1, 3.0 - 0) - pp::pieceintegral(st, 1, -1.0 - 0), pp::ppigr(st, -1.0, 3.0));
-    EXPECT_NEAR(pp::ppigr(st, -1.0, 3.0), 12.0, 1e-14);  // [x + x^2] from -1 to 3
+    pp::Bracket br;
+    EXPECT_EXACT(pp::pieceintegral(st, 1, 3.0 - 0) - pp::pieceintegral(st, 1, -1.0 - 0), pp::ppigr(st, br, -1.0, 3.0));
+    EXPECT_NEAR(pp::ppigr(st, br, -1.0, 3.0), 12.0, 1e-14);  // [x + x^2] from -1 to 3
 }
 
 TEST(Zbrent, LinearPieceLandsOnItsZero) {
     pp::Store st = make_spline(2, {0, 1}, {-1, 1});  // S = 2x - 1
+    pp::Bracket br;
     for (double level : {0.0, 0.3, -0.8}) {
         const double zero = (1 + level) / 2;
         const double tol = 2e-8;
-        EXPECT_NEAR(pp::zbrent(st, 0.0, 1.0, 0, level), zero, 2 * tol) << level;
-        EXPECT_NEAR(pp::zbrent(st, 1.0, 0.0, 0, level), zero, 2 * tol) << level;  // ends in either order
+        EXPECT_NEAR(pp::zbrent(st, br, 0.0, 1.0, 0, level), zero, 2 * tol) << level;
+        EXPECT_NEAR(pp::zbrent(st, br, 1.0, 0.0, 0, level), zero, 2 * tol) << level;  // ends in either order
     }
 }
 
@@ -106,12 +101,13 @@ TEST(Zbrent, IdentityOnMinusOneToOneBisectsOntoZero) {
     // |f(-1)| = |f(1)|: the first step bisects and lands exactly on 0, which
     // ends the search in the next iteration: three evaluations in all.
     pp::Store st = make_spline(2, {-1, 1}, {-1, 1});
-    EXPECT_EXACT(0.0, pp::zbrent(st, -1.0, 1.0, 0, 0.0));
+    pp::Bracket br;
+    EXPECT_EXACT(0.0, pp::zbrent(st, br, -1.0, 1.0, 0, 0.0));
     // The same search on the callable solver, counting its evaluations.
     int evaluations = 0;
     auto f = [&](double t) {
         ++evaluations;
-        return pp::ppvalu(st, t, 0);
+        return pp::ppvalu(st, br, t, 0);
     };
     EXPECT_EXACT(0.0, pp::brent(f, -1.0, 1.0, 2e-8));
     EXPECT_EQ(evaluations, 3);
@@ -119,6 +115,7 @@ TEST(Zbrent, IdentityOnMinusOneToOneBisectsOntoZero) {
 
 TEST(Zbrent, EndsCloserThanTwiceTheTolerance) {
     pp::Store st = make_spline(2, {0, 4}, {-1, 7});  // S = 2x - 1, zero at 0.5
+    pp::Bracket br;
     struct Case {
         double x1, x2, expected;
     };
@@ -128,11 +125,11 @@ TEST(Zbrent, EndsCloserThanTwiceTheTolerance) {
         {0.5 - 1e-9, 0.5 + 1e-9, 0.5 + 1e-9},  // a tie of |f| takes x2
     };
     for (const Case& c : cases) {
-        EXPECT_EXACT(c.expected, pp::zbrent(st, c.x1, c.x2, 0, 0.0));
+        EXPECT_EXACT(c.expected, pp::zbrent(st, br, c.x1, c.x2, 0, 0.0));
         int evaluations = 0;  // the two ends only
         auto f = [&](double t) {
             ++evaluations;
-            return pp::ppvalu(st, t, 0);
+            return pp::ppvalu(st, br, t, 0);
         };
         EXPECT_EXACT(c.expected, pp::brent(f, c.x1, c.x2, 2e-8 * std::fmax(std::fabs(c.x1), std::fabs(c.x2))));
         EXPECT_EQ(evaluations, 2);
@@ -142,22 +139,25 @@ TEST(Zbrent, EndsCloserThanTwiceTheTolerance) {
 TEST(Zbrent, CubicRootWithinTwiceTheTolerance) {
     const std::vector<double> brek = {0, 0.5, 1.25, 2};
     pp::Store st = make_spline(4, brek, bcoef_of_polynomial(4, brek, {-2, 0, 0, 1}));  // x^3 - 2
+    pp::Bracket br;
     const double root = std::cbrt(2.0);
     const double tol = 2e-8 * 2;
-    EXPECT_NEAR(pp::zbrent(st, 1.0, 2.0, 0, 0.0), root, 2 * tol);
+    EXPECT_NEAR(pp::zbrent(st, br, 1.0, 2.0, 0, 0.0), root, 2 * tol);
     // The derivative 3x^2 - 1.5 through j = 1 and a level: zero at sqrt(0.5).
-    EXPECT_NEAR(pp::zbrent(st, 0.2, 1.5, 1, 1.5), std::sqrt(0.5), 2 * 2e-8 * 1.5);
+    EXPECT_NEAR(pp::zbrent(st, br, 0.2, 1.5, 1, 1.5), std::sqrt(0.5), 2 * 2e-8 * 1.5);
 }
 
 TEST(Zbrent, ValuesThatAreNotNumbersStillEnd) {
     // The middle piece holds NaN: the search must end, between the ends.
     pp::Store st = make_spline(2, {0, 1, 2, 3}, {-1, -0.5, 0.5, 1});
+    pp::Bracket br;
     for (int m = 1; m <= 2; ++m) st.coef(m, 2) = NAN;
-    const double x = pp::zbrent(st, 0.0, 3.0, 0, 0.0);
+    const double x = pp::zbrent(st, br, 0.0, 3.0, 0, 0.0);
     EXPECT_TRUE(!(x < 0.0) && !(x > 3.0)) << x;
     // Values that overflow: S = 1e308 * (x - 1) * 4 on [0, 2].
     pp::Store big = make_spline(2, {0, 2}, {-1.7e308, 1.7e308});
-    const double y = pp::zbrent(big, 0.0, 2.0, 0, 0.0);
+    pp::Bracket at_big;
+    const double y = pp::zbrent(big, at_big, 0.0, 2.0, 0, 0.0);
     EXPECT_TRUE(!(y < 0.0) && !(y > 2.0)) << y;
 }
 
@@ -165,7 +165,8 @@ TEST(Zbrent, ToleranceThatUnderflowsStillEnds) {
     // tol = 2e-8 * 1e-320 is 0: no move of tol is possible, so only the
     // iteration bound ends a search that cannot shrink its bracket further.
     pp::Store st = make_spline(2, {0, 1e-320}, {-3e-321, 7e-321});
-    const double x = pp::zbrent(st, 0.0, 1e-320, 0, 0.0);
+    pp::Bracket br;
+    const double x = pp::zbrent(st, br, 0.0, 1e-320, 0, 0.0);
     EXPECT_GE(x, 0.0);
     EXPECT_LE(x, 1e-320);
 }
@@ -175,9 +176,9 @@ namespace {
 // Brent's method written out once more, step by step as the method is stated
 // (set-up, bracket, best end, convergence, step, move), for f = S^(j) - level.
 // A reordered product or sum in the tool changes the returned bits.
-double brent_reference(pp::Store& st, double x1, double x2, int j, double level) {
-    pp::Store own = st;  // its own saved bracket
-    auto f = [&](double t) { return pp::ppvalu(own, t, j) - level; };
+double brent_reference(const pp::Store& st, double x1, double x2, int j, double level) {
+    pp::Bracket own;  // its own saved bracket
+    auto f = [&](double t) { return pp::ppvalu(st, own, t, j) - level; };
     double xa = x1, xb = x2, fa = f(xa), fb = f(xb);
     const double tol = 2e-8 * (std::fabs(x1) > std::fabs(x2) ? std::fabs(x1) : std::fabs(x2));
     double xc = x2, fc = fb, d = 0, e = 0;
@@ -227,8 +228,9 @@ TEST(Zbrent, SameDoublesAsTheStepsGive) {
         const double a = 4 * unit(rng) - 2, b = a * a / 4 + 0.1 + unit(rng);  // no other real zero
         const std::vector<double> c = {-r * b, b - r * a, a - r, 1};         // (x - r)(x^2 + a x + b)
         pp::Store st = make_spline(4, brek, bcoef_of_polynomial(4, brek, c));
+        pp::Bracket br;
         const double x1 = -0.1 - unit(rng), x2 = 0.05 + unit(rng);
-        const double got = pp::zbrent(st, x1, x2, 0, 0.0);
+        const double got = pp::zbrent(st, br, x1, x2, 0, 0.0);
         EXPECT_EXACT(brent_reference(st, x1, x2, 0, 0.0), got) << "trial " << trial;
         differs_from_bisection += got != 0.5 * (x1 + x2);
     }

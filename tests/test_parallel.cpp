@@ -64,7 +64,7 @@ private:
 // The passes and after-pass steps as the run sequence calls them.
 Outcome analyse(const pp::Store& spline, analysis::Settings set, int threads) {
     Scratch scratch;
-    pp::Store st = spline;
+    const pp::Store& st = spline;
     set.threads = threads;
     set.fzero = set.fstep * 1e-6;
     output::Outputs out;
@@ -84,8 +84,8 @@ Outcome analyse(const pp::Store& spline, analysis::Settings set, int threads) {
     o.evlsum = slurp(scratch / "evlsum");
     o.evlfour = slurp(scratch / "evlfour");
     o.points = an.ps.points;
-    o.ilo = st.ilo;
-    o.ihi = st.ihi;
+    o.ilo = an.br.ilo;
+    o.ihi = an.br.ihi;
     o.x = an.ps.x;
     o.xprev = an.ps.xprev;
     o.reads = an.ps.firsttime == 0 ? 1 : plan.first.reads;  // the half-width pass ran last, or the first
@@ -116,7 +116,7 @@ void expect_same(const Outcome& one, const Outcome& many, const std::string& wha
 // extrema.
 std::string plain_rows(const pp::Store& spline, analysis::Settings set, std::string& reports) {
     Scratch scratch;
-    pp::Store st = spline;
+    const pp::Store& st = spline;
     output::Outputs out;
     out.evlsum.create((scratch / "evlsum").c_str());
     analysis::Analysis an{st, set, out};
@@ -129,7 +129,7 @@ std::string plain_rows(const pp::Store& spline, analysis::Settings set, std::str
         std::snprintf(buf, sizeof buf, " %.16g", ps.x);
         rows += buf;
         for (int j = 0; j <= st.km1; ++j) {
-            ps.val[j] = pp::ppvalu(st, ps.x, j);
+            ps.val[j] = pp::ppvalu(st, an.br, ps.x, j);
             std::snprintf(buf, sizeof buf, " %.16g", ps.val[j]);
             rows += buf;
         }

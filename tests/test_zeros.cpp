@@ -86,7 +86,7 @@ long double zero_tolerance(const std::vector<double>& c, int j, double level, do
     return std::pow(factorial * error / slope, 1.0L / mult) + 4.0L * std::nextafter(std::fabs(static_cast<double>(x)), INFINITY) * 0x1p-52L;
 }
 
-double f_at(const pp::PieceView& pv, int j, double level, double x) { return pp::pieceval(pv, 1, x, j) - level; }
+double f_at(const pp::Store& st, int j, double level, double x) { return pp::pieceval(st, 1, x, j) - level; }
 
 // f(x) computed is farther from 0 than rounding could take it: a sign that no
 // choice of the routine may contradict.
@@ -105,7 +105,7 @@ int sgn(double v) { return (v > 0) - (v < 0); }
 // ones (zeros at a or b aside).
 std::vector<int> signs_of(const pp::PieceZeros& out) { return {out.signs.begin(), out.signs.end()}; }
 
-::testing::AssertionResult well_formed(const pp::PieceView& pv, int j, double level, double a, double b, const pp::PieceZeros& out) {
+::testing::AssertionResult well_formed(const pp::Store& st, int j, double level, double a, double b, const pp::PieceZeros& out) {
     const auto& z = out.zeros;
     if (out.signs.size() != z.size() + 1) return ::testing::AssertionFailure() << "signs.size() " << out.signs.size() << " for " << z.size() << " zeros";
     for (std::size_t r = 0; r < z.size(); ++r) {
@@ -113,9 +113,9 @@ std::vector<int> signs_of(const pp::PieceZeros& out) { return {out.signs.begin()
         if (r > 0 && !(z[r - 1].x < z[r].x)) return ::testing::AssertionFailure() << "zeros not increasing at " << show(z[r].x);
         if (z[r].multiplicity < 1) return ::testing::AssertionFailure() << "multiplicity " << z[r].multiplicity;
         if (z[r].multiplicity == 1 && !z[r].within_rounding) {
-            const double x = z[r].x, f = f_at(pv, j, level, x);
-            const double up = f_at(pv, j, level, std::nextafter(x, INFINITY));
-            const double down = f_at(pv, j, level, std::nextafter(x, -INFINITY));
+            const double x = z[r].x, f = f_at(st, j, level, x);
+            const double up = f_at(st, j, level, std::nextafter(x, INFINITY));
+            const double down = f_at(st, j, level, std::nextafter(x, -INFINITY));
             if (!(f == 0 || sgn(f) * sgn(up) < 0 || sgn(f) * sgn(down) < 0))
                 return ::testing::AssertionFailure() << "odd zero " << show(x) << " is no sign change at the last bit: f = " << show(f)
                                                      << ", below " << show(down) << ", above " << show(up);
@@ -208,10 +208,9 @@ TEST(PieceZeros, ClosedFormCases) {
     for (const Case& cs : cases()) {
         SCOPED_TRACE(cs.name);
         const pp::Store st = one_piece(cs.brek, cs.b, cs.c);
-        const pp::PieceView pv = pp::pieceview(st);
-        pp::piecezeros(pv, 1, cs.j, cs.level, cs.a, cs.b, out);
+        pp::piecezeros(st, 1, cs.j, cs.level, cs.a, cs.b, out);
         EXPECT_EQ(out.identically_zero, cs.identically_zero);
-        EXPECT_TRUE(well_formed(pv, cs.j, cs.level, cs.a, cs.b, out));
+        EXPECT_TRUE(well_formed(st, cs.j, cs.level, cs.a, cs.b, out));
         std::size_t r = 0;  // the zero of out that the next expected one is matched with
         for (const Expected& e : cs.zeros) {
             const long double tol = zero_tolerance(cs.c, cs.j, cs.level, cs.brek, e.x, e.multiplicity);
@@ -237,7 +236,7 @@ TEST(PieceZeros, ClosedFormCases) {
             for (const pp::Zero& z : out.zeros) ends.push_back(z.x);
             ends.push_back(cs.b);
             for (std::size_t g = 0; g + 1 < ends.size(); ++g) {
-                const double mid = 0.5 * (ends[g] + ends[g + 1]), f = f_at(pv, cs.j, cs.level, mid);
+                const double mid = 0.5 * (ends[g] + ends[g + 1]), f = f_at(st, cs.j, cs.level, mid);
                 if (ends[g] < ends[g + 1] && clearly_signed(cs.c, cs.j, cs.level, cs.brek, mid, f)) {
                     EXPECT_EQ(out.signs[g], sgn(f)) << "gap " << g;
                 }
@@ -251,17 +250,16 @@ TEST(PieceZeros, ClosedFormCases) {
 TEST(PieceZeros, HalfHeightOfANarrowPeakToTheLastBit) {
     for (double brek : {999.99, 299999.99}) {
         const pp::Store st = one_piece(brek, brek + 0.02, {NAN, -3.0, 800.0, -80000.0});
-        const pp::PieceView pv = pp::pieceview(st);
         pp::PieceZeros out;
-        pp::piecezeros(pv, 1, 0, 0.5, brek, brek + 0.02, out);
+        pp::piecezeros(st, 1, 0, 0.5, brek, brek + 0.02, out);
         ASSERT_EQ(out.zeros.size(), 2u);
         EXPECT_EQ(signs_of(out), (std::vector<int>{-1, 1, -1}));
         for (int r = 0; r < 2; ++r) {
             const double x = out.zeros[r].x;
-            const double f = f_at(pv, 0, 0.5, x);
+            const double f = f_at(st, 0, 0.5, x);
             const double toward = std::nextafter(x, r == 0 ? -INFINITY : INFINITY);  // outward f < 0
             const double away = std::nextafter(x, r == 0 ? INFINITY : -INFINITY);
-            EXPECT_TRUE(f == 0 || (f > 0 && f_at(pv, 0, 0.5, toward) < 0) || (f < 0 && f_at(pv, 0, 0.5, away) > 0))
+            EXPECT_TRUE(f == 0 || (f > 0 && f_at(st, 0, 0.5, toward) < 0) || (f < 0 && f_at(st, 0, 0.5, away) > 0))
                 << "zero " << show(x) << " f = " << show(f);
         }
     }
@@ -271,17 +269,16 @@ TEST(PieceZeros, HalfHeightOfANarrowPeakToTheLastBit) {
 // derivatives that vanish there counted; otherwise the sign of f(a).
 TEST(PieceZeros, SinglePointInterval) {
     const pp::Store st = one_piece(0.0, 4.0, with_derivative(4, 0, from_roots({1, 1, 3})));  // (x-1)^2 (x-3)
-    const pp::PieceView pv = pp::pieceview(st);
     pp::PieceZeros out;
-    pp::piecezeros(pv, 1, 0, 0.0, 1.0, 1.0, out);
+    pp::piecezeros(st, 1, 0, 0.0, 1.0, 1.0, out);
     ASSERT_EQ(out.zeros.size(), 1u);
     EXPECT_EXACT(1.0, out.zeros[0].x);
     EXPECT_EQ(out.zeros[0].multiplicity, 2);
     EXPECT_EQ(signs_of(out), (std::vector<int>{0, 0}));
-    pp::piecezeros(pv, 1, 0, 0.0, 3.0, 3.0, out);
+    pp::piecezeros(st, 1, 0, 0.0, 3.0, 3.0, out);
     ASSERT_EQ(out.zeros.size(), 1u);
     EXPECT_EQ(out.zeros[0].multiplicity, 1);
-    pp::piecezeros(pv, 1, 0, 0.0, 2.0, 2.0, out);  // f(2) = -1
+    pp::piecezeros(st, 1, 0, 0.0, 2.0, 2.0, out);  // f(2) = -1
     EXPECT_TRUE(out.zeros.empty());
     EXPECT_EQ(signs_of(out), (std::vector<int>{-1}));
 }
@@ -324,19 +321,18 @@ TEST(PieceZeros, RandomPolynomialsAgainstADenseScan) {
         const double a = trial % 5 == 0 ? brek - 0.3 * width : brek;
         const double b = brek + width;
         const pp::Store st = one_piece(brek, b, c);
-        const pp::PieceView pv = pp::pieceview(st);
-        const double level = j == 0 && trial % 4 == 1 ? 0.5 * f_at(pv, 0, 0.0, a + 0.37 * (b - a)) : 0.0;
-        pp::piecezeros(pv, 1, j, level, a, b, out);
+        const double level = j == 0 && trial % 4 == 1 ? 0.5 * f_at(st, 0, 0.0, a + 0.37 * (b - a)) : 0.0;
+        pp::piecezeros(st, 1, j, level, a, b, out);
         SCOPED_TRACE("trial " + std::to_string(trial) + ", k = " + std::to_string(k) + ", j = " + std::to_string(j));
-        ASSERT_TRUE(well_formed(pv, j, level, a, b, out));
+        ASSERT_TRUE(well_formed(st, j, level, a, b, out));
         if (out.identically_zero) continue;
 
         const int n = 1500;
-        double xprev = a, fprev = f_at(pv, j, level, a);
+        double xprev = a, fprev = f_at(st, j, level, a);
         std::size_t gap = 0;  // the gap of out.zeros that holds the scan point
         for (int s = 1; s <= n; ++s) {
             const double x = s == n ? b : a + (b - a) * s / n;
-            const double f = f_at(pv, j, level, x);
+            const double f = f_at(st, j, level, x);
             if (sgn(f) * sgn(fprev) < 0) {
                 ++sign_changes;
                 const bool found = std::any_of(out.zeros.begin(), out.zeros.end(), [&](const pp::Zero& z) {
@@ -357,9 +353,9 @@ TEST(PieceZeros, RandomPolynomialsAgainstADenseScan) {
         // One call for S^(j) - level and every derivative above it gives
         // what the calls for each one alone give.
         std::vector<pp::PieceZeros> all(k - j), alone(k - j);
-        pp::piecezeros(pv, 1, j, level, a, b, all.data(), k - j);
+        pp::piecezeros(st, 1, j, level, a, b, all.data(), k - j);
         for (int p = 0; p < k - j; ++p) {
-            pp::piecezeros(pv, 1, j + p, p == 0 ? level : 0.0, a, b, alone[p]);
+            pp::piecezeros(st, 1, j + p, p == 0 ? level : 0.0, a, b, alone[p]);
             EXPECT_TRUE(same(all[p], alone[p])) << "S^(" << j + p << ")";
         }
     }
@@ -386,7 +382,7 @@ TEST(PieceZeros, NonFiniteValuesEndTheSearch) {
     pp::PieceZeros out[4];
     for (const Case& cs : cases) {
         const pp::Store st = one_piece(0.0, 1.0, cs.c);
-        pp::piecezeros(pp::pieceview(st), 1, 0, cs.level, cs.a, cs.b, out, 4);
+        pp::piecezeros(st, 1, 0, cs.level, cs.a, cs.b, out, 4);
         for (const pp::PieceZeros& o : out) {
             EXPECT_EQ(o.signs.size(), o.zeros.size() + 1);
             for (const pp::Zero& z : o.zeros) EXPECT_TRUE(cs.a <= z.x && z.x <= cs.b) << show(z.x);
@@ -425,11 +421,10 @@ TEST(PieceZeros, ConstantTermAtTheEdgeOfTheBound) {
                 break;
             }
         }
-        const pp::PieceView pv = pp::pieceview(st);
-        pp::piecezeros(pv, 1, 0, 0.0, brek, b, out);
+        pp::piecezeros(st, 1, 0, 0.0, brek, b, out);
         SCOPED_TRACE("trial " + std::to_string(trial));
-        ASSERT_FALSE(out.zeros.empty()) << "f(a) = " << show(f_at(pv, 0, 0.0, brek)) << ", f(b) = " << show(f_b());
-        EXPECT_TRUE(well_formed(pv, 0, 0.0, brek, b, out));
+        ASSERT_FALSE(out.zeros.empty()) << "f(a) = " << show(f_at(st, 0, 0.0, brek)) << ", f(b) = " << show(f_b());
+        EXPECT_TRUE(well_formed(st, 0, 0.0, brek, b, out));
     }
 }
 
@@ -438,9 +433,8 @@ TEST(PieceZeros, ConstantTermAtTheEdgeOfTheBound) {
 // S = h^2 - 4h + 3 at brek = -2 is x^2 - 1: zeros at -1 and 1, S' at 0.
 TEST(PieceZeros, ExactZeroOnARunOfVanishingValues) {
     const pp::Store st = one_piece(-2.0, 2.0, {NAN, 3.0, -4.0, 2.0});
-    const pp::PieceView pv = pp::pieceview(st);
     pp::PieceZeros out[2];
-    pp::piecezeros(pv, 1, 0, 0.0, -2.0, 2.0, out, 2);
+    pp::piecezeros(st, 1, 0, 0.0, -2.0, 2.0, out, 2);
     ASSERT_EQ(out[0].zeros.size(), 2u);
     EXPECT_EXACT(-1.0, out[0].zeros[0].x);
     EXPECT_EXACT(1.0, out[0].zeros[1].x);
@@ -478,7 +472,7 @@ TEST(PieceZeros, MultipleRootsAndZerosWithinRounding) {
     for (const Exact& cs : cases) {
         SCOPED_TRACE(cs.name);
         const pp::Store st = one_piece(cs.brek, cs.end, cs.c);
-        pp::piecezeros(pp::pieceview(st), 1, cs.j, 0.0, cs.brek, cs.end, out);
+        pp::piecezeros(st, 1, cs.j, 0.0, cs.brek, cs.end, out);
         ASSERT_EQ(out.zeros.size(), 1u);
         EXPECT_EXACT(cs.x, out.zeros[0].x);
         EXPECT_EQ(out.zeros[0].multiplicity, cs.multiplicity);
@@ -499,13 +493,12 @@ TEST(PieceZeros, MultipleRootsAndZerosWithinRounding) {
     st.coef(2, 1) = -10.0 / 1.3;
     st.coef(1, 2) = 1e-15;
     st.coef(2, 2) = -1.0;
-    const pp::PieceView pv = pp::pieceview(st);
-    pp::piecezeros(pv, 2, 0, 0.0, 1.3, 2.3, out);
+    pp::piecezeros(st, 2, 0, 0.0, 1.3, 2.3, out);
     ASSERT_EQ(out.zeros.size(), 1u);
     EXPECT_EXACT(1.3, out.zeros[0].x);
     EXPECT_TRUE(out.zeros[0].within_rounding);
     // Not next to a breakpoint (the piece continued below it): the zero where the values change sign.
-    pp::piecezeros(pv, 2, 0, 0.0, 1.2, 2.3, out);
+    pp::piecezeros(st, 2, 0, 0.0, 1.2, 2.3, out);
     ASSERT_EQ(out.zeros.size(), 1u);
     EXPECT_GT(out.zeros[0].x, 1.3);
 }

@@ -343,10 +343,13 @@ TEST(Marks, LeastLengthAboutTheMiddle) {
 TEST(Spline, PpFormValuesAreThoseOfTheTaylorCoefficients) {
     // Two pieces of order 3: x^2 on [0, 1), then 1 + 2(x - 1) - (x - 1)^2 on [1, 3].
     PpForm pp;
-    pp.order = 3;
-    pp.pieces = 2;
-    pp.brek = {0, 1, 3};
-    pp.coef = {0, 0, 2, 1, 2, -2};  // S, S', S'' at each left breakpoint
+    pp.st.k = 3;
+    pp.st.km1 = 2;
+    pp.st.l = 2;
+    pp.st.brek = {NAN, 0, 1, 3};
+    pp.st.coefs = {NAN, NAN, NAN, NAN, NAN, 0, 0, 2, NAN, 1, 2, -2};  // S, S', S'' at each left breakpoint, piece by piece
+    EXPECT_EQ(pp.breakpoints(), (std::vector<double>{0, 1, 3}));
+    EXPECT_EQ(pp.coefficients(), (std::vector<double>{0, 0, 2, 1, 2, -2}));
     EXPECT_EQ(pp.value(0.5), 0.25);
     EXPECT_EQ(pp.value(0.5, 1), 1.0);
     EXPECT_EQ(pp.value(1.0), 1.0);     // the right piece at its breakpoint
