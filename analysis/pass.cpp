@@ -3,18 +3,18 @@
 // The searches of a point start from the bracket the previous search left,
 // and the detectors' refinements move it too, so the grid is walked in order
 // on the calling thread: abscissa, the k searches, the values the detectors
-// read, the detectors.  The values themselves depend on nothing but the point
-// and its pieces, and the pieces on the bracket only at a point exactly on a
-// breakpoint: with several threads the workers search and evaluate blocks of
-// rows ahead of the walk, and the sink prepares them there (formats them);
-// the walk checks the pieces of every point against its own searches, and
-// the blocks are committed in grid order.  doc/design.md tells the whole.
+// read, the detectors (the walk of analysis/walk.h).  With several threads
+// the workers walk blocks of rows ahead of the run, each from a bracket of
+// its own, and the sink prepares them there (formats them); the run's walk
+// follows the blocks in grid order with the run's bracket, and the blocks are
+// committed in that order.  doc/design.md tells the whole.
 #include <sched.h>
 
 #include <algorithm>
 
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
+#include "analysis/walk.h"
 
 namespace analysis {
 
@@ -41,17 +41,6 @@ struct ValuesRead {
 ValuesRead values_read(const PassPlan& pass, int k) {
     if (pass.reads == 0 || pass.reads_S) return {0, pass.reads};
     return {1, k};
-}
-
-// val[j] for j in [j0, j1) at x: on piece[0] when same, else S^(j) on piece[j].
-template <class Pieces>
-void values(const Pieces& pv, bool same, const int* piece, double x, int j0, int j1, double* val) {
-    if (j0 >= j1) return;
-    if (same) {
-        pp::pieceall(pv, piece[0], x, j0, j1, val);
-    } else {
-        for (int j = j0; j < j1; ++j) val[j] = pp::pieceval(pv, piece[j], x, j);
-    }
 }
 
 // The grid, as a copy of its own for threads that must not read the
@@ -82,27 +71,26 @@ void after_point(Analysis& an, const PassPlan& pass, long long m) {
     if ((m & 4095) == 0) an.sink.tick();  // a line found a while ago may go out now
 }
 
-// One pass over the grid.  At each point the k searches of brek are made and
-// val[read.lo..read.hi-1] evaluated, emit(x, same, piece, val) takes the
-// point (same: every derivative on piece[0]; otherwise S^(j) on piece[j]),
-// then the detectors run.
+// Whether a signal asks the walk to stop before its next point.
+inline bool signalled() { return stop_signal.load(std::memory_order_relaxed) != 0; }
+
+// One pass over the grid on this thread: at each point the k searches of
+// brek from the run's bracket and val[read.lo..read.hi-1], emit(x, val)
+// takes the point, then the detectors run.  Interrupted, the points so far
+// are whole.
 template <class Emit>
-void walk(Analysis& an, const PassPlan& pass, ValuesRead read, Emit&& emit) {
-    const pp::Store& st = an.st;
-    const Settings& set = an.set;
+void walk_grid(Analysis& an, const PassPlan& pass, ValuesRead read, Emit&& emit) {
     PassState& ps = an.ps;
     double* val = ps.val.data();
-    int piece[pp::kMaxOrder];
-    const Grid grid = grid_of(set);
+    const Grid grid = grid_of(an.set);
     ps.points = 0;
-    for (long long m = 1; m <= set.len; ++m) {
-        if (stop_signal.load(std::memory_order_relaxed) != 0) break;  // interrupted: the rows so far are whole
-        ps.x = abscissa(grid, m);
-        const bool same = pp::searchall(st, an.br, ps.x, piece);
-        values(st, same, piece, ps.x, read.lo, read.hi, val);
-        emit(ps.x, same, piece, val);
-        after_point(an, pass, m);
-    }
+    walk(an.st, an.br, an.set.len, signalled, [&grid](long long n) { return abscissa(grid, n + 1); }, read.lo, read.hi,
+         [val](long long) { return val; },
+         [&](long long n, double x, bool, const int*) {
+             ps.x = x;
+             emit(x, static_cast<const double*>(val));
+             after_point(an, pass, n + 1);
+         });
     an.sink.flush();
 }
 
@@ -137,7 +125,7 @@ void walk_rows(Analysis& an, const PassPlan& pass) {
         b.first += b.count;
         b.count = 0;
     };
-    walk(an, pass, {0, k}, [&b, &commit, k, capacity](double x, bool, const int*, const double* val) {
+    walk_grid(an, pass, {0, k}, [&b, &commit, k, capacity](double x, const double* val) {
         const std::size_t n = static_cast<std::size_t>(b.count);
         b.x[n] = x;
         double* row = &b.vals[n * static_cast<std::size_t>(k)];
@@ -147,50 +135,12 @@ void walk_rows(Analysis& an, const PassPlan& pass) {
     if (b.count > 0) commit();
 }
 
-// A block of evlres rows as the walk and the workers fill it.  A worker
-// finds the pieces of each point by the searches of a bracket of its own,
-// evaluates every derivative there and has the sink prepare the rows, ahead
-// of the walk.  Which piece a point belongs to depends on the bracket only
-// for a point exactly on a breakpoint (or not a number), so the walk, which
-// makes the searches of the run in grid order, takes the worker's values
-// wherever it finds the same pieces; elsewhere it evaluates the point again
-// and notes it in rows.again, for the sink to prepare its row again.
+// A block of evlres rows as a worker walks it ahead of the run
+// (walk_ahead), and what it found for the run's walk that follows (follow).
 struct RowWork {
     RowBlock rows;
-    std::vector<int> piece;    // the piece of every derivative, or -1 for a split point
-    std::vector<int> pieces;   // the k pieces of each split point, in turn
+    Ahead ahead;
 };
-
-// Walks the points of block b in grid order as walk() walks them, with the
-// values of the block where its pieces are those of the run's searches, and
-// the detectors reading val[0..read-1].  Returns the points walked: fewer
-// than the block's when interrupted, and the block then holds the rows of
-// those walked.
-int walk_block(Analysis& an, const PassPlan& pass, RowWork& w) {
-    const pp::Store& st = an.st;
-    PassState& ps = an.ps;
-    RowBlock& b = w.rows;
-    const int k = st.k;
-    int piece[pp::kMaxOrder];
-    int split = 0;
-    b.again.clear();
-    int n = 0;
-    for (; n < b.count; ++n) {
-        if (stop_signal.load(std::memory_order_relaxed) != 0) break;
-        ps.x = b.x[static_cast<std::size_t>(n)];
-        const bool same = pp::searchall(st, an.br, ps.x, piece);
-        double* val = &b.vals[static_cast<std::size_t>(n) * k];
-        const int ahead = w.piece[static_cast<std::size_t>(n)];
-        const int* pieces = ahead > 0 ? nullptr : &w.pieces[static_cast<std::size_t>(split++) * k];
-        if (same ? ahead != piece[0] : (ahead > 0 || !std::equal(piece, piece + k, pieces))) {
-            values(st, same, piece, ps.x, 0, k, val);
-            b.again.push_back(n);
-        }
-        std::copy_n(val, pass.reads, ps.val.data());
-        after_point(an, pass, b.first + n);
-    }
-    return n;
-}
 
 // The first pass with its rows evaluated and prepared on `threads` threads.
 // False, with nothing done, when the grid is one block of rows: there is
@@ -207,42 +157,51 @@ bool rows_on_threads(Analysis& an, const PassPlan& pass, int threads) {
     const long long blocks = (static_cast<long long>(set.len) + capacity - 1) / capacity;
     const int workers = static_cast<int>(std::clamp<long long>(blocks - 1, 0, threads - 1));
     if (workers == 0) return false;
+    // The detectors' refinements move the run's bracket between points: then
+    // the run checks the pieces of every point.
+    const bool every = !pass.detectors.empty();
     std::vector<RowWork> ring(static_cast<std::size_t>(std::min<long long>(std::clamp(3 * threads, 4, 64), blocks)));
     for (std::size_t slot = 0; slot < ring.size(); ++slot) {
         RowWork& w = ring[slot];
         size_block(w.rows, static_cast<int>(slot), k, capacity);
-        w.piece.resize(static_cast<std::size_t>(capacity));
-        w.pieces.resize(static_cast<std::size_t>(capacity) * k);
+        w.ahead.piece.reserve(static_cast<std::size_t>(capacity));
+        w.ahead.pieces.reserve(static_cast<std::size_t>(capacity) * k);
     }
     an.sink.begin_rows({k, capacity, static_cast<int>(ring.size()), set.len});
-    // The workers read the pp form through a view, never the store, whose
-    // saved bracket the walk keeps writing.
+    // A worker walks its block from a bracket of its own, evaluates every
+    // derivative and has the sink prepare the rows.  The store is only read;
+    // the grid is a copy of its own.
     const Sink& sink = an.sink;
-    auto ahead = [&st, grid = grid_of(set), k, &sink](RowWork& w) {
+    auto ahead = [&st, grid = grid_of(set), k, every, &sink](RowWork& w) {
         RowBlock& b = w.rows;
-        pp::Bracket bracket;
-        int piece[pp::kMaxOrder];
-        int splits = 0;
-        for (int n = 0; n < b.count; ++n) {
-            const double x = abscissa(grid, b.first + n);
-            const bool same = pp::searchall(st, bracket, x, piece);
-            b.x[static_cast<std::size_t>(n)] = x;
-            w.piece[static_cast<std::size_t>(n)] = same ? piece[0] : -1;
-            if (!same) std::copy_n(piece, k, &w.pieces[static_cast<std::size_t>(splits++) * k]);
-            values(st, same, piece, x, 0, k, &b.vals[static_cast<std::size_t>(n) * k]);
-        }
+        walk_ahead(
+            st, pp::Bracket{}, b.count, every, [&grid, &b](long long n) { return abscissa(grid, b.first + n); },
+            [&b, k](long long n) { return &b.vals[static_cast<std::size_t>(n) * k]; },
+            [&b](long long n, double x) { b.x[static_cast<std::size_t>(n)] = x; }, w.ahead);
         sink.prepare_rows(b);
     };
 
-    // The walk takes what the detectors read from the blocks.
-    an.ps.points = 0;
+    // The run's walk follows the blocks in order: the detectors read their
+    // values, and the points evaluated again are noted for the sink.
+    PassState& ps = an.ps;
+    ps.points = 0;
     bool stopped = false;
     auto walk_and_commit = [&](RowWork& w) {
         if (stopped) return;  // interrupted: the blocks after the last row walked are dropped
-        const int walked = walk_block(an, pass, w);
-        stopped = walked < w.rows.count;
-        w.rows.count = walked;
-        an.sink.commit_rows(w.rows);
+        RowBlock& b = w.rows;
+        b.again.clear();
+        const long long walked = follow(
+            st, an.br, w.ahead, b.count, every, signalled, [&b](long long n) { return b.x[static_cast<std::size_t>(n)]; },
+            [&b, k](long long n) { return &b.vals[static_cast<std::size_t>(n) * k]; },
+            [&b](long long n) { b.again.push_back(static_cast<int>(n)); },
+            [&](long long n) {
+                ps.x = b.x[static_cast<std::size_t>(n)];
+                std::copy_n(&b.vals[static_cast<std::size_t>(n) * k], pass.reads, ps.val.data());
+                after_point(an, pass, b.first + n);
+            });
+        stopped = walked < b.count;
+        b.count = static_cast<int>(walked);
+        an.sink.commit_rows(b);
     };
     {
         Pipeline<RowWork, decltype(ahead)> pipe(ring, workers, ahead);
@@ -276,7 +235,7 @@ void one_pass(Analysis& an, const PassPlan& pass) {
         walked.reads_S = false;
     }
     if (!rows) {
-        if (!pass.exact) walk(an, walked, values_read(walked, k), [](double, bool, const int*, const double*) {});
+        if (!pass.exact) walk_grid(an, walked, values_read(walked, k), [](double, const double*) {});
     } else if (use != Sink::RowUse::text || an.set.threads <= 1 || !rows_on_threads(an, walked, an.set.threads)) {
         walk_rows(an, walked);
     }

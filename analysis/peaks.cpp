@@ -49,19 +49,26 @@ struct Line {
 
 // The polynomial of piece i minus the line, as a one-piece store: its first
 // two Taylor coefficients at brek[i] take the line's value and slope off.
+// The store is the thread's own, filled again for each piece (a search takes
+// its pieces one at a time), so that a piece costs no allocation.
 struct ShiftedPiece {
-    pp::Store view;
+    const pp::Store& view;
 
-    ShiftedPiece(const pp::Store& st, int i, const Line& line) {
+    ShiftedPiece(const pp::Store& st, int i, const Line& line) : view(shifted(st, i, line)) {}
+
+private:
+    static const pp::Store& shifted(const pp::Store& st, int i, const Line& line) {
+        thread_local pp::Store one;
         const int k = st.k;
-        view.k = k;
-        view.km1 = k - 1;
-        view.l = 1;
-        view.brek = {0.0, st.brek[i], st.brek[i + 1]};
-        view.coefs.assign(2 * static_cast<std::size_t>(k + 1), 0.0);
-        for (int m = 1; m <= k; ++m) view.coef(m, 1) = st.coef(m, i);
-        view.coef(1, 1) = view.coef(1, 1) - line.at(st.brek[i]);
-        if (k >= 2) view.coef(2, 1) = view.coef(2, 1) - line.slope;
+        one.k = k;
+        one.km1 = k - 1;
+        one.l = 1;
+        one.brek.assign({0.0, st.brek[i], st.brek[i + 1]});
+        one.coefs.assign(2 * static_cast<std::size_t>(k + 1), 0.0);
+        for (int m = 1; m <= k; ++m) one.coef(m, 1) = st.coef(m, i);
+        one.coef(1, 1) = one.coef(1, 1) - line.at(st.brek[i]);
+        if (k >= 2) one.coef(2, 1) = one.coef(2, 1) - line.slope;
+        return one;
     }
 };
 

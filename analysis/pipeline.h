@@ -1,6 +1,8 @@
-// analysis/pipeline.h -- the thread machinery of the analysis: an ordered
-// pipeline of blocks for the evlres rows and the Fourier table, and
-// parallel_parts for work shared out in consecutive parts (the peak table).
+// analysis/pipeline.h -- the thread machinery of the tool: an ordered
+// pipeline of blocks (the evlres rows, the Fourier table, the runs of a
+// Python batch), and parallel_parts for work shared out in consecutive parts
+// (the peak table, the table of a spline in Python).  Nothing else starts
+// threads but the renderer's thread of the event lines (output/report.h).
 //
 // Pipeline:
 // The calling thread fills blocks in order and hands each over; worker
@@ -14,10 +16,12 @@
 // worker at all every block is still processed.
 //
 // The threads share nothing but the ring and the queue, under one mutex taken
-// once per block.
+// once per block.  Destroyed before finish, the pipeline drops the blocks not
+// begun and waits for those under way.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -25,6 +29,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace analysis {
@@ -56,7 +61,7 @@ public:
     template <class Retire>
     Block& next(Retire&& retire) {
         const std::size_t slot = handed_ % ring_.size();
-        if (handed_ - retired_ == ring_.size()) retire_oldest(retire, threads_.size());
+        if (handed_ - retired_ == ring_.size()) retire_oldest(always(retire), threads_.size(), nullptr, {});
         return ring_[slot];
     }
 
@@ -76,31 +81,64 @@ public:
     // order, then stops the workers.
     template <class Retire>
     void finish(Retire&& retire) {
-        while (retired_ < handed_) retire_oldest(retire, 0);  // nothing left to walk: help whenever a block waits
+        // Nothing left to walk: help whenever a block waits.
+        while (retired_ < handed_) retire_oldest(always(retire), 0, nullptr, {});
         stop();
+    }
+
+    // finish for a caller that must look at something else while it waits
+    // (Python's signals): every `every` of waiting for a block it asks
+    // look() whether to go on, and retire(block) returns whether to go on
+    // too.  Returns false as soon as either says no, the blocks after it not
+    // retired: the pipeline is then to be destroyed.
+    template <class Retire, class Look>
+    bool finish(Retire&& retire, Look&& look, std::chrono::milliseconds every) {
+        while (retired_ < handed_)
+            if (!retire_oldest(retire, 0, look, every)) return false;
+        stop();
+        return true;
     }
 
 private:
     enum State { kFree, kQueued, kTaken, kDone };
 
-    // Waits for the oldest block handed over, processing queued blocks
-    // meanwhile while more than `spare` of them wait.  During the walk spare
-    // is the count of workers: they then stay busy while this thread
-    // processes one, and the walk, which only this thread can do, loses no
-    // more than it must.
+    // retire as a retire that always goes on.
     template <class Retire>
-    void retire_oldest(Retire& retire, std::size_t spare) {
+    static auto always(Retire& retire) {
+        return [&retire](Block& b) {
+            retire(b);
+            return true;
+        };
+    }
+
+    // Waits for the oldest block handed over, processing queued blocks
+    // meanwhile while more than `spare` of them wait, and gives it to
+    // retire(block).  During the walk spare is the count of workers: they
+    // then stay busy while this thread processes one, and the walk, which
+    // only this thread can do, loses no more than it must.  With look, every
+    // `every` of waiting it is asked whether to go on (look nullptr: no
+    // look).  Returns false when look or retire said no.
+    template <class Retire, class Look>
+    bool retire_oldest(Retire&& retire, std::size_t spare, Look&& look, std::chrono::milliseconds every) {
         const std::size_t slot = retired_ % ring_.size();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             while (state_[slot] != kDone) {
-                if (tail_ - head_ > spare) process_one(lock);
-                else done_.wait(lock);
+                if (tail_ - head_ > spare) {
+                    process_one(lock);
+                } else if constexpr (std::is_same_v<std::decay_t<Look>, std::nullptr_t>) {
+                    done_.wait(lock);
+                } else if (!done_.wait_for(lock, every, [&] { return state_[slot] == kDone; })) {
+                    lock.unlock();
+                    const bool go_on = look();
+                    lock.lock();
+                    if (!go_on) return false;
+                }
             }
             state_[slot] = kFree;
         }
         ++retired_;
-        retire(ring_[slot]);
+        return retire(ring_[slot]);
     }
 
     // Takes the first queued block and processes it with the mutex released.
@@ -117,7 +155,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             while (head_ == tail_ && !closing_) queued_.wait(lock);
-            if (head_ == tail_) return;
+            if (closing_) return;  // the blocks still queued are dropped
             process_one(lock);
             done_.notify_one();
         }

@@ -20,9 +20,9 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "analysis/pipeline.h"
 #include "numfmt/numfmt.h"
 
 namespace {
@@ -138,25 +138,24 @@ int main(int argc, char** argv) {
     std::atomic<long long> differ{0};
     std::vector<long long> per_kind(static_cast<std::size_t>(threads) * kKinds, 0);
     std::mutex print;
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-            std::mt19937_64 rng(0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(t + 1));
-            char mine[kRoom], theirs[64];
-            for (long long i = t; i < count; i += threads) {
-                const double v = value(i, rng);
-                ++per_kind[static_cast<std::size_t>(t) * kKinds + static_cast<std::size_t>(i % kKinds)];
-                const std::size_t len = static_cast<std::size_t>(write(mine, v) - mine);
-                const int n = std::snprintf(theirs, sizeof theirs, kFormat, v);
-                if (static_cast<std::size_t>(n) == len && std::memcmp(mine, theirs, len) == 0) continue;
-                if (differ.fetch_add(1) < 20) {
-                    std::lock_guard<std::mutex> lock(print);
-                    std::printf("  differs: %a: printf \"%s\", writer \"%.*s\"\n", v, theirs, static_cast<int>(len), mine);
-                }
+    // Thread t takes the values t, t + THREADS, t + 2 THREADS, ...: one part
+    // a thread (parts of one item each), on the tool's thread machinery.
+    analysis::parallel_parts(static_cast<std::size_t>(threads), threads, 1, [&](std::size_t part, std::size_t, std::size_t) {
+        const int t = static_cast<int>(part);
+        std::mt19937_64 rng(0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(t + 1));
+        char mine[kRoom], theirs[64];
+        for (long long i = t; i < count; i += threads) {
+            const double v = value(i, rng);
+            ++per_kind[static_cast<std::size_t>(t) * kKinds + static_cast<std::size_t>(i % kKinds)];
+            const std::size_t len = static_cast<std::size_t>(write(mine, v) - mine);
+            const int n = std::snprintf(theirs, sizeof theirs, kFormat, v);
+            if (static_cast<std::size_t>(n) == len && std::memcmp(mine, theirs, len) == 0) continue;
+            if (differ.fetch_add(1) < 20) {
+                std::lock_guard<std::mutex> lock(print);
+                std::printf("  differs: %a: printf \"%s\", writer \"%.*s\"\n", v, theirs, static_cast<int>(len), mine);
             }
-        });
-    }
-    for (std::thread& th : pool) th.join();
+        }
+    });
     for (int kind = 0; kind < kKinds; ++kind) {
         long long n = 0;
         for (int t = 0; t < threads; ++t) n += per_kind[static_cast<std::size_t>(t) * kKinds + static_cast<std::size_t>(kind)];

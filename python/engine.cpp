@@ -10,18 +10,14 @@
 // runs are under way, Ctrl-C stops them as it stops the executable and the
 // call raises KeyboardInterrupt (see Interrupts).
 //
-// A Curve is the pp form of one spline, converted once.  Its table walks the
-// given abscissae as the first pass of a run walks its grid: the k searches
-// of every point from the bracket that the previous point left, starting
-// from the bracket the conversion left, and the values on the pieces found.
-// On several threads each thread walks a part from a bracket of its own.
-// The pieces depend on the bracket only at a point on a breakpoint (or not a
-// number), and a point strictly inside a piece leaves the same bracket
-// whatever the bracket before it: from its first such point on, a part's
-// rows are the run's, and only the points before it are walked again.
+// A Curve is the pp form of one spline, converted once.  Its table is the
+// walk of the first pass of a run (analysis/walk.h) over the given
+// abscissae, from the bracket the conversion left; its area and Fourier
+// rows search from a copy of that bracket too.
 //
-// A batch (run_many) is many runs of one command line on a pool of threads
-// of its own, with the GIL released for the whole batch: each run is a
+// A batch (run_many) is many runs of one command line on the ordered
+// pipeline of the analysis (analysis/pipeline.h), with the GIL released
+// but while a run's results are made into Python objects: each run is a
 // driver::run of its own as above.  A spline given as SciPy's (t, c, k) with
 // a clamped knot vector is checked here and written as input text in the
 // worker (every number in its shortest text that reads back to it); any
@@ -41,7 +37,6 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -51,13 +46,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/pipeline.h"
+#include "analysis/walk.h"
 #include "numfmt/numfmt.h"
 #include "driver/driver.h"
 #include "driver/input.h"
@@ -186,8 +181,9 @@ py::array_t<double> owned_array(std::vector<double>&& values) {
 // The handler stays in place between calls, where it only passes the
 // signal on: a program that sets a handler of its own (signal.signal)
 // replaces it with the interpreter's, and then nothing stands in front of
-// that until SIGINT's Python handler is the default one again.  A pool's
-// wait also looks at Python's signals every kSignalLook (Pool::wait).
+// that until SIGINT's Python handler is the default one again.  A batch
+// also looks at Python's signals after each run and every kSignalLook of
+// waiting (run_many).
 
 std::atomic<int> interrupt_calls{0};    // calls with runs under way
 std::mutex* interrupt_mutex = new std::mutex;  // guards the installation (never destroyed)
@@ -360,37 +356,10 @@ public:
     }
 
     // Rows x, S(x), ..., S^(k-1)(x) of the points xs[0..n-1], into out (n
-    // rows of k + 1), on up to `threads` threads.
+    // rows of k + 1), as a run's walk of them makes them, on up to `threads`
+    // threads.
     void table(const double* xs, std::size_t n, double* out, int threads) const {
-        // Below this many points a part is not worth a thread.
-        constexpr std::size_t kPart = 16384;
-        const std::size_t parts = std::clamp<std::size_t>(n / kPart, 1, static_cast<std::size_t>(std::max(threads, 1)));
-        std::vector<std::size_t> first(parts + 1), exact(parts);
-        std::vector<pp::Bracket> last(parts);
-        for (std::size_t p = 0; p <= parts; ++p) first[p] = n * p / parts;
-        auto part = [&](std::size_t p) {
-            last[p] = p == 0 ? start : pp::Bracket{};
-            exact[p] = walk(st, last[p], xs, first[p], first[p + 1], out, p == 0);
-        };
-        // A part whose thread the system refuses is walked on this thread:
-        // the parts, and so the rows, are the same whatever could start.
-        std::vector<std::thread> workers;
-        std::size_t started = 1;
-        try {
-            for (; started < parts; ++started) workers.emplace_back(part, started);
-        } catch (const std::system_error&) {
-        }
-        part(0);
-        for (std::size_t p = started; p < parts; ++p) part(p);
-        for (std::thread& t : workers) t.join();
-        // The points of a part before its first point strictly inside a piece
-        // were found from the part's own bracket: walk them again from the
-        // run's, which the part before left.
-        pp::Bracket br = last[0];
-        for (std::size_t p = 1; p < parts; ++p) {
-            walk(st, br, xs, first[p], exact[p], out, true);
-            if (exact[p] < first[p + 1]) br = last[p];
-        }
+        analysis::table(st, start, xs, static_cast<long long>(n), out, threads);
     }
 
     // The integral from a to b, its searches from the start bracket.
@@ -414,35 +383,6 @@ public:
             }
             out[i] = {re, im};
         }
-    }
-
-private:
-    static void values(const pp::Store& st, bool same, const int* piece, double x, double* row) {
-        row[0] = x;
-        if (same) pp::pieceall(st, piece[0], x, 0, st.k, row + 1);
-        else
-            for (int j = 0; j < st.k; ++j) row[1 + j] = pp::pieceval(st, piece[j], x, j);
-    }
-
-    // Walks the points xs[from..to) from the bracket br into their rows.
-    // Returns the first point from which the rows are those of the run's
-    // walk whatever br was at the start (`to` when none is; `from` when br
-    // is the run's own bracket).  A point strictly inside a piece i < l is
-    // found there from any bracket, and every search of it leaves the
-    // bracket [i, i+1]: from then on the searches go as the run's go.
-    static std::size_t walk(const pp::Store& st, pp::Bracket& br, const double* xs, std::size_t from,
-                            std::size_t to, double* out, bool exact) {
-        const std::size_t width = static_cast<std::size_t>(st.k) + 1;
-        std::size_t synced = exact ? from : to;
-        int piece[pp::kMaxOrder];
-        for (std::size_t i = from; i < to; ++i) {
-            const double x = xs[i];
-            const bool same = pp::searchall(st, br, x, piece);
-            values(st, same, piece, x, out + i * width);
-            if (synced == to && same && piece[0] < st.l && st.brek[piece[0]] < x && x < st.brek[piece[0] + 1])
-                synced = i;
-        }
-        return synced;
     }
 };
 
@@ -603,79 +543,8 @@ void run_caught(const std::vector<std::string>& args, const std::string* absciss
     }
 }
 
-// How often a pool's wait looks at Python's signals.
+// How often a batch that waits for a run looks at Python's signals.
 constexpr std::chrono::milliseconds kSignalLook{50};
-
-// The runs of a batch on worker threads of their own, each worker taking
-// the next run not yet taken, while the caller collects the runs in order as
-// they end (wait).  Workers that cannot be started leave their share to
-// those that could; with none, wait() makes the run itself.  The destructor
-// lets no worker take another run and joins them (without the GIL).
-class Pool {
-public:
-    Pool(const std::vector<std::string>& args, const std::string* abscissae, std::vector<BatchRun>& runs,
-         int threads)
-        : args_(args), abscissae_(abscissae), runs_(runs), done_(runs.size(), false) {
-        const std::size_t workers = std::min<std::size_t>(runs.size(), static_cast<std::size_t>(std::max(threads, 1)));
-        try {
-            for (std::size_t w = 0; w < workers; ++w) workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // No more threads to be had: those started do the rest.
-        }
-    }
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-    ~Pool() {
-        next_.store(runs_.size());
-        py::gil_scoped_release nogil;
-        for (std::thread& t : workers_) t.join();
-    }
-
-    // Returns true when run i has ended; waits without the GIL, looking at
-    // Python's signals every kSignalLook with it.  Returns false, with
-    // Python's error set and the runs under way stopped, when a signal
-    // handler raised.
-    bool wait(std::size_t i) {
-        if (workers_.empty()) {
-            py::gil_scoped_release nogil;
-            run(i);
-            return true;
-        }
-        for (;;) {
-            {
-                py::gil_scoped_release nogil;
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (ended_.wait_for(lock, kSignalLook, [&] { return static_cast<bool>(done_[i]); })) return true;
-            }
-            if (PyErr_CheckSignals() != 0) {
-                Interrupts::stop();
-                return false;
-            }
-        }
-    }
-
-private:
-    void run(std::size_t i) { run_caught(args_, abscissae_, runs_[i]); }
-    void work() {
-        for (std::size_t i; (i = next_.fetch_add(1)) < runs_.size();) {
-            run(i);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                done_[i] = true;
-            }
-            ended_.notify_one();
-        }
-    }
-
-    const std::vector<std::string>& args_;
-    const std::string* abscissae_;
-    std::vector<BatchRun>& runs_;
-    std::atomic<std::size_t> next_{0};  // the next run to take
-    std::mutex mutex_;                  // guards done_
-    std::condition_variable ended_;     // a run has ended
-    std::vector<bool> done_;            // done_[i]: run i has ended
-    std::vector<std::thread> workers_;
-};
 
 // The member names of the summaries of a batch as Python strings, made once
 // (the summaries of one command line share them), with whether each is a
@@ -1002,56 +871,71 @@ py::list run_many(const std::vector<std::string>& args, const py::list& splines,
     if (xtext.empty()) xtext = " ";  // read as the end, as an empty text
     SummaryNames names(text_keys);
     py::list results;
-    // Ctrl-C ends the batch: the runs under way stop, no other begins, and
-    // KeyboardInterrupt is raised (the pool is joined before interrupts ends).
+    // The runs go through the ordered pipeline of the analysis: handed over
+    // in order, made by threads - 1 workers and this thread (one run, or one
+    // thread: this thread alone), taken back in order, and each made into
+    // Python objects (with the GIL) as soon as it has ended while the workers
+    // go on with the next.  Ctrl-C ends the batch: the runs under way stop,
+    // no other begins, and KeyboardInterrupt is raised (the workers are
+    // joined before interrupts ends).  So does an exception a signal handler
+    // of the program's raises, which is looked for after each run and every
+    // kSignalLook of waiting.
     Interrupts interrupts;
-    // One run, or one thread: in this thread, without the GIL; else on the
-    // pool, each run made into Python objects as soon as it has ended while
-    // the workers go on with the next.
-    std::optional<Pool> pool;
-    if (threads > 1 && runs.size() > 1) pool.emplace(args, abscissae ? &xtext : nullptr, runs, threads);
-    else {
-        {
-            py::gil_scoped_release nogil;
-            for (BatchRun& r : runs) {
-                if (interrupts.stopped()) break;
-                run_caught(args, abscissae ? &xtext : nullptr, r);
+    const std::string* xs = abscissae ? &xtext : nullptr;
+    auto work = [&args, xs](BatchRun& r) { run_caught(args, xs, r); };
+    bool stopped = false;
+    std::exception_ptr failure;  // memory that ran out around a run, or the making of its Python objects
+    auto signalled = [&] {
+        if (!interrupts.stopped() && PyErr_CheckSignals() == 0) return false;
+        Interrupts::stop();
+        stopped = true;
+        return true;
+    };
+    auto take = [&](BatchRun& r) {
+        py::gil_scoped_acquire gil;
+        if (signalled()) return false;
+        try {
+            if (r.failure) std::rethrow_exception(r.failure);
+            if (!r.taken) {
+                results.append(py::none());
+                return true;
             }
+            py::object summary = py::none();
+            py::array_t<double> table, fourier;
+            if (r.status == 0) {
+                summary = SummaryParser(r.summary, names).parse();
+                const auto order = summary["input"]["order"].cast<std::size_t>();
+                table = owned_rows(std::move(r.table), order + 1);
+                fourier = owned_rows(std::move(r.fourier), 3);
+            } else {
+                table = owned_array(std::move(r.table));
+                fourier = owned_array(std::move(r.fourier));
+            }
+            results.append(py::make_tuple(r.status, decoded(r.out), decoded(r.err), summary, table, fourier));
+            std::string().swap(r.summary);
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
         }
-        if (interrupts.stopped()) interrupts.raise_stopped();
+        return true;
+    };
+    auto look = [&] {
+        py::gil_scoped_acquire gil;
+        return !signalled();
+    };
+    {
+        py::gil_scoped_release nogil;
+        const std::size_t threads_used = std::min<std::size_t>(runs.size(), static_cast<std::size_t>(std::max(threads, 1)));
+        const int workers = static_cast<int>(std::max<std::size_t>(threads_used, 1) - 1);
+        analysis::Pipeline<BatchRun, decltype(work)> pipe(runs, workers, work);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            pipe.next([](BatchRun&) {});  // the ring is the batch: never full
+            pipe.submit();
+        }
+        pipe.finish(take, look, kSignalLook);
     }
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (pool) {
-            if (!pool->wait(i) || interrupts.stopped()) {
-                Interrupts::stop();
-                pool.reset();
-                interrupts.raise_stopped();
-            }
-            if (PyErr_CheckSignals() != 0) {  // a handler of the program's raised
-                Interrupts::stop();
-                throw py::error_already_set();
-            }
-        }
-        BatchRun& r = runs[i];
-        if (r.failure) std::rethrow_exception(r.failure);
-        if (!r.taken) {
-            results.append(py::none());
-            continue;
-        }
-        py::object summary = py::none();
-        py::array_t<double> table, fourier;
-        if (r.status == 0) {
-            summary = SummaryParser(r.summary, names).parse();
-            const auto order = summary["input"]["order"].cast<std::size_t>();
-            table = owned_rows(std::move(r.table), order + 1);
-            fourier = owned_rows(std::move(r.fourier), 3);
-        } else {
-            table = owned_array(std::move(r.table));
-            fourier = owned_array(std::move(r.fourier));
-        }
-        results.append(py::make_tuple(r.status, decoded(r.out), decoded(r.err), summary, table, fourier));
-        std::string().swap(r.summary);
-    }
+    if (failure) std::rethrow_exception(failure);
+    if (stopped) interrupts.raise_stopped();
     return results;
 }
 

@@ -34,6 +34,19 @@ inline pp::Store make_spline(int k, const std::vector<double>& brek, const std::
     return st;
 }
 
+// count coefficients in [-1, 1], in steps of 0.001, from a linear
+// congruential sequence started at seed: random, and the same on every
+// machine.
+inline std::vector<double> lcg_coefficients(std::size_t count, unsigned seed) {
+    std::vector<double> c(count);
+    unsigned s = seed;
+    for (double& v : c) {
+        s = s * 1103515245u + 12345u;
+        v = static_cast<double>((s >> 8) % 2001) / 1000.0 - 1.0;
+    }
+    return c;
+}
+
 // Blossom of x^d in k-1 arguments: e_d(t_1..t_{k-1}) / C(k-1, d).
 inline long double blossom_monomial(int d, const std::vector<long double>& t) {
     std::vector<long double> e(t.size() + 1, 0.0L);  // elementary symmetric polynomials

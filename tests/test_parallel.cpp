@@ -155,13 +155,7 @@ pp::Store jumpy(int k, unsigned seed) {
     std::vector<double> brek = {0.0, 0.5, 1.0, 1.0};
     for (int r = 0; r < k; ++r) brek.push_back(2.0);
     for (double b : {2.75, 3.0, 4.5, 5.0}) brek.push_back(b);
-    std::vector<double> bcoef(brek.size() - 1 + k - 1);
-    unsigned s = seed;
-    for (double& c : bcoef) {
-        s = s * 1103515245u + 12345u;
-        c = static_cast<double>((s >> 8) % 2001) / 1000.0 - 1.0;
-    }
-    return make_spline(k, brek, bcoef);
+    return make_spline(k, brek, testing_support::lcg_coefficients(brek.size() - 1 + k - 1, seed));
 }
 
 struct Case {
@@ -254,13 +248,7 @@ TEST(Parallel, PointsOnBreakpointsTakeThePiecesOfTheWalk) {
         brek.push_back(i);
         if (i % 100 == 50) brek.push_back(i), brek.push_back(i), brek.push_back(i);
     }
-    std::vector<double> bcoef(brek.size() + 2);
-    unsigned s = 7;
-    for (double& c : bcoef) {
-        s = s * 1103515245u + 12345u;
-        c = static_cast<double>((s >> 8) % 2001) / 1000.0 - 1.0;
-    }
-    const pp::Store st = make_spline(4, brek, bcoef);
+    const pp::Store st = make_spline(4, brek, testing_support::lcg_coefficients(brek.size() + 2, 7));
     analysis::Settings grid;
     grid.xmin = 0.0;
     grid.xmax = 3000.0;

@@ -169,7 +169,7 @@ def test_the_executables_route_refuses_an_unknown_keyword():
 
 
 @pytest.mark.parametrize("name", list(SPLINES))
-def test_spline_table_is_scipy_and_the_run(name):
+def test_spline_table_is_scipy_on_any_thread_count(name):
     t, c, k = tck = SPLINES[name]()
     n, a, b, spl = _base(t, c, k)
     s = splinescan.Spline(tck)
@@ -178,8 +178,7 @@ def test_spline_table_is_scipy_and_the_run(name):
     xs = np.r_[rng.uniform(a, b, 40000), _on_knots(tck)]
     one = s.table(xs, threads=1)
     assert one.shape == (len(xs), k + 2) and one[:, 0].tolist() == xs.tolist()
-    # The run's walk gives the same doubles, on one thread or many.
-    assert np.array_equal(one, splinescan.analyse(tck, abscissae=xs, strict=False).table)
+    # The same doubles on one thread or many.
     assert np.array_equal(one, s.table(xs, threads=4))
     inside = (xs >= a) & (xs <= b)
     for nu in range(k + 1):
