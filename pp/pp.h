@@ -127,7 +127,7 @@ int piece_from(const Store& st, double x);
 int piece_to(const Store& st, double x);
 
 // S^(j)(x) by Horner's scheme on the Taylor expansion of piece i at brek[i],
-// the piece given: no search.  Assumes 1 <= i <= l and 0 <= j < k.
+// the piece given: no search, no state.  Assumes 1 <= i <= l and 0 <= j < k.
 double pieceval(const Store& st, int i, double x, int j);
 
 // S^(j)(x) on the piece piece_from(x): a value that does not depend on any
@@ -137,7 +137,7 @@ double value_at(const Store& st, double x, int j);
 // S^(j)(x) from the pp form: searches brek[1..l] with interv from the
 // bracket br (so piece 1 is continued below brek[1] and piece l beyond
 // brek[l+1]) and evaluates there.  Returns 0.0 for j >= k without a search,
-// br untouched.  Assumes l >= 1.
+// br untouched.  Assumes l >= 1.  State kept: br.
 double ppvalu(const Store& st, Bracket& br, double x, int j);
 
 // Every derivative at once.  The k evaluations of a grid point,
@@ -152,6 +152,7 @@ double ppvalu(const Store& st, Bracket& br, double x, int j);
 // (piece[1..k-1] are then not written); otherwise piece[j] is the piece of
 // S^(j), j = 0..k-1.  They differ only where x lies exactly on a breakpoint
 // that the bracket reaches from below (or on brek[l]).  Assumes l >= 1.
+// State kept: br.
 bool searchall(const Store& st, Bracket& br, double x, int* piece);
 
 // S^(j)(x) on piece i for j = j0..j1-1 into val[j], each bit for bit
@@ -172,7 +173,7 @@ inline double horner(const double* cj, double h) {
 }
 
 // val[j] = ppvalu(st, br, x, j) for j = 0..k-1, called in that order: the
-// same results and bracket.  Assumes l >= 1.
+// same results and bracket.  Assumes l >= 1.  State kept: br.
 void ppvalall(const Store& st, Bracket& br, double x, double* val);
 
 // Integral of piece i's polynomial from brek[i] to brek[i] + h:
