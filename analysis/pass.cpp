@@ -119,6 +119,38 @@ void walk_rows(Analysis& an, const PassPlan& pass) {
     b.first = 1;
     an.sink.begin_rows({k, capacity, 1, an.set.len});
     Sink& sink = an.sink;
+    if (pass.detectors.empty()) {
+        // Nothing moves the bracket between the points: each block is walked
+        // whole (walk_all), its values made two points at a time.
+        const Grid grid = grid_of(an.set);
+        PassState& ps = an.ps;
+        ps.points = 0;
+        for (long long first = 1; first <= an.set.len; first += capacity) {
+            b.first = first;
+            const long long count = std::min<long long>(capacity, an.set.len - first + 1);
+            const long long walked = walk_all(
+                an.st, an.br, count, signalled, [&grid, first](long long n) { return abscissa(grid, first + n); },
+                b.vals.data(), static_cast<std::size_t>(k),
+                [&b](long long n, double x, bool, const int*) { b.x[static_cast<std::size_t>(n)] = x; });
+            b.count = static_cast<int>(walked);
+            if (walked > 0) {
+                // The state after_point leaves at the last point.
+                const std::size_t last = static_cast<std::size_t>(walked) - 1;
+                ps.x = ps.xprev = b.x[last];
+                std::copy_n(&b.vals[last * static_cast<std::size_t>(k)], k, ps.val.data());
+                std::copy_n(ps.val.data(), 3, ps.prev.data());
+                sink.prepare_rows(b);
+                sink.commit_rows(b);
+            }
+            // A tick every 4096 points, as after_point gives it (a block holds fewer).
+            if ((first + walked - 1) / 4096 > (first - 1) / 4096) sink.tick();
+            ps.points = first + walked - 1;
+            if (walked < count) break;  // a signal stopped the walk
+        }
+        b.count = 0;
+        an.sink.flush();
+        return;
+    }
     auto commit = [&sink, &b] {
         sink.prepare_rows(b);
         sink.commit_rows(b);
@@ -176,8 +208,8 @@ bool rows_on_threads(Analysis& an, const PassPlan& pass, int threads) {
         RowBlock& b = w.rows;
         walk_ahead(
             st, pp::Bracket{}, b.count, every, [&grid, &b](long long n) { return abscissa(grid, b.first + n); },
-            [&b, k](long long n) { return &b.vals[static_cast<std::size_t>(n) * k]; },
-            [&b](long long n, double x) { b.x[static_cast<std::size_t>(n)] = x; }, w.ahead);
+            b.vals.data(), static_cast<std::size_t>(k), [&b](long long n, double x) { b.x[static_cast<std::size_t>(n)] = x; },
+            w.ahead);
         sink.prepare_rows(b);
     };
 

@@ -20,18 +20,18 @@ constexpr std::array<double, kMaxOrder + 1> kDivisor = [] {
 
 // horner<N> (pp.h) is also chain j of the chains below: its first step's
 // (0.0 / N) * h is their 0.0 * h.
-constexpr int kHornerMax = 6;  // the orders N with a chain of their own
+constexpr int kHornerMax = 16;  // the orders N with a chain of their own
+
+template <int... N>
+inline double horner_switch(int n, const double* cj, double h, std::integer_sequence<int, N...>) {
+    double v = 0.0;
+    ((n == N + 1 ? (v = horner<N + 1>(cj, h), true) : false) || ...);
+    return v;
+}
 
 // horner<N> for 1 <= N <= kHornerMax.
 inline double horner_of(int N, const double* cj, double h) {
-    switch (N) {
-        case 1: return horner<1>(cj, h);
-        case 2: return horner<2>(cj, h);
-        case 3: return horner<3>(cj, h);
-        case 4: return horner<4>(cj, h);
-        case 5: return horner<5>(cj, h);
-        default: return horner<6>(cj, h);
-    }
+    return horner_switch(N, cj, h, std::make_integer_sequence<int, kHornerMax>{});
 }
 
 // The Horner chains of S^(j), j = j0..j1-1, on the Taylor coefficients c[1..k]
@@ -54,16 +54,35 @@ inline void chains(const double* c, int k, double h, int j0, int j1, double* val
     for (int j = j0; j < j1; ++j) val[j] = w[k - 1 - j];
 }
 
-// All k chains for an order known at compile time: the loops unroll fully.
+// The k chains of order K at once, on lanes of type V (a double, or a
+// vector of doubles, one grid point a lane): coef(m) gives c[m] of every
+// lane, h the offsets, and w[u] = chain u = k-1-j, so val[j] = w[K-1-j].
+// Every step is written out (the templates unroll both loops whatever the
+// compiler's limits), the working values stay in registers, and each lane
+// makes the operations of chains() in their order: the step (w / d) * h + c
+// with d = u + 1 - s, after the first, 0.0 * h + c[K], of every chain.  A
+// division by a power of two is then by a constant, an exact product.
+template <int K, int S, class V>
+[[gnu::always_inline]] inline void chains_step(V cs, V h, V* w) {
+    [&]<int... T>(std::integer_sequence<int, T...>) {
+        ((w[S + T] = (w[S + T] / static_cast<double>(T + 1)) * h + cs), ...);  // chain u = S + T divides by T + 1
+    }(std::make_integer_sequence<int, K - S>{});
+}
+
+template <int K, class V, class Coef>
+[[gnu::always_inline]] inline void chains_lanes(Coef&& coef, V h, V* w) {
+    const V first = static_cast<V>(h * 0.0) + coef(K);
+    [&]<int... U>(std::integer_sequence<int, U...>) { ((w[U] = first), ...); }(std::make_integer_sequence<int, K>{});
+    [&]<int... S>(std::integer_sequence<int, S...>) {
+        (chains_step<K, S + 1>(coef(K - 1 - S), h, w), ...);
+    }(std::make_integer_sequence<int, K - 1>{});
+}
+
+// All k chains for an order known at compile time, one point.
 template <int K>
 void chains_all(const double* c, double h, double* val) {
     double w[K];
-    const double first = 0.0 * h + c[K];
-    for (int u = 0; u < K; ++u) w[u] = first;
-    for (int s = 1; s < K; ++s) {
-        const double cs = c[K - s];
-        for (int u = s; u < K; ++u) w[u] = (w[u] / kDivisor[u + 1 - s]) * h + cs;
-    }
+    chains_lanes<K, double>([c](int m) { return c[m]; }, h, w);
     for (int j = 0; j < K; ++j) val[j] = w[K - 1 - j];
 }
 
@@ -76,6 +95,55 @@ constexpr std::array<ChainsAll, sizeof...(K) + 1> chains_table(std::integer_sequ
 
 // kChainsAll[k]: the k chains of order k.
 constexpr auto kChainsAll = chains_table(std::make_integer_sequence<int, kMaxOrder>{});
+
+// Two grid points a vector of SSE2, the x86-64 baseline (and two doubles of
+// any other machine's vectors, or of none, as the compiler makes them).
+using Pair = double __attribute__((vector_size(16)));
+
+// The k chains of order K at the points xs[0..n-1] on the pieces piece[0..n-1]
+// into vals + p * stride; a point of piece 0 is left alone.  Two points a
+// step: each lane is chains_all<K> of its point.
+template <int K>
+void many_points(const Store& st, const int* piece, const double* xs, std::size_t n, double* vals, std::size_t stride) {
+    const double* brek = st.brek.data();
+    const double* coefs = st.coefs.data();
+    constexpr std::size_t width = K + 1;
+    std::size_t p = 0;
+    auto one = [&](std::size_t q) {
+        const int i = piece[q];
+        if (i != 0) chains_all<K>(coefs + static_cast<std::size_t>(i) * width, xs[q] - brek[i], vals + q * stride);
+    };
+    for (; p + 1 < n; p += 2) {
+        const int ia = piece[p], ib = piece[p + 1];
+        if (ia == 0 || ib == 0) {
+            one(p);
+            one(p + 1);
+            continue;
+        }
+        const double* ca = coefs + static_cast<std::size_t>(ia) * width;
+        const double* cb = coefs + static_cast<std::size_t>(ib) * width;
+        const Pair h = {xs[p] - brek[ia], xs[p + 1] - brek[ib]};
+        Pair w[K];
+        chains_lanes<K, Pair>([ca, cb](int m) { return Pair{ca[m], cb[m]}; }, h, w);
+        double* va = vals + p * stride;
+        double* vb = va + stride;
+        for (int j = 0; j < K; ++j) {
+            va[j] = w[K - 1 - j][0];
+            vb[j] = w[K - 1 - j][1];
+        }
+    }
+    if (p < n) one(p);
+}
+
+using ManyPoints = void (*)(const Store&, const int*, const double*, std::size_t, double*, std::size_t);
+
+template <int... K>
+constexpr std::array<ManyPoints, sizeof...(K) + 1> many_table(std::integer_sequence<int, K...>) {
+    return {nullptr, &many_points<K + 1>...};
+}
+
+// kManyPoints[k]: many_points of order k.
+constexpr auto kManyPoints = many_table(std::make_integer_sequence<int, kMaxOrder>{});
 
 // The search of interv from the bracket br.
 void search(Bracket& br, const double* A, int N, double x, int& index, int& side) {
@@ -165,7 +233,7 @@ double pieceval(const Store& st, int i, double x, int j) {
 
 double value_at(const Store& st, double x, int j) { return pieceval(st, piece_from(st, x), x, j); }
 
-bool searchall(const Store& st, Bracket& br, double x, int* piece) {
+bool searchall_searching(const Store& st, Bracket& br, double x, int* piece) {
     const double* A = st.brek.data();
     const int N = st.l;
     int side;
@@ -197,6 +265,10 @@ void pieceall(const Store& st, int i, double x, int j0, int j1, double* val) {
     if (j1 == st.k && j0 < st.k) kChainsAll[st.k - j0](c + j0, h, val + j0);
     else if (j1 == j0 + 1 && st.k - j0 <= kHornerMax) val[j0] = horner_of(st.k - j0, c + j0, h);  // one chain: S alone, say
     else chains(c, st.k, h, j0, j1, val);
+}
+
+void pieceall_many(const Store& st, const int* piece, const double* xs, std::size_t n, double* vals, std::size_t stride) {
+    kManyPoints[st.k](st, piece, xs, n, vals, stride);
 }
 
 void ppvalall(const Store& st, Bracket& br, double x, double* val) {
