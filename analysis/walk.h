@@ -159,20 +159,16 @@ long long follow(const pp::Store& st, pp::Bracket& br, const Ahead& a, long long
     int piece[pp::kMaxOrder];
     std::size_t splits = 0;
     long long n = 0;
-    for (; n < count; ++n) {
+    for (; n < checked; ++n) {
         if (stop()) break;
-        if (n < checked) {
-            const double x = x_of(n);
-            const int ahead = a.piece[static_cast<std::size_t>(n)];
-            if (ahead > 0 && ahead < st.l && st.brek[ahead] < x && x < st.brek[ahead + 1]) {
-                // Strictly inside the piece ahead < l: from any bracket the
-                // run's searches find it and leave [ahead, ahead+1] (the
-                // walk, doc/design.md): no search, and the values are the
-                // walk ahead's.
-                br = {ahead, ahead + 1};
-                after(n);
-                continue;
-            }
+        const double x = x_of(n);
+        const int ahead = a.piece[static_cast<std::size_t>(n)];
+        if (ahead > 0 && ahead < st.l && st.brek[ahead] < x && x < st.brek[ahead + 1]) {
+            // Strictly inside the piece ahead < l: from any bracket the run's
+            // searches find it and leave [ahead, ahead+1] (doc/design.md, "The
+            // walk"): no search, and the values are the walk ahead's.
+            br = {ahead, ahead + 1};
+        } else {
             const bool same = pp::searchall(st, br, x, piece);
             const int* pieces = ahead > 0 ? nullptr : &a.pieces[splits++ * static_cast<std::size_t>(k)];
             if (same ? ahead != piece[0] : (ahead > 0 || !std::equal(piece, piece + k, pieces))) {
@@ -182,6 +178,12 @@ long long follow(const pp::Store& st, pp::Bracket& br, const Ahead& a, long long
         }
         after(n);
     }
+    // The points taken as the walk ahead found them.
+    if (n == checked)
+        for (; n < count; ++n) {
+            if (stop()) break;
+            after(n);
+        }
     if (n > checked) {
         if (n == count) {
             br = a.end;

@@ -54,6 +54,12 @@ inline void chains(const double* c, int k, double h, int j0, int j1, double* val
     for (int j = j0; j < j1; ++j) val[j] = w[k - 1 - j];
 }
 
+// The helpers below take and give vectors of AVX2 (Quad) without AVX2 of
+// their own: they are always inlined, into the AVX2 functions, so no call
+// passes one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // The k chains of order K at once, on lanes of type V (a double, or a
 // vector of doubles, one grid point a lane): coef(m) gives c[m] of every
 // lane, h the offsets, and w[u] = chain u = k-1-j, so val[j] = w[K-1-j].
@@ -71,7 +77,7 @@ template <int K, int S, class V>
 
 template <int K, class V, class Coef>
 [[gnu::always_inline]] inline void chains_lanes(Coef&& coef, V h, V* w) {
-    const V first = static_cast<V>(h * 0.0) + coef(K);
+    const V first = 0.0 * h + coef(K);
     [&]<int... U>(std::integer_sequence<int, U...>) { ((w[U] = first), ...); }(std::make_integer_sequence<int, K>{});
     [&]<int... S>(std::integer_sequence<int, S...>) {
         (chains_step<K, S + 1>(coef(K - 1 - S), h, w), ...);
@@ -97,43 +103,79 @@ constexpr std::array<ChainsAll, sizeof...(K) + 1> chains_table(std::integer_sequ
 constexpr auto kChainsAll = chains_table(std::make_integer_sequence<int, kMaxOrder>{});
 
 // Two grid points a vector of SSE2, the x86-64 baseline (and two doubles of
-// any other machine's vectors, or of none, as the compiler makes them).
+// any other machine's vectors, or of none, as the compiler makes them), and
+// four a vector of AVX2, on the processors that have it.
 using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+
+// The coefficients c[m] of L points, one a lane.
+template <class V, int L>
+struct Lanes {
+    const double* c[L];
+    [[gnu::always_inline]] V operator()(int m) const {
+        V v;
+        for (int l = 0; l < L; ++l) v[l] = c[l][m];
+        return v;
+    }
+};
 
 // The k chains of order K at the points xs[0..n-1] on the pieces piece[0..n-1]
-// into vals + p * stride; a point of piece 0 is left alone.  Two points a
-// step: each lane is chains_all<K> of its point.
-template <int K>
-void many_points(const Store& st, const int* piece, const double* xs, std::size_t n, double* vals, std::size_t stride) {
+// into vals + p * stride; a point of piece 0 is left alone.  L points a
+// step, one a lane of V: each lane is chains_all<K> of its point.
+template <int K, int L, class V>
+[[gnu::always_inline]] inline void many_lanes(const Store& st, const int* piece, const double* xs, std::size_t n,
+                                              double* vals, std::size_t stride) {
     const double* brek = st.brek.data();
     const double* coefs = st.coefs.data();
     constexpr std::size_t width = K + 1;
     std::size_t p = 0;
-    auto one = [&](std::size_t q) {
-        const int i = piece[q];
-        if (i != 0) chains_all<K>(coefs + static_cast<std::size_t>(i) * width, xs[q] - brek[i], vals + q * stride);
-    };
-    for (; p + 1 < n; p += 2) {
-        const int ia = piece[p], ib = piece[p + 1];
-        if (ia == 0 || ib == 0) {
-            one(p);
-            one(p + 1);
+    for (; p + L <= n; p += L) {
+        bool all = true;
+        for (int l = 0; l < L; ++l) all = all && piece[p + l] != 0;
+        if (!all) {
+            for (int l = 0; l < L; ++l) {
+                const int i = piece[p + l];
+                if (i != 0) chains_all<K>(coefs + static_cast<std::size_t>(i) * width, xs[p + l] - brek[i], vals + (p + l) * stride);
+            }
             continue;
         }
-        const double* ca = coefs + static_cast<std::size_t>(ia) * width;
-        const double* cb = coefs + static_cast<std::size_t>(ib) * width;
-        const Pair h = {xs[p] - brek[ia], xs[p + 1] - brek[ib]};
-        Pair w[K];
-        chains_lanes<K, Pair>([ca, cb](int m) { return Pair{ca[m], cb[m]}; }, h, w);
-        double* va = vals + p * stride;
-        double* vb = va + stride;
-        for (int j = 0; j < K; ++j) {
-            va[j] = w[K - 1 - j][0];
-            vb[j] = w[K - 1 - j][1];
+        Lanes<V, L> c;
+        V h;
+        for (int l = 0; l < L; ++l) {
+            const int i = piece[p + l];
+            c.c[l] = coefs + static_cast<std::size_t>(i) * width;
+            h[l] = xs[p + l] - brek[i];
+        }
+        V w[K];
+        chains_lanes<K, V>(c, h, w);
+        for (int l = 0; l < L; ++l) {
+            double* v = vals + (p + l) * stride;
+            for (int j = 0; j < K; ++j) v[j] = w[K - 1 - j][l];
         }
     }
-    if (p < n) one(p);
+    for (; p < n; ++p) {
+        const int i = piece[p];
+        if (i != 0) chains_all<K>(coefs + static_cast<std::size_t>(i) * width, xs[p] - brek[i], vals + p * stride);
+    }
 }
+
+template <int K>
+void many_points(const Store& st, const int* piece, const double* xs, std::size_t n, double* vals, std::size_t stride) {
+    many_lanes<K, 2, Pair>(st, piece, xs, n, vals, stride);
+}
+
+// The same four points a step, with AVX2: its divisions of four lanes take
+// the time of SSE2's of two on the processors measured, and the chains of
+// the higher orders wait on them.  Only AVX2's own instructions: no fused
+// multiply-add (the build forbids contracting), so each lane still makes
+// the operations of chains_all.
+template <int K>
+[[gnu::target("avx2")]] void many_points_avx2(const Store& st, const int* piece, const double* xs, std::size_t n, double* vals,
+                                              std::size_t stride) {
+    many_lanes<K, 4, Quad>(st, piece, xs, n, vals, stride);
+}
+
+#pragma GCC diagnostic pop
 
 using ManyPoints = void (*)(const Store&, const int*, const double*, std::size_t, double*, std::size_t);
 
@@ -141,9 +183,14 @@ template <int... K>
 constexpr std::array<ManyPoints, sizeof...(K) + 1> many_table(std::integer_sequence<int, K...>) {
     return {nullptr, &many_points<K + 1>...};
 }
+template <int... K>
+constexpr std::array<ManyPoints, sizeof...(K) + 1> many_table_avx2(std::integer_sequence<int, K...>) {
+    return {nullptr, &many_points_avx2<K + 1>...};
+}
 
 // kManyPoints[k]: many_points of order k.
 constexpr auto kManyPoints = many_table(std::make_integer_sequence<int, kMaxOrder>{});
+constexpr auto kManyPointsAvx2 = many_table_avx2(std::make_integer_sequence<int, kMaxOrder>{});
 
 // The search of interv from the bracket br.
 void search(Bracket& br, const double* A, int N, double x, int& index, int& side) {
@@ -267,8 +314,18 @@ void pieceall(const Store& st, int i, double x, int j0, int j1, double* val) {
     else chains(c, st.k, h, j0, j1, val);
 }
 
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+void pieceall_many_lanes(int lanes, const Store& st, const int* piece, const double* xs, std::size_t n, double* vals,
+                         std::size_t stride) {
+    (lanes == 4 && has_avx2() ? kManyPointsAvx2 : kManyPoints)[st.k](st, piece, xs, n, vals, stride);
+}
+
 void pieceall_many(const Store& st, const int* piece, const double* xs, std::size_t n, double* vals, std::size_t stride) {
-    kManyPoints[st.k](st, piece, xs, n, vals, stride);
+    (has_avx2() ? kManyPointsAvx2 : kManyPoints)[st.k](st, piece, xs, n, vals, stride);
 }
 
 void ppvalall(const Store& st, Bracket& br, double x, double* val) {

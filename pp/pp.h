@@ -179,12 +179,19 @@ inline bool searchall(const Store& st, Bracket& br, double x, int* piece) {
 void pieceall(const Store& st, int i, double x, int j0, int j1, double* val);
 
 // pieceall(st, piece[p], xs[p], 0, k, vals + p * stride) for p = 0..n-1,
-// bit for bit, but for the points of piece 0, which are left alone.  Two
-// points at a time, each lane making the operations of its own point in
-// their order: the chains of two points run side by side in one vector of
-// SSE2, which the divisions of a chain need, each waiting for the one
-// before.  Assumes each piece[p] is 0 or in 1..l.
+// bit for bit, but for the points of piece 0, which are left alone.
+// Several points at a time, each lane of a vector making the operations of
+// its own point in their order: the divisions of a chain each wait for the
+// one before, and the chains of two points (SSE2, the x86-64 baseline) or
+// four (AVX2, where the processor has it) run side by side.  The chains of
+// every order up to kMaxOrder are written out.  Assumes each piece[p] is 0
+// or in 1..l.
 void pieceall_many(const Store& st, const int* piece, const double* xs, std::size_t n, double* vals, std::size_t stride);
+
+// pieceall_many with `lanes` points a step: 2, or 4 where the processor has
+// AVX2 (else 2).  For the tests and the benchmarks of both.
+void pieceall_many_lanes(int lanes, const Store& st, const int* piece, const double* xs, std::size_t n, double* vals,
+                         std::size_t stride);
 
 // The Horner chain of pieceval for S^(j) on the coefficients cj[d] = c[j+d],
 // d = 1..N, N = k - j: v = (v / d) * h + cj[d] for d = N down to 1, from 0.0.
