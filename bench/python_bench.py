@@ -2,10 +2,13 @@
 """Speed and memory of the Python package against SciPy and against itself.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--quick]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py --table-threads [--rounds N]
 
 Prints one line per figure: the best of several repetitions (wall time), and
 for the table the memory the call allocates (tracemalloc peak) beside the
-size of the result.  Not a test: the figures depend on the machine.
+size of the result.  With --table-threads, only Spline.table of 10^7 points
+on one thread and on four, in alternating rounds (medians).  Not a test:
+the figures depend on the machine.
 """
 
 import argparse
@@ -37,10 +40,34 @@ def eight_pieces():
     return BSpline(t, c, 3)
 
 
+def table_threads(rounds):
+    """Spline.table of 10^7 sorted points, order 4: one thread against four."""
+    s = splinescan.Spline(eight_pieces())
+    x = np.random.default_rng(1).uniform(0.0, 8.0, 10 ** 7)
+    x.sort()
+    times = {1: [], 4: []}
+    s.table(x, threads=4)  # the memory of a first table, which the system may be slow to give
+    for _ in range(rounds):
+        for threads in (1, 4):
+            t = time.perf_counter()
+            table = s.table(x, threads=threads)
+            times[threads].append(time.perf_counter() - t)
+            del table
+    one, four = (sorted(times[n])[len(times[n]) // 2] for n in (1, 4))
+    print(f"Spline.table, 10^7 points, order 4: one thread {one * 1e3:.1f} ms, 4 threads {four * 1e3:.1f} ms "
+          f"(medians of {rounds} alternating rounds): ratio {one / four:.2f} (target at least 2.5)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true", help="fewer repetitions")
-    quick = ap.parse_args().quick
+    ap.add_argument("--table-threads", action="store_true", help="only Spline.table on one thread and on four")
+    ap.add_argument("--rounds", type=int, default=7, help="rounds of --table-threads")
+    opts = ap.parse_args()
+    if opts.table_threads:
+        table_threads(opts.rounds)
+        return
+    quick = opts.quick
     rep = 3 if quick else 7
     b = eight_pieces()
 
