@@ -72,7 +72,7 @@ constexpr int kChunk = 256;
 // walk there), then the abscissa x = x_of(n), the k searches of brek for it
 // (searchall) and point(n, x, same, piece); the derivatives j = 0..k-1 on
 // the pieces found go to vals + n * stride, made kChunk points at a time
-// after their searches (pieceall_many: two points a step), so point() must
+// after their searches (pieceall_many: two or four points a step), so point() must
 // not read them, nor move br.  Returns the points walked, whose values are
 // then all made.  State kept: br, as the searches leave it.
 template <class Stop, class X, class Point>

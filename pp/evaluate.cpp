@@ -25,7 +25,7 @@ constexpr int kHornerMax = 16;  // the orders N with a chain of their own
 template <int... N>
 inline double horner_switch(int n, const double* cj, double h, std::integer_sequence<int, N...>) {
     double v = 0.0;
-    ((n == N + 1 ? (v = horner<N + 1>(cj, h), true) : false) || ...);
+    static_cast<void>(((n == N + 1 && (v = horner<N + 1>(cj, h), true)) || ...));  // the chain of n, inlined
     return v;
 }
 
@@ -54,12 +54,6 @@ inline void chains(const double* c, int k, double h, int j0, int j1, double* val
     for (int j = j0; j < j1; ++j) val[j] = w[k - 1 - j];
 }
 
-// The helpers below take and give vectors of AVX2 (Quad) without AVX2 of
-// their own: they are always inlined, into the AVX2 functions, so no call
-// passes one.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 // The k chains of order K at once, on lanes of type V (a double, or a
 // vector of doubles, one grid point a lane): coef(m) gives c[m] of every
 // lane, h the offsets, and w[u] = chain u = k-1-j, so val[j] = w[K-1-j].
@@ -68,19 +62,23 @@ inline void chains(const double* c, int k, double h, int j0, int j1, double* val
 // makes the operations of chains() in their order: the step (w / d) * h + c
 // with d = u + 1 - s, after the first, 0.0 * h + c[K], of every chain.  A
 // division by a power of two is then by a constant, an exact product.
+// The vectors go by reference: these helpers have no AVX2 of their own, and
+// are always inlined, into the AVX2 functions too.
 template <int K, int S, class V>
-[[gnu::always_inline]] inline void chains_step(V cs, V h, V* w) {
+[[gnu::always_inline]] inline void chains_step(const V& cs, const V& h, V* w) {
     [&]<int... T>(std::integer_sequence<int, T...>) {
         ((w[S + T] = (w[S + T] / static_cast<double>(T + 1)) * h + cs), ...);  // chain u = S + T divides by T + 1
     }(std::make_integer_sequence<int, K - S>{});
 }
 
 template <int K, class V, class Coef>
-[[gnu::always_inline]] inline void chains_lanes(Coef&& coef, V h, V* w) {
-    const V first = 0.0 * h + coef(K);
+[[gnu::always_inline]] inline void chains_lanes(const Coef& coef, const V& h, V* w) {
+    V c;
+    coef(K, c);
+    const V first = 0.0 * h + c;
     [&]<int... U>(std::integer_sequence<int, U...>) { ((w[U] = first), ...); }(std::make_integer_sequence<int, K>{});
     [&]<int... S>(std::integer_sequence<int, S...>) {
-        (chains_step<K, S + 1>(coef(K - 1 - S), h, w), ...);
+        ((coef(K - 1 - S, c), chains_step<K, S + 1>(c, h, w)), ...);
     }(std::make_integer_sequence<int, K - 1>{});
 }
 
@@ -88,7 +86,7 @@ template <int K, class V, class Coef>
 template <int K>
 void chains_all(const double* c, double h, double* val) {
     double w[K];
-    chains_lanes<K, double>([c](int m) { return c[m]; }, h, w);
+    chains_lanes<K, double>([c](int m, double& v) { v = c[m]; }, h, w);
     for (int j = 0; j < K; ++j) val[j] = w[K - 1 - j];
 }
 
@@ -112,10 +110,8 @@ using Quad = double __attribute__((vector_size(32)));
 template <class V, int L>
 struct Lanes {
     const double* c[L];
-    [[gnu::always_inline]] V operator()(int m) const {
-        V v;
+    [[gnu::always_inline]] void operator()(int m, V& v) const {
         for (int l = 0; l < L; ++l) v[l] = c[l][m];
-        return v;
     }
 };
 
@@ -175,7 +171,6 @@ template <int K>
     many_lanes<K, 4, Quad>(st, piece, xs, n, vals, stride);
 }
 
-#pragma GCC diagnostic pop
 
 using ManyPoints = void (*)(const Store&, const int*, const double*, std::size_t, double*, std::size_t);
 
@@ -186,6 +181,12 @@ constexpr std::array<ManyPoints, sizeof...(K) + 1> many_table(std::integer_seque
 template <int... K>
 constexpr std::array<ManyPoints, sizeof...(K) + 1> many_table_avx2(std::integer_sequence<int, K...>) {
     return {nullptr, &many_points_avx2<K + 1>...};
+}
+
+// Whether the processor (and the system) has AVX2, asked once.
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
 }
 
 // kManyPoints[k]: many_points of order k.
@@ -312,11 +313,6 @@ void pieceall(const Store& st, int i, double x, int j0, int j1, double* val) {
     if (j1 == st.k && j0 < st.k) kChainsAll[st.k - j0](c + j0, h, val + j0);
     else if (j1 == j0 + 1 && st.k - j0 <= kHornerMax) val[j0] = horner_of(st.k - j0, c + j0, h);  // one chain: S alone, say
     else chains(c, st.k, h, j0, j1, val);
-}
-
-bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
 }
 
 void pieceall_many_lanes(int lanes, const Store& st, const int* piece, const double* xs, std::size_t n, double* vals,
