@@ -45,7 +45,7 @@ def table_threads(rounds):
     s = splinescan.Spline(eight_pieces())
     x = np.random.default_rng(1).uniform(0.0, 8.0, 10 ** 7)
     x.sort()
-    times = {1: [], 4: []}
+    times = {1: [], 4: [], "fill": []}
     s.table(x, threads=4)  # the memory of a first table, which the system may be slow to give
     for _ in range(rounds):
         for threads in (1, 4):
@@ -53,9 +53,16 @@ def table_threads(rounds):
             table = s.table(x, threads=threads)
             times[threads].append(time.perf_counter() - t)
             del table
-    one, four = (sorted(times[n])[len(times[n]) // 2] for n in (1, 4))
+        # The memory's share: one thread filling a new array of the table's shape.
+        t = time.perf_counter()
+        table = np.empty((len(x), 5))
+        table.fill(1.0)
+        times["fill"].append(time.perf_counter() - t)
+        del table
+    one, four, fill = (sorted(times[n])[len(times[n]) // 2] for n in (1, 4, "fill"))
     print(f"Spline.table, 10^7 points, order 4: one thread {one * 1e3:.1f} ms, 4 threads {four * 1e3:.1f} ms "
-          f"(medians of {rounds} alternating rounds): ratio {one / four:.2f} (target at least 2.5)")
+          f"(medians of {rounds} alternating rounds): ratio {one / four:.2f} (target at least 2.5); "
+          f"a new array of that shape filled on one thread: {fill * 1e3:.1f} ms")
 
 
 def main():
