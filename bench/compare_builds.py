@@ -20,8 +20,11 @@ executable's path replaced), the exit status and every file of the folder
   after the last coefficient, byte-order marks, decimal commas, bad flags;
 - every golden case of tests/cases with its own arguments, files and fixtures;
 - the picture of a run (splinescan-plot) where both builds have it;
-- the Python module's analyse() and Spline calls where both builds have
-  the engine, compared value for value (the same doubles, NaN where NaN).
+- the Python module's analyse(), analyse_many() and Spline calls where both
+  builds have the engine, compared value for value (the same doubles, NaN
+  where NaN, the same types): splines as B-forms, SciPy's (t, c, k), files
+  and bad inputs, every keyword, abscissae, values that are refused, and
+  the exceptions and warnings they give.
 
 Prints one line per run that differs and a count; exits 1 when any differs.
 """
@@ -244,29 +247,87 @@ def golden_run(b, cases, folder):
 # ---------------------------------------------------------------- Python
 
 PY_CHILD = r'''
-import pickle, sys, warnings
+import os, pickle, sys, tempfile, warnings
 import numpy as np
 import splinescan
-specs = pickle.load(sys.stdin.buffer)
+specs, extra = pickle.load(sys.stdin.buffer)
+
+
+def error_of(error):
+    return {"error": repr(error), "type": type(error).__name__, "status": getattr(error, "status", None),
+            "message": getattr(error, "message", None)}
+
+
+def result_of(r):
+    return {"summary": r.summary, "table": r.table, "fourier": r.fourier, "report": r.report,
+            "warnings": list(r.warnings), "stderr": r.stderr}
+
+
+def caught(fn):
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        try:
+            item = fn()
+        except Exception as error:
+            item = error_of(error)
+    item["caught"] = [(w.category.__name__, str(w.message)) for w in seen]
+    return item
+
+
+def unfold(value, folder):
+    if isinstance(value, str):
+        return value.replace(folder, "FOLDER")
+    if isinstance(value, dict):
+        return {k: unfold(v, folder) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return type(value)(unfold(v, folder) for v in value)
+    return value
+
+
 out = []
 for text, keywords in specs:
     order, l, *rest = text.split()
     l = int(l)
     brek = [float(v) for v in rest[:l + 1]]
     coefs = [float(v) for v in rest[l + 1:]]
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            s = splinescan.Spline(order=int(order), breakpoints=brek, coefficients=coefs)
-            r = splinescan.analyse(s, **keywords)
-            x = np.linspace(brek[0] - 0.5, brek[-1] + 0.5, 257)
-            item = {"summary": r.summary, "table": r.table, "fourier": r.fourier, "report": r.report,
-                    "warnings": list(r.warnings), "spline_table": s.table(x),
-                    "area": s.area(), "events": s.events(level=0.1, extrema=True, inflections=True)}
-        except Exception as error:
-            item = {"error": repr(error)}
-    item["caught"] = [str(w.message) for w in caught]
-    out.append(item)
+    def one():
+        s = splinescan.Spline(order=int(order), breakpoints=brek, coefficients=coefs)
+        r = splinescan.analyse(s, **keywords)
+        x = np.linspace(brek[0] - 0.5, brek[-1] + 0.5, 257)
+        item = result_of(r)
+        item.update({"spline_table": s.table(x), "area": s.area(),
+                     "events": s.events(level=0.1, extrema=True, inflections=True)})
+        return item
+    out.append(caught(one))
+
+folder = tempfile.mkdtemp(prefix="compare-builds-py-")
+for kind, args in extra:
+    if kind == "file":               # a spline file: (name, text, keywords)
+        name, text, keywords = args
+        path = os.path.join(folder, name)
+        if text is not None:
+            with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write(text)
+        # The folder differs between the two sides: named FOLDER in every text.
+        out.append(unfold(caught(lambda: result_of(splinescan.analyse(path, **keywords))), folder))
+    elif kind == "tck":              # analyse of SciPy's (t, c, k): (t, c, k, keywords)
+        t, c, k, keywords = args
+        out.append(caught(lambda: result_of(splinescan.analyse((np.array(t), np.array(c), k), **keywords))))
+    elif kind == "many":             # analyse_many of (t, c, k) items: (items, keywords)
+        items, keywords = args
+        splines = [(np.array(t), np.array(c), k) for t, c, k in items]
+        def many():
+            got = splinescan.analyse_many(splines, errors="return", **keywords)
+            return {"results": [error_of(g) if isinstance(g, Exception) else result_of(g) for g in got]}
+        out.append(caught(many))
+    elif kind == "bform":            # Spline of a B-form, and its methods: (order, brek, coefs)
+        order, brek, coefs = args
+        def spline():
+            s = splinescan.Spline(order=order, breakpoints=brek, coefficients=coefs)
+            return {"table": s.table(np.linspace(brek[0], brek[-1], 33)), "area": s.area(),
+                    "fourier": s.fourier([0.0, 0.5, 1.25]), "peaks": s.peaks(),
+                    "exact": s.events(extrema=True, inflections=True, exact=True)}
+        out.append(caught(spline))
 pickle.dump(out, sys.stdout.buffer)
 '''
 
@@ -287,6 +348,63 @@ def same(a, b):
     return type(a) is type(b) and a == b
 
 
+def py_keywords():
+    """Keywords of the extra Python calls: every keyword, and values the run
+    refuses or warns of."""
+    import numpy as np
+    return [
+    {}, {"strict": False}, {"extrema": True, "inflections": True, "level": 0.25, "area": True},
+    {"halfwidth": True, "background": -0.5, "grid": (9.0, 1.0, -0.01)},
+    {"fourier": (0.0, 2.0, 0.125), "area": True, "threads": 3},
+    {"peaks": True, "min_prominence": 0.01, "exact": True}, {"peaks": True, "background": 0.2},
+    {"table": False, "extrema": True}, {"halfwidth": True, "exact": True, "threads": 2.9},
+    {"grid": (-1.0, 12.0, 0.5), "extrema": True},
+    {"abscissae": [2.0, 0.0, 1.0, 1.5, 3.0], "strict": False, "extrema": True},
+    {"abscissae": [2.0, 0.0, 1.0, 1.5, 3.0], "extrema": True},
+    {"abscissae": [0.0, 0.5, float("nan"), 1.0, -0.0, float("inf")], "strict": False, "level": 0.0},
+    {"abscissae": [], "extrema": True}, {"abscissae": np.linspace(0.0, 9.0, 7).reshape(7, 1), "area": True},
+    {"min_prominence": 0.3}, {"min_prominence": float("nan"), "peaks": True}, {"threads": 0},
+    {"threads": 2000}, {"threads": "two"}, {"grid": (0, 1)}, {"fourier": 0.5}, {"level": "high"},
+    {"fourier": (0.0, 1.0, 0.0)}, {"grid": (1.0, 0.0, 0.1)}, {"grid": (0.0, float("nan"), 0.1)},
+    {"grid": (0, 1, 0), "area": True}, {"level": np.float32(0.1), "extrema": 1, "area": 0},
+    {"background": -float("inf"), "halfwidth": True, "peaks": True},
+    ]
+
+
+def python_extra(rng, splines, quick):
+    """The extra Python calls: (kind, arguments) as PY_CHILD makes them."""
+    extra = []
+    keywords = py_keywords()
+    keywords = keywords if not quick else keywords[::2]
+    # SciPy's (t, c, k): clamped (the engine's own), unclamped and wrong (to_bform's).
+    tcks = [
+        ([0.0] * 4 + [1.0, 2.5, 2.5, 4.0] + [6.0] * 4, [0.1, 0.5, 2.0, 1.5, -0.5, 0.3, 0.2, 0.9], 3),
+        ([0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0], [1.0, 3.0, -1.0, 2.0], 3),                # unclamped
+        ([0.0] * 3 + [1.0, 2.0] + [3.0] * 3, [0.0, 1.0, 3.0, 1.0, 0.0], 2),
+        ([0.0] * 4 + [1.0] + [2.0] * 4, [0.0, 1.0, 3.0, 1.0, 0.0], 4),                      # k one too many
+        ([0.0, 0.0, 1.0, 1.0], [5e-324, -0.0], 1),
+        ([0.0] * 4 + [2.0, 1.0] + [3.0] * 4, [0.0, 1.0, 2.0, 3.0, 4.0, 5.0], 3),             # decreasing
+    ]
+    for kw in keywords:
+        extra.append(("tck", tcks[0] + (kw,)))
+    for t, c, k in tcks[1:]:
+        extra.append(("tck", (t, c, k, {"extrema": True, "area": True})))
+    for kw in keywords[::3]:
+        extra.append(("many", (tcks, dict(kw))))
+    for name, text in sorted(BAD_INPUTS.items()):
+        for kw in ({}, {"strict": False, "extrema": True}):
+            extra.append(("file", (name + ".spl", text, kw)))
+    for name in sorted(splines)[::17]:
+        extra.append(("file", (name + ".spl", splines[name], {"peaks": True, "halfwidth": True})))
+    extra.append(("file", ("missing-dir/none.spl", None, {})))
+    for args in [(3, [0.0, 1.0, 2.0], [0.0, 0.0, 2.0, 4.0]), (2, [0.0, 0.0, 1.0, 2.0, 2.0], [0.0, 1.0, 0.5, 2.0, 0.0]),
+                 (4, [0.0] * 4 + [1.0] * 4, list(range(10))), (2, [0.0, float("nan")], [1.0, 2.0]),
+                 (2, [1.0, 0.0], [1.0, 2.0]), (2, [0.0, 1.0], [1.0]), (0, [0.0, 1.0], []), (2.0, [0.0, 1.0], [1.0, 2.0]),
+                 (1, [0.0, 1.0, 1.0, 2.0], [1.0, -1.0, 2.0]), (2, [0.0, 0.0], [1.0, 2.0])]:
+        extra.append(("bform", args))
+    return extra
+
+
 def python_runs(b, rng, quick):
     engines = {s: os.path.join(d, "python") for s, d in b.dirs.items()}
     if not all(os.path.exists(os.path.join(e, "splinescan", "__init__.py")) for e in engines.values()):
@@ -302,10 +420,11 @@ def python_runs(b, rng, quick):
         {"grid": (-0.5, 9.25, 0.0371), "fourier": (0, 2, 0.25), "halfwidth": True, "background": 0.1},
     ]
     specs = [(splines[n], rng.choice(keyword_sets)) for n in names for _ in range(2)]
+    extra = python_extra(rng, splines, quick)
     results = {}
     for side, engine in engines.items():
         env = dict(os.environ, PYTHONPATH=engine, PYTHONDONTWRITEBYTECODE="1")
-        p = subprocess.run(["/usr/bin/python3", "-c", PY_CHILD], input=pickle.dumps(specs), env=env,
+        p = subprocess.run(["/usr/bin/python3", "-c", PY_CHILD], input=pickle.dumps((specs, extra)), env=env,
                            capture_output=True)
         if p.returncode != 0:
             print("compare_builds: the Python calls failed with the %s build:\n%s" % (side, p.stderr.decode()))
@@ -313,12 +432,14 @@ def python_runs(b, rng, quick):
             b.differ += 1
             return
         results[side] = pickle.loads(p.stdout)
-    for (text, keywords), old, new in zip(specs, results["old"], results["new"]):
+    names = ["%s %s" % (text.split("\n")[0], keywords) for text, keywords in specs]
+    names += ["%s %s" % (kind, str(args)[:100]) for kind, args in extra]
+    for name, old, new in zip(names, results["old"], results["new"]):
         b.runs += 1
         bad = sorted(k for k in set(old) | set(new) if k not in old or k not in new or not same(old[k], new[k]))
         if bad:
             b.differ += 1
-            print("DIFFERS: python %s %s: %s" % (text.split("\n")[0], keywords, " ".join(bad)), flush=True)
+            print("DIFFERS: python %s: %s" % (name, " ".join(bad)), flush=True)
 
 
 def main():
