@@ -93,6 +93,7 @@ int take_spline(SplineSource& src, Diagnostics& diag, pp::Store& st, output::Sum
     switch (src.from) {
         case SplineSource::From::stream: {
             Input& in = src.input;
+            if (in.fp == nullptr) return diag.fail(1, "%s: cannot read: no stream was given", in.name.c_str());
             if (!in.owned && isatty(fileno(in.fp)))
                 diag.note("reading the spline from standard input (end it with Ctrl-D; splinescan --help for usage)");
             status = read_spline(in, st, diag);
@@ -141,6 +142,7 @@ int take_points(Request& req, Diagnostics& diag, analysis::Settings& set) {
         case AbscissaSource::From::none:
             return 0;
         case AbscissaSource::From::stream:
+            if (src.input.fp == nullptr) return diag.fail(1, "%s: cannot read: no stream was given", src.input.name.c_str());
             return read_abscissae(src.input, set, diag);
         case AbscissaSource::From::path: {
             Input in;

@@ -139,19 +139,17 @@ TEST(Api, BFormValuesAreTakenByTheReadersRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
-        driver::Request values;
-        values.strict = c.strict;
-        values.spline.from = driver::SplineSource::From::bform;
-        values.spline.bform = c.form;
-        const Outcome v = run(values);
+        driver::Request req;
+        req.strict = c.strict;
+        req.spline.from = driver::SplineSource::From::bform;
+        req.spline.bform = c.form;
+        const Outcome v = run(req);
         EXPECT_EQ(v.status, c.status);
         EXPECT_NE(v.err.find(c.says), std::string::npos) << v.err;
         if (*c.text == '\0') continue;
-        driver::Request text;
-        text.strict = c.strict;
-        text.spline.from = driver::SplineSource::From::text;
-        text.spline.text = c.text;
-        const Outcome t = run(text);
+        req.spline.from = driver::SplineSource::From::text;  // the same numbers as text
+        req.spline.text = c.text;
+        const Outcome t = run(req);
         EXPECT_EQ(t.status, v.status);
         EXPECT_EQ(t.err, v.err);
         EXPECT_EQ(t.table, v.table);

@@ -232,8 +232,12 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
         When the run ends with a status other than 0 (a refused input or
         value: 2; a file that cannot be read: 1).
     ValueError, TypeError
-        When the spline cannot be converted (see `to_bform`), or a file
-        name holds a null byte.
+        When the spline cannot be converted (see `to_bform`), a file name
+        holds a null byte, or a value is not what its keyword takes (as
+        ``float(v)``, ``int(v)`` or the unpacking ``x1, x2, dx = grid``
+        refuse it).  TypeError also for a keyword `analyse` does not take:
+        ``binary=``, which ran the executable, is gone (the run in-process
+        gives the executable's results).
     KeyboardInterrupt
         On Ctrl-C: the run stops as the executable's does (at its next grid
         point, Fourier row or block of pieces) and gives no result.
