@@ -277,16 +277,25 @@ void ReportLines::halfheight(const analysis::HalfHeightResult& r) {
 
 namespace {
 
-// The report line of a peak, appended to text, its numbers in the run's form.
+// The report line of a peak, appended to text, its numbers in the run's
+// form: the apex, the prominence, the FWHM, then the area and its limits,
+// with how it was taken where that is worth a word.
 void peak_line(std::string& text, const analysis::Peak& p, NumberFormat number) {
-    char line[256];
+    char line[512];
     const Number x(number, p.x), S(number, p.S), prominence(number, p.prominence);
     const int n = p.fwhm.found()
-                      ? std::snprintf(line, sizeof line, " peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM = %s\n", x.c_str(),
+                      ? std::snprintf(line, sizeof line, " peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM = %s", x.c_str(),
                                       S.c_str(), prominence.c_str(), Number(number, p.fwhm.width()).c_str())
-                      : std::snprintf(line, sizeof line, " peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM censored\n",
+                      : std::snprintf(line, sizeof line, " peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM censored",
                                       x.c_str(), S.c_str(), prominence.c_str());
     if (n > 0) text.append(line, static_cast<std::size_t>(std::min<int>(n, sizeof line - 1)));
+    const analysis::Integration& in = p.integration;
+    const bool skim = in.mode == analysis::Split::skim;
+    const int m = std::snprintf(line, sizeof line, " \tarea = %s on [%s, %s]%s%s%s\n", Number(number, p.area).c_str(),
+                                Number(number, in.start).c_str(), Number(number, in.end).c_str(),
+                                skim || p.below_baseline ? " (" : "", skim ? (p.below_baseline ? "skim, " : "skim") : "",
+                                p.below_baseline ? "below the baseline)" : skim ? ")" : "");
+    if (m > 0) text.append(line, static_cast<std::size_t>(std::min<int>(m, sizeof line - 1)));
 }
 
 }  // namespace

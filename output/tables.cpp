@@ -90,7 +90,9 @@ void FourierTable::commit(const analysis::FourierBlock& b) {
 const char PeakTable::kHeader[] =
     "x\tS\tprominence\tleft_base\tright_base\twidth_prominence_left\twidth_prominence_right\twidth_prominence\t"
     "baseline_x0\tbaseline_S0\tbaseline_x1\tbaseline_S1\tbaseline_constant\theight\t"
-    "fwhm_left\tfwhm_right\tfwhm\tw10_left\tw10_right\tw10\tw5_left\tw5_right\tw5\tasymmetry\ttailing\tarea\n";
+    "fwhm_left\tfwhm_right\tfwhm\tw10_left\tw10_right\tw10\tw5_left\tw5_right\tw5\tasymmetry\ttailing\tarea\t"
+    "below_baseline\tintegration_mode\tintegration_start\tintegration_end\tintegration_S0\tintegration_S1\t"
+    "cluster\tarea_percent\tvalley_ratio\n";
 
 void PeakTable::format_row(std::string& row, const analysis::Peak& p) {
     auto field = [&row](bool found, double v, bool last = false) {
@@ -120,7 +122,19 @@ void PeakTable::format_row(std::string& row, const analysis::Peak& p) {
     width(p.w5);
     field(p.asymmetry_found, p.asymmetry);
     field(p.tailing_found, p.tailing);
-    field(true, p.area, true);
+    field(true, p.area);
+    const analysis::Integration& in = p.integration;
+    row += p.below_baseline ? "1\t" : "0\t";
+    row += analysis::split_name(in.mode);
+    row += '\t';
+    field(true, in.start);
+    field(true, in.end);
+    field(true, in.S0);
+    field(true, in.S1);
+    row += std::to_string(in.cluster);
+    row += '\t';
+    field(in.area_percent_found, in.area_percent);
+    field(in.valley_ratio_found, in.valley_ratio, true);
 }
 
 void PeakTable::prepare(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const {

@@ -278,13 +278,15 @@ const std::string kZigzag = "2 4\n0 1 2 3 4\n0 2 1 3 0\n";
 TEST(Peaks, OptionsOnTheCommandLine) {
     tool::Result r = tool::run({"--peaks", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, " peak...: x = 1 \tS(x) = 2 \tprominence = 1 \tFWHM = 1\n"
-                     " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25\n");
+    // One cluster over the baseline 0, split at the valley (2, 1): the first
+    // peak's FWHM from 0.5 to the valley, its area 1 + 1.5.
+    EXPECT_EQ(r.out, " peak...: x = 1 \tS(x) = 2 \tprominence = 1 \tFWHM = 1.5 \tarea = 2.5 on [0, 2]\n"
+                     " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25 \tarea = 3.5 on [2, 4]\n");
     const std::string table = r.file("evlpeaks");
     EXPECT_EQ(table.substr(0, table.find('\n')).rfind("x\tS\tprominence\tleft_base\tright_base\t", 0), 0u) << table;
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3);
     r = tool::run({"--peaks", "--min-prominence=1.5", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
-    EXPECT_EQ(r.out, " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25\n");
+    EXPECT_EQ(r.out, " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25 \tarea = 6 on [0, 4]\n");
     r = tool::run({"--peaks", "--min-prominence", "x", "s"}, with_files({{"s", kZigzag}}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "splinescan: --min-prominence x: give a number, the smallest prominence of a peak in the table\n");
