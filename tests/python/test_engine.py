@@ -515,6 +515,12 @@ def test_peak_table_in_process_is_the_executables(tmp_path):
     assert list(r.peaks) == header
     for n, row in enumerate(rows[1:]):
         for name, field in zip(header, row.split("\t")):
+            if name == "integration_mode":
+                assert r.peaks[name][n] == field
+                continue
+            if name == "below_baseline":
+                assert r.peaks[name][n] == (field == "1")
+                continue
             want = float(field) if field else np.nan
             assert np.array_equal(r.peaks[name][n], want, equal_nan=True), name
     # Spline.peaks: the same table on the spline's own range.
