@@ -60,6 +60,29 @@ constexpr std::size_t kMemos = 16, kPassedPerMemo = 8, kKept = 4;
 
 }  // namespace
 
+// piece_from(x) (up: false) and piece_to(x) (up: true), tried first on
+// the pieces found last and their right neighbours: the pieces a peak asks
+// for lie near each other.
+int Curve::piece_near(double x, bool up) {
+    const pp::Store& st = st_;
+    const int l = st.l;
+    // piece_from: the last piece whose left breakpoint is at or below x;
+    // piece_to: the last whose left breakpoint is below x; piece 1 below them all.
+    auto holds = [&](int i) {
+        if (i < 1 || i > l) return false;
+        if (up) return (i == 1 || st.brek[i] < x) && (i == l || x <= st.brek[i + 1]);
+        return (i == 1 || st.brek[i] <= x) && (i == l || x < st.brek[i + 1]);
+    };
+    for (int& h : hints_) {
+        if (holds(h)) return h;
+        if (holds(h + 1)) return ++h;
+    }
+    const int i = up ? piece_to(st, x) : piece_from(st, x);
+    hints_[next_hint_] = i;
+    next_hint_ = (next_hint_ + 1) % kHints;
+    return i;
+}
+
 Curve::Memo* Curve::memo_of(const Target& t, double limit, int dir, bool create) {
     ++clock_;
     for (Memo& m : memos_) {
@@ -108,7 +131,9 @@ bool Curve::nearest(const Target& t, double x0, double limit, int dir, double& w
     const pp::Store& st = st_;
     pp::PieceZeros& z = z_;
     const double lo = dir < 0 ? limit : x0, hi = dir < 0 ? x0 : limit;
-    const int first = piece_from(st, lo), last = piece_to(st, hi);
+    // The pieces from x0's outwards; the walk ends on the piece that holds
+    // the limit (piece_to(hi) going up, piece_from(lo) going down).
+    const int start = piece_near(x0, dir < 0);
     Memo* memo = memo_of(t, limit, dir, false);
     int inner = 0;          // the sign on the side of x0 of the walk's position (0 before any)
     bool pending = false;   // a zero waiting for the sign beyond it
@@ -120,10 +145,13 @@ bool Curve::nearest(const Target& t, double x0, double limit, int dir, double& w
     std::vector<int>& boundaries = boundaries_;
     boundaries.clear();
     int boundaries_sign = 0;
-    for (int n = 0; n <= last - first && !ended; ++n) {
+    const int l = st.l;
+    for (int n = 0; !ended; ++n) {
         // A signal: the peak whose width this is will not be kept.
         if ((n & 4095) == 4095 && stop_signal.load(std::memory_order_relaxed) != 0) return false;
-        const int i = dir < 0 ? last - n : first + n;
+        const int i = dir < 0 ? start - n : start + n;
+        const bool is_first = dir < 0 ? i == 1 || st.brek[i] <= lo : n == 0;   // piece_from(lo)
+        const bool is_last = dir < 0 ? n == 0 : i == l || st.brek[i + 1] >= hi;  // piece_to(hi)
         if (n > 0) {
             ++passed;
             // Beyond the first piece the search depends on its state and the
@@ -149,9 +177,13 @@ bool Curve::nearest(const Target& t, double x0, double limit, int dir, double& w
                 }
             }
         }
-        const double a = i == first ? lo : st.brek[i];
-        const double b = i == last ? hi : st.brek[i + 1];
-        if (!(a < b)) continue;
+        const double a = is_first ? lo : st.brek[i];
+        const double b = is_last ? hi : st.brek[i + 1];
+        const bool final = dir < 0 ? is_first : is_last;
+        if (!(a < b)) {
+            if (final) break;
+            continue;
+        }
         const OnePiece piece(st, i, t);
         pp::piecezeros(piece.view, 1, 0, t.level, a, b, z);
         if (z.identically_zero) {  // on the level along the whole piece: its end nearest x0
@@ -183,6 +215,7 @@ bool Curve::nearest(const Target& t, double x0, double limit, int dir, double& w
                 pending_mult = zero.multiplicity;
             }
         }
+        if (final) break;
     }
     if (!ended && pending && pending_mult % 2 == 1) {  // a zero at limit, seen from one side only
         found = true;
@@ -196,11 +229,20 @@ bool Curve::nearest(const Target& t, double x0, double limit, int dir, double& w
     return found;
 }
 
+int Curve::piece_after(int i, double x) {
+    // piece_from(x) for x at or above the left breakpoint of piece i: the
+    // pieces after i up to the one that holds x.
+    const pp::Store& st = st_;
+    if (x != x || (i > 1 && !(st.brek[i] <= x))) return piece_near(x, false);
+    while (i < st.l && st.brek[i + 1] <= x) ++i;
+    return i;
+}
+
 double Curve::integral(double a, double b) {
     for (const KeptIntegral& k : integrals_)
         if (same(k.a, a) && same(k.b, b)) return k.value;
     const pp::Store& st = st_;
-    const int ia = piece_from(st, a), ib = piece_from(st, b);
+    const int ia = piece_near(a, false), ib = piece_after(ia, b);
     const double s1 = pp::pieceintegral(st, ia, a - st.brek[ia]);
     double sum = 0.0;
     for (int p = ia; p <= ib - 1; ++p) sum = sum + pp::pieceintegral(st, p, st.brek[p + 1] - st.brek[p]);
@@ -211,10 +253,10 @@ double Curve::integral(double a, double b) {
     return value;
 }
 
-double Curve::integral_above(const Line& line, double a, double b) const {
+double Curve::integral_above(const Line& line, double a, double b) {
     const pp::Store& st = st_;
     const Target t{false, line};
-    const int ia = piece_from(st, a), ib = piece_from(st, b);
+    const int ia = piece_near(a, false), ib = piece_after(ia, b);
     const double s1 = taylor_integral(OnePiece(st, ia, t).coefs + (st.k + 1), st.k, a - st.brek[ia]);
     double sum = 0.0;
     for (int p = ia; p <= ib - 1; ++p) sum = sum + taylor_integral(OnePiece(st, p, t).coefs + (st.k + 1), st.k, st.brek[p + 1] - st.brek[p]);
@@ -228,7 +270,7 @@ bool Curve::dips_below(const Line& line, double a, double b) {
     const pp::Store& st = st_;
     const Target t{false, line};
     bool below = false;
-    const int first = piece_from(st, a), last = piece_to(st, b);
+    const int first = piece_near(a, false), last = piece_near(b, true);
     for (int i = first; i <= last && !below; ++i) {
         if (((i - first) & 4095) == 4095 && stop_signal.load(std::memory_order_relaxed) != 0) return false;
         const double lo = i == first ? a : st.brek[i], hi = i == last ? b : st.brek[i + 1];

@@ -71,7 +71,7 @@ public:
     // The integral of S - line from a to b, summed the same way, each
     // piece's polynomial less the line: no cancellation with a background
     // far above the peak.
-    double integral_above(const Line& line, double a, double b) const;
+    double integral_above(const Line& line, double a, double b);
 
     // Whether S - line is negative somewhere in (a, b): a gap between the
     // exact zeros of a piece where its sign is -1 (a touch of the line from
@@ -102,6 +102,8 @@ private:
         std::vector<Passed> passed;
     };
     Memo* memo_of(const Target& t, double limit, int dir, bool create);
+    int piece_near(double x, bool up);
+    int piece_after(int i, double x);
     void keep(Memo& m, bool found, double where, int sign, const std::vector<int>& boundaries);
 
     struct KeptIntegral {
@@ -116,6 +118,9 @@ private:
     const pp::Store& st_;
     pp::PieceZeros z_;
     std::vector<Memo> memos_;
+    static constexpr int kHints = 4;
+    int hints_[kHints] = {1, 1, 1, 1};  // pieces found last
+    int next_hint_ = 0;
     std::vector<int> boundaries_;  // of the search under way: those passed with its current sign and no zero waiting
     unsigned long long clock_ = 0;
     std::vector<KeptIntegral> integrals_;

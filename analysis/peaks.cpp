@@ -155,15 +155,13 @@ bool prominence_model(Curve& c, const Settings& set, const std::vector<Extremum>
 }
 
 // How one peak is measured: its mode, its baseline (the line, and the
-// points it is given by), its limits, and for a skim's parent the riders
-// whose areas it gives up.
+// points it is given by) and its limits.
 struct PeakPlan {
-    Split mode = Split::drop;
     Line line;
-    bool constant = false;  // -b B
-    Limit p0, p1;           // the points the baseline goes through (the limits of a constant one)
+    Limit p0, p1;             // the points the baseline goes through (the limits of a constant one)
     double a = 0.0, b = 0.0;  // the limits
-    std::vector<std::size_t> riders;  // skim: the peaks it is the parent of, in x order
+    Split mode = Split::drop;
+    bool constant = false;    // -b B
 };
 
 // The fields of peak p against plan's baseline, censored at its limits.
@@ -196,9 +194,7 @@ void measure(Curve& c, const Settings& set, const PeakPlan& plan, Peak& p) {
     in.mode = plan.mode;
     in.start = a;
     in.end = b;
-    in.x0 = a;
     in.S0 = at(a);
-    in.x1 = b;
     in.S1 = at(b);
     if (plan.mode == Split::bases) {
         // The integral of S less the trapezoid under the baseline.
@@ -218,6 +214,9 @@ struct Layout {
     std::vector<Line> cluster_line;     // of each cluster (index cluster - 1)
     std::vector<Limit> valley;          // valley[j]: between peaks j and j + 1
     std::vector<char> joined;           // joined[j]: peaks j and j + 1 in one cluster
+    // skim: (parent, rider), in increasing x of the parents: the parent
+    // gives up the rider's area above its tangent.
+    std::vector<std::pair<std::size_t, std::size_t>> riders;
 };
 
 // The clusters of one run: the indices into pts (the limit points of the
@@ -285,6 +284,7 @@ bool lay_out(const pp::Store& st, const Settings& set, const std::vector<Extremu
     out.cluster_line.clear();
     out.valley.assign(n > 0 ? n - 1 : 0, Limit{});
     out.joined.assign(n > 0 ? n - 1 : 0, 0);
+    out.riders.clear();
     if (n == 0) return true;
     // The valleys and limits; cut: a limit the window moved.
     std::vector<Limit> left(n), right(n);
@@ -411,7 +411,9 @@ bool lay_out(const pp::Store& st, const Settings& set, const std::vector<Extremu
         else pp.a = std::min(pp.a, far);
     }
     for (std::size_t j = 0; j < n; ++j)
-        if (rider[j]) out.plans[parent[j]].riders.push_back(j);
+        if (rider[j]) out.riders.push_back({parent[j], j});
+    std::stable_sort(out.riders.begin(), out.riders.end(),
+                     [](const auto& u, const auto& v) { return u.first < v.first; });
     return true;
 }
 
@@ -443,24 +445,39 @@ void compare(const Layout& lay, std::vector<Peak>& peaks) {
 }
 
 // --min-distance: of two apexes closer than D the higher stays (the first
-// of equal ones), the highest first.
-std::vector<std::size_t> apart(const std::vector<Peak>& cand, double D) {
-    const std::size_t n = cand.size();
+// of equal ones), the highest first.  The peaks it keeps.
+std::vector<char> apart(const std::vector<Peak>& peaks, double D) {
+    const std::size_t n = peaks.size();
     std::vector<char> keep(n, 1);
-    if (D > 0) {
-        std::vector<std::size_t> order(n);
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t u, std::size_t v) { return cand[u].S > cand[v].S; });
-        for (const std::size_t j : order) {
-            if (!keep[j]) continue;
-            for (std::size_t k = j; k > 0 && cand[j].x - cand[k - 1].x < D; --k) keep[k - 1] = 0;
-            for (std::size_t k = j + 1; k < n && cand[k].x - cand[j].x < D; ++k) keep[k] = 0;
-        }
+    if (!(D > 0)) return keep;
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t u, std::size_t v) { return peaks[u].S > peaks[v].S; });
+    for (const std::size_t j : order) {
+        if (!keep[j]) continue;
+        for (std::size_t k = j; k > 0 && peaks[j].x - peaks[k - 1].x < D; --k) keep[k - 1] = 0;
+        for (std::size_t k = j + 1; k < n && peaks[k].x - peaks[j].x < D; ++k) keep[k] = 0;
     }
-    std::vector<std::size_t> kept;
-    for (std::size_t j = 0; j < n; ++j)
-        if (keep[j]) kept.push_back(j);
-    return kept;
+    return keep;
+}
+
+// Keeps, in order and in place, the peaks j (and their places at[j] among
+// the maxima) with keep(j); returns how many it left out.
+template <class Keep>
+std::size_t keep_only(std::vector<Peak>& peaks, std::vector<std::size_t>& at, Keep keep) {
+    std::size_t w = 0;
+    for (std::size_t j = 0; j < peaks.size(); ++j) {
+        if (!keep(j)) continue;
+        if (w != j) {
+            peaks[w] = std::move(peaks[j]);
+            at[w] = at[j];
+        }
+        ++w;
+    }
+    const std::size_t out = peaks.size() - w;
+    peaks.resize(w);
+    at.resize(w);
+    return out;
 }
 
 // Whether a peak is left out by --min-height or --min-width (a censored
@@ -503,7 +520,10 @@ void peaks_step(Analysis& an) {
         for (const RangeZero& z : zeros) {
             if (z.before == 0 || z.after == 0 || z.before == z.after) continue;  // a range end, or no sign change of S'
             const double x = z.e.interval ? 0.5 * (z.e.x + z.e.x_end) : z.e.x;  // a plateau at its midpoint
-            seq.push_back({x, value_at(st, x, 0), z.before > 0});
+            // S on piece_from(x): the zero's own piece where the record knows it.
+            const int i = z.e.piece;
+            const bool own = !z.e.interval && i >= 1 && i <= st.l && (i == 1 || st.brek[i] <= x) && (i == st.l || x < st.brek[i + 1]);
+            seq.push_back({x, own ? pp::pieceval(st, i, x, 0) : value_at(st, x, 0), z.before > 0});
         }
         seq.push_back({hi, pp::pieceval(st, piece_to(st, hi), hi, 0), false});
 
@@ -526,27 +546,13 @@ void peaks_step(Analysis& an) {
             }
         });
         bool stopped = stop_signal.load(std::memory_order_relaxed) != 0;
-        std::vector<std::size_t> at;  // of each candidate: its place in maxima
-        std::vector<Peak> cand;
+        // The peaks, in place of the maxima; at: the place of each among the maxima.
+        std::vector<std::size_t> at(maxima.size());
+        std::iota(at.begin(), at.end(), std::size_t{0});
         if (!stopped) {
-            for (std::size_t m = 0; m < maxima.size(); ++m) {
-                if (!kept[m]) {
-                    ++left_out;
-                    continue;
-                }
-                at.push_back(m);
-                cand.push_back(made[m]);
-            }
-            const std::vector<std::size_t> far_apart = apart(cand, set.min_distance);
-            filtered = cand.size() - far_apart.size();
-            std::vector<std::size_t> at_kept;
-            std::vector<Peak> kept_peaks;
-            for (const std::size_t j : far_apart) {
-                at_kept.push_back(at[j]);
-                kept_peaks.push_back(std::move(cand[j]));
-            }
-            at.swap(at_kept);
-            cand.swap(kept_peaks);
+            left_out = keep_only(made, at, [&](std::size_t j) { return kept[j] != 0; });
+            const std::vector<char> far_apart = apart(made, set.min_distance);
+            filtered = keep_only(made, at, [&](std::size_t j) { return far_apart[j] != 0; });
         }
         // The integration, made again while --min-height or --min-width leave peaks out.
         Curve curve(st);
@@ -554,62 +560,55 @@ void peaks_step(Analysis& an) {
         std::size_t done = 0;  // peaks whose fields were made, from the first
         bool among_peaks = false;  // the signal came while their fields were made
         while (!stopped) {
-            std::vector<std::size_t> apex(cand.size()), lb(cand.size()), rb(cand.size());
-            for (std::size_t j = 0; j < cand.size(); ++j) {
+            const std::size_t n = made.size();
+            std::vector<std::size_t> apex(n), lb(n), rb(n);
+            for (std::size_t j = 0; j < n; ++j) {
                 apex[j] = maxima[at[j]];
                 lb[j] = left[apex[j]];
                 rb[j] = right[apex[j]];
             }
-            if (!lay_out(st, set, seq, apex, lb, rb, cand, curve, lay)) {
+            if (!lay_out(st, set, seq, apex, lb, rb, made, curve, lay)) {
                 stopped = true;
                 break;
             }
             std::vector<std::size_t> ends(static_cast<std::size_t>(threads) + 1), reached(ends.size());
-            const std::size_t parts = parallel_parts(cand.size(), set.threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
+            const std::size_t parts = parallel_parts(n, set.threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
                 Curve c(st);
                 std::size_t j = from;
                 for (; j < to && stop_signal.load(std::memory_order_relaxed) == 0; ++j) {
-                    measure(c, set, lay.plans[j], cand[j]);
+                    measure(c, set, lay.plans[j], made[j]);
                     if (stop_signal.load(std::memory_order_relaxed) != 0) break;
                 }
                 ends[part] = to;
                 reached[part] = j;
             });
-            done = cand.size();
+            done = n;
             for (std::size_t part = 0; part < parts; ++part) {
                 if (reached[part] < ends[part]) {
                     done = reached[part];
                     break;
                 }
             }
-            if (done < cand.size()) stopped = among_peaks = true;
-            // A parent gives up its riders' areas above their tangents.
-            for (std::size_t j = 0; j < done; ++j) {
-                const PeakPlan& plan = lay.plans[j];
-                if (plan.riders.empty()) continue;
-                double area = cand[j].area;
-                for (const std::size_t r : plan.riders) area = area - cand[r].area;
-                cand[j].area = area;
+            if (done < n) stopped = among_peaks = true;
+            // A parent gives up its riders' areas above their tangents (a
+            // parent whose rider a signal left unmade is not kept either).
+            for (const auto& [parent, rider] : lay.riders) {
+                if (parent >= done) break;
+                if (rider >= done) {
+                    done = parent;
+                    break;
+                }
+                made[parent].area = made[parent].area - made[rider].area;
             }
             // The integral of a function that is nowhere negative is not
             // negative: a sum below 0 is the rounding of an area of 0.
             for (std::size_t j = 0; j < done; ++j)
-                if (set.split != Split::bases && !cand[j].below_baseline && cand[j].area < 0) cand[j].area = 0.0;
+                if (set.split != Split::bases && !made[j].below_baseline && made[j].area < 0) made[j].area = 0.0;
             if (stopped) break;
-            std::vector<std::size_t> at_kept;
-            std::vector<Peak> kept_peaks;
-            for (std::size_t j = 0; j < cand.size(); ++j) {
-                if (too_small(set, cand[j])) continue;
-                at_kept.push_back(at[j]);
-                kept_peaks.push_back(std::move(cand[j]));
-            }
-            if (kept_peaks.size() == cand.size()) {
-                cand.swap(kept_peaks);
-                break;
-            }
-            filtered += cand.size() - kept_peaks.size();
-            at.swap(at_kept);
-            cand.swap(kept_peaks);
+            bool small = false;
+            for (std::size_t j = 0; j < n && !small; ++j) small = too_small(set, made[j]);
+            if (!small) break;
+            filtered += keep_only(made, at, [&](std::size_t j) { return !too_small(set, made[j]); });
         }
         if (stopped) {
             // The peaks kept: those whose fields were made before the first
@@ -617,10 +616,10 @@ void peaks_step(Analysis& an) {
             if (an.stopped.step == nullptr)
                 an.stopped = {"peaks", among_peaks ? static_cast<long long>(at[done]) : 0, static_cast<long long>(maxima.size()),
                               "maxima"};
-            cand.resize(among_peaks ? done : 0);
+            made.resize(among_peaks ? done : 0);
         }
-        if (!cand.empty()) compare(lay, cand);
-        peaks.swap(cand);
+        if (!made.empty()) compare(lay, made);
+        peaks.swap(made);
     }
     if (peaks.empty() && std::isfinite(lo) && std::isfinite(hi)) {  // an infinite range was warned of before the run
         Warning w;

@@ -261,9 +261,9 @@ void peaks(Document& d, const std::vector<analysis::Peak>& list) {
         number(d, "end", in.end);
         d.key("baseline");
         d.begin_object();
-        number(d, "x0", in.x0);
+        number(d, "x0", in.start);
         number(d, "S0", in.S0);
-        number(d, "x1", in.x1);
+        number(d, "x1", in.end);
         number(d, "S1", in.S1);
         d.end_object();
         integer(d, "cluster", static_cast<long long>(in.cluster));

@@ -1,6 +1,7 @@
 // The evlres, evlfour and evlpeaks tables, and the rows kept as doubles.
 #include "output/tables.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "pp/pp.h"
@@ -95,14 +96,22 @@ const char PeakTable::kHeader[] =
     "cluster\tarea_percent\tvalley_ratio\n";
 
 void PeakTable::format_row(std::string& row, const analysis::Peak& p) {
-    auto field = [&row](bool found, double v, bool last = false) {
-        if (found) row += numfmt::shortest(v);
-        row += last ? '\n' : '\t';
+    char text[kRowText];
+    char* q = text;
+    auto field = [&q](bool found, double v, bool last = false) {
+        if (found) q = numfmt::shortest(q, v);
+        *q++ = last ? '\n' : '\t';
     };
     auto width = [&field](const analysis::Width& w) {
         field(w.left_found, w.left);
         field(w.right_found, w.right);
         field(w.found(), w.width());
+    };
+    auto word = [&q](const char* w) {
+        const std::size_t n = std::strlen(w);
+        std::memcpy(q, w, n);
+        q += n;
+        *q++ = '\t';
     };
     field(true, p.x);
     field(true, p.S);
@@ -124,22 +133,23 @@ void PeakTable::format_row(std::string& row, const analysis::Peak& p) {
     field(p.tailing_found, p.tailing);
     field(true, p.area);
     const analysis::Integration& in = p.integration;
-    row += p.below_baseline ? "1\t" : "0\t";
-    row += analysis::split_name(in.mode);
-    row += '\t';
+    word(p.below_baseline ? "1" : "0");
+    word(analysis::split_name(in.mode));
     field(true, in.start);
     field(true, in.end);
     field(true, in.S0);
     field(true, in.S1);
-    row += std::to_string(in.cluster);
-    row += '\t';
+    q = std::to_chars(q, q + 24, static_cast<unsigned long long>(in.cluster)).ptr;
+    *q++ = '\t';
     field(in.area_percent_found, in.area_percent);
     field(in.valley_ratio_found, in.valley_ratio, true);
+    row.append(text, static_cast<std::size_t>(q - text));
 }
 
 void PeakTable::prepare(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const {
     if (!evlpeaks_.is_open()) return;
     std::string& row = rows_[part];
+    row.reserve(row.size() + (to - from) * 512);
     for (std::size_t m = from; m < to; ++m) format_row(row, peaks[m]);
 }
 
