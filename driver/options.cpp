@@ -204,11 +204,12 @@ constexpr Option kOptions[] = {
      "exact", Written::if_true, PyValue::none},
     {"--peaks", 0, "",
      "the table of every peak of S in the range, exact on the\n"
-     "spline: apex, prominence, bases, baseline, widths at\n"
-     "half prominence and at 50, 10 and 5 % of the height,\n"
-     "asymmetry, tailing, area; one report line a peak, the\n"
-     "file evlpeaks, and the summary's peaks; a warning when\n"
-     "there is none",
+     "spline: apex, prominence, bases, width at half\n"
+     "prominence; its limits, baseline and cluster (--split),\n"
+     "the widths at 50, 10 and 5 % of the height above that\n"
+     "baseline, asymmetry, tailing, area; one report line a\n"
+     "peak, the file evlpeaks, and the summary's peaks; a\n"
+     "warning when there is none",
      false,
      [](Scan& s, V, G) {
          s.set.peakson = 1;
