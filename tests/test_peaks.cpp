@@ -450,3 +450,72 @@ TEST(Split, BelowTheBaselineIsSaid) {
     EXPECT_NEAR(p[0].area, 3.0, 1e-15);
     EXPECT_EQ(p[0].integration.cluster, p[1].integration.cluster);  // the valley 2 is above 1
 }
+
+namespace {
+
+// S and S' on piece i at x, in long double from the Taylor coefficients of
+// the pp form (11 more bits than the double chains of the tool).
+long double value_ld(const pp::Store& st, int i, long double x, int j) {
+    const long double h = x - st.brek[i];
+    long double v = 0.0L;
+    for (int m = st.k; m > j; --m) v = v * h / (m - j) + st.coef(m, i);
+    return v;
+}
+
+int piece_of(const pp::Store& st, double x) { return analysis::piece_from(st, x); }
+
+}  // namespace
+
+// A rider on an exponential tail: 10 x e^(1 - x), its maximum 10 at 1 and
+// its tail e^-x, with a Gaussian of height 0.3 at 6 on it (width 0.25),
+// sampled at the Greville abscissae of knots 0.05 apart (a smooth spline of
+// that shape).  With --split skim the rider is cut off by the tangent from
+// the valley v before it: its end u solves S(u) - S(v) - S'(u)(u - v) = 0,
+// to the last bits (the sign changes between the doubles next to u); the
+// line lies under the curve between them; the parent keeps the rest of the
+// rider's drop region, so the two areas add up to the drop areas.
+TEST(Split, TheSkimsTangentTouchesTheCurve) {
+    std::vector<double> brek;
+    for (int i = 0; i <= 240; ++i) brek.push_back(i * 0.05);
+    std::vector<double> knots = {0, 0, 0, 0};
+    for (int i = 1; i < 240; ++i) knots.push_back(brek[i]);
+    for (int i = 0; i < 4; ++i) knots.push_back(12);
+    auto f = [](double x) { return 10 * x * std::exp(1 - x) + 0.3 * std::exp(-0.5 * std::pow((x - 6) / 0.25, 2)); };
+    std::vector<double> bcoef;
+    for (std::size_t i = 0; i + 4 < knots.size(); ++i) bcoef.push_back(f((knots[i + 1] + knots[i + 2] + knots[i + 3]) / 3));
+    const pp::Store st = make_spline(4, brek, bcoef);
+    const auto drop = peaks_with(st, 0, 12, split(Split::drop));
+    const auto skim = peaks_with(st, 0, 12, split(Split::skim));
+    ASSERT_EQ(drop.size(), 2u);
+    ASSERT_EQ(skim.size(), 2u);
+    const analysis::Peak &parent = skim[0], &rider = skim[1];
+    EXPECT_EQ(parent.integration.mode, Split::drop);
+    EXPECT_EQ(rider.integration.mode, Split::skim);
+    const double v = rider.integration.start, u = rider.integration.end;
+    EXPECT_EXACT(drop[1].integration.start, v);  // the valley
+    EXPECT_GT(u, rider.x);
+    EXPECT_LT(u, drop[1].integration.end);
+    EXPECT_EXACT(drop[1].integration.end, parent.integration.end);
+    // The tangent's equation in long double from the pieces: a sign change
+    // between the neighbouring doubles of u.
+    const long double Sv = value_ld(st, piece_of(st, v), v, 0);
+    auto g = [&](double w) {
+        const int i = piece_of(st, w);
+        return value_ld(st, i, w, 0) - Sv - value_ld(st, i, w, 1) * (static_cast<long double>(w) - v);
+    };
+    const double below = std::nextafter(u, 0.0), above = std::nextafter(u, 12.0);
+    EXPECT_TRUE((g(below) > 0 && g(above) <= 0) || (g(below) >= 0 && g(above) < 0))
+        << static_cast<double>(g(below)) << " " << static_cast<double>(g(u)) << " " << static_cast<double>(g(above));
+    EXPECT_EXACT(v, rider.x0);
+    EXPECT_EXACT(u, rider.x1);
+    EXPECT_FALSE(rider.below_baseline);
+    EXPECT_GT(rider.area, 0.0);
+    EXPECT_LT(rider.area, drop[1].area);
+    EXPECT_NEAR(parent.area + rider.area, drop[0].area + drop[1].area, 1e-12 * drop[0].area);
+    // Without skim ratio room for it, no skim.
+    const auto none = peaks_with(st, 0, 12, [](analysis::Settings& set) {
+        set.split = Split::skim;
+        set.skim_ratio = 0.001;  // the rider is some 0.05 above its valley, the parent 10 high
+    });
+    EXPECT_EQ(none[1].integration.mode, Split::drop);
+}
