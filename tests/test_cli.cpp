@@ -293,6 +293,28 @@ TEST(Peaks, OptionsOnTheCommandLine) {
     EXPECT_FALSE(r.has("evlpeaks"));
     // Without --peaks there is no table.
     EXPECT_FALSE(tool::run({"-e", "s"}, with_files({{"s", kZigzag}})).has("evlpeaks"));
+    // The split's options: a value that is none is refused, naming it.
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--split", "tangent"}, "--split tangent: give drop, valley, skim or bases"},
+        {{"--skim-ratio", "-1"}, "--skim-ratio -1: give a number of 0 or more, the largest height of a skimmed peak as a fraction of its neighbour's"},
+        {{"--window=0"}, "--window 0: give a positive number, the farthest a limit may lie from its apex"},
+        {{"--min-height", "nan"}, "--min-height nan: give a number, the smallest height of a peak above its baseline"},
+        {{"--min-distance", "1x"}, "--min-distance 1x: give a number of 0 or more, the least distance between two apexes"},
+        {{"--min-width", "-0.5"}, "--min-width -0.5: give a number of 0 or more, the smallest FWHM of a peak"},
+    };
+    for (const auto& [bad, message] : refused) {
+        std::vector<std::string> args = {"--peaks"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        args.push_back("s");
+        r = tool::run(args, with_files({{"s", kZigzag}}));
+        EXPECT_EQ(r.status, 2) << message;
+        EXPECT_EQ(r.err, "splinescan: " + message + "\n");
+        EXPECT_FALSE(r.has("evlpeaks"));
+    }
+    // --skim-ratio without --split skim does nothing, and says so.
+    r = tool::run({"--peaks", "--skim-ratio", "0.2", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "splinescan: warning: --skim-ratio 0.2 has no effect without --split skim\n");
 }
 
 // --peaks that finds no peak says so on standard error, with the least
@@ -318,6 +340,12 @@ TEST(Peaks, NoPeakIsSaid) {
          "--peaks: no peak in the range from 0 to 2: a spline of order 1 is piecewise constant and has no maximum to take for a peak"},
         {{"--min-prominence", "0.5", "-x", "0", "4", "1", "s"}, kZigzag,
          "--min-prominence 0.5 has no effect without --peaks; add --peaks for the peak table"},
+        {{"--split", "skim", "-x", "0", "4", "1", "s"}, kZigzag,
+         "--split skim has no effect without --peaks; add --peaks for the peak table"},
+        // Heights 2 and 3 over the baseline 0 of the one cluster.
+        {{"--peaks", "--min-height", "3.5", "s"}, kZigzag,
+         "--peaks: no peak in the range from 0 to 4 is left by --min-distance, --min-height and --min-width: 2 peaks "
+         "left out by them (smaller limits keep them)"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
