@@ -38,15 +38,17 @@ struct Target {
 };
 
 // The searches, integrals and tests of one thread.  A search over many
-// pieces is kept (as the stretch of piece boundaries it passed, with the
-// sign there and what it found) for the searches with the same function,
+// pieces is kept (the piece boundaries it passed with no zero waiting, the
+// sign there, and what it found) for the searches with the same function,
 // limit and direction that come after it: on a curve of equal peaks every
 // peak's widths and bases reach the same far points, and each search then
-// takes the pieces up to the stretch an earlier one passed, no more.  What
-// a search finds is the same with or without what is kept: beyond the first
+// takes the pieces up to a boundary an earlier one passed, no more.  What a
+// search finds is the same with or without what is kept: beyond its first
 // piece a search depends only on the pieces and on its state at the
 // boundary, and it takes the earlier result only where that state is the
-// same.  Not to be shared between threads.
+// same.  The last few integrals and tests are kept likewise.  The pieces a
+// search starts from are looked up from those found last.  Not to be
+// shared between threads.
 class Curve {
 public:
     explicit Curve(const pp::Store& st) : st_(st) {}
