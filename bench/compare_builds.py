@@ -23,12 +23,23 @@ executable's path replaced), the exit status and every file of the folder
 - the Python module's analyse() and Spline calls where both builds have
   the engine, compared value for value (the same doubles, NaN where NaN).
 
+With --bases the new build's peak table is compared in its bases mode with
+the old build's: every run with --peaks gets --split bases on the new build
+(split="bases" for the Python calls), and what the old build has no place
+for is dropped from both sides before the comparison: the evlpeaks columns
+after area, the peaks' below_baseline and integration, the peaks_table's
+keys other than file and min_prominence, the part of a peak's report line
+from " \tarea = " on, the sizes and fingerprints of evlsum and evlpeaks in
+the summary, and the picture.
+
 Prints one line per run that differs and a count; exits 1 when any differs.
 """
 import argparse
+import json
 import os
 import pickle
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -110,10 +121,60 @@ BAD_FLAGS = [
 ]
 
 
+# ---------------------------------------------------------------- the peak table's bases mode
+
+PEAK_COLUMNS = 26  # the evlpeaks columns up to area
+
+
+def bases_report(text):
+    """Report lines without the part of a peak's line from " \tarea = " on."""
+    return re.sub(rb"( peak\.\.\.:[^\n]*?) \tarea = [^\n]*", rb"\1", text)
+
+
+def bases_summary(summary):
+    """The summary without what the bases mode adds to it."""
+    for p in summary.get("peaks") or []:
+        p.pop("below_baseline", None)
+        p.pop("integration", None)
+    table = summary.get("peaks_table")
+    if isinstance(table, dict):
+        for key in list(table):
+            if key not in ("file", "min_prominence"):
+                del table[key]
+    outputs = summary.get("outputs")
+    if isinstance(outputs, dict):
+        for name in ("evlsum", "evlpeaks"):
+            if isinstance(outputs.get(name), dict):
+                outputs[name] = "written"
+    return summary
+
+
+def bases_files(result):
+    """A run's outputs without what the bases mode adds to them."""
+    out = {}
+    for key, data in result.items():
+        name = os.path.basename(key[len("file:"):]) if key.startswith("file:") else key
+        if name.endswith(".svg"):
+            continue
+        if key == "stdout" or name == "evlsum":
+            data = bases_report(data)
+        elif name == "evlpeaks":
+            data = b"".join(b"\t".join(line.split(b"\t")[:PEAK_COLUMNS]).rstrip(b"\n") + b"\n"
+                            for line in data.splitlines(keepends=True))
+        elif name.endswith(".json"):
+            try:
+                data = json.dumps(bases_summary(json.loads(data)), sort_keys=True).encode()
+            except ValueError:
+                pass
+        out[key] = data
+    return out
+
+
 # ---------------------------------------------------------------- runs
 
 class Builds:
-    def __init__(self, old, new, work):
+    def __init__(self, old, new, work, bases=False):
+        self.bases = bases
         self.dirs = {"old": old, "new": new}
         self.exe = {s: os.path.join(d, "driver", "splinescan") for s, d in self.dirs.items()}
         self.plot = {s: os.path.join(d, "plot", "splinescan-plot") for s, d in self.dirs.items()}
@@ -137,7 +198,9 @@ class Builds:
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "wb") as f:
                     f.write(data)
-            p = subprocess.run([self.exe[side]] + args, cwd=run, input=stdin or b"", capture_output=True)
+            peaks = self.bases and "--peaks" in args
+            extra = ["--split", "bases"] if peaks and side == "new" else []
+            p = subprocess.run([self.exe[side]] + extra + args, cwd=run, input=stdin or b"", capture_output=True)
             result = {"status": str(p.returncode).encode(), "stdout": p.stdout,
                       "stderr": p.stderr.replace(self.exe[side].encode(), b"SPLINESCAN")}
             if plot and os.path.exists(self.plot[side]) and p.returncode == 0:
@@ -149,7 +212,7 @@ class Builds:
                     path = os.path.join(root, fname)
                     with open(path, "rb") as f:
                         result["file:" + os.path.relpath(path, run)] = f.read()
-            seen[side] = result
+            seen[side] = bases_files(result) if peaks else result
         self.compare(name, seen["old"], seen["new"])
 
     def compare(self, name, old, new):
@@ -305,7 +368,10 @@ def python_runs(b, rng, quick):
     results = {}
     for side, engine in engines.items():
         env = dict(os.environ, PYTHONPATH=engine, PYTHONDONTWRITEBYTECODE="1")
-        p = subprocess.run(["/usr/bin/python3", "-c", PY_CHILD], input=pickle.dumps(specs), env=env,
+        mine = specs
+        if b.bases and side == "new":
+            mine = [(text, dict(k, split="bases") if k.get("peaks") else k) for text, k in specs]
+        p = subprocess.run(["/usr/bin/python3", "-c", PY_CHILD], input=pickle.dumps(mine), env=env,
                            capture_output=True)
         if p.returncode != 0:
             print("compare_builds: the Python calls failed with the %s build:\n%s" % (side, p.stderr.decode()))
@@ -314,6 +380,11 @@ def python_runs(b, rng, quick):
             return
         results[side] = pickle.loads(p.stdout)
     for (text, keywords), old, new in zip(specs, results["old"], results["new"]):
+        if b.bases and keywords.get("peaks"):
+            for item in (old, new):
+                if "summary" in item:
+                    item["summary"] = bases_summary(item["summary"])
+                    item["report"] = bases_report(item["report"].encode()).decode()
         b.runs += 1
         bad = sorted(k for k in set(old) | set(new) if k not in old or k not in new or not same(old[k], new[k]))
         if bad:
@@ -328,9 +399,11 @@ def main():
     parser.add_argument("--work", default=None)
     parser.add_argument("--quick", action="store_true", help="about a quarter of the runs")
     parser.add_argument("--seed", type=int, default=20270103)
+    parser.add_argument("--bases", action="store_true",
+                        help="the new build's peak table with --split bases, its new parts left out")
     opts = parser.parse_args()
     work = opts.work or tempfile.mkdtemp(prefix="compare-builds-")
-    b = Builds(os.path.abspath(opts.old), os.path.abspath(opts.new), work)
+    b = Builds(os.path.abspath(opts.old), os.path.abspath(opts.new), work, opts.bases)
     for side in ("old", "new"):
         if not os.access(b.exe[side], os.X_OK):
             sys.exit("compare_builds: no executable %s" % b.exe[side])

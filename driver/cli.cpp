@@ -247,8 +247,11 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
         diag.warn("%zu spline files named; %s is read and %s %s not", bare.size(), bare.back().c_str(), earlier.c_str(),
                   bare.size() == 2 ? "is" : "are");
     }
-    if (scan.min_prominence != nullptr && !set.peakson)
-        diag.warn("--min-prominence %s has no effect without --peaks; add --peaks for the peak table", scan.min_prominence);
+    if (!set.peakson)
+        for (const std::string& given : scan.peak_only)
+            diag.warn("%s has no effect without --peaks; add --peaks for the peak table", given.c_str());
+    if (set.peakson && !scan.skim_ratio.empty() && set.split != analysis::Split::skim)
+        diag.warn("%s has no effect without --split skim", scan.skim_ratio.c_str());
     std::string why;
     if (set.fouron && analysis::fourier_never_ends(set.fmin, set.fmax, set.fstep, why))
         return diag.fail(2, "-F %g %g %g: the Fourier table would never end: %s; give a step that is positive and large enough for the range",

@@ -53,6 +53,17 @@ int thread_count(const char* text, Diagnostics& diag) {
     return value;
 }
 
+// A value read whole as a number (strtod, nothing after it, not NaN) no
+// smaller than least; false when it is not one.
+bool whole_number(const char* text, double least, double& v) {
+    char* end = nullptr;
+    v = std::strtod(text, &end);
+    return end != text && *end == '\0' && !std::isnan(v) && v >= least;
+}
+
+// An option of the peak table with its value as written, for the warning without --peaks.
+void peak_only(Scan& s, const std::string& name, const char* value) { s.peak_only.push_back(name + " " + value); }
+
 using V = const char* const*;
 using G = const std::string&;
 
@@ -193,11 +204,12 @@ constexpr Option kOptions[] = {
      "exact", Written::if_true, PyValue::none},
     {"--peaks", 0, "",
      "the table of every peak of S in the range, exact on the\n"
-     "spline: apex, prominence, bases, baseline, widths at\n"
-     "half prominence and at 50, 10 and 5 % of the height,\n"
-     "asymmetry, tailing, area; one report line a peak, the\n"
-     "file evlpeaks, and the summary's peaks; a warning when\n"
-     "there is none",
+     "spline: apex, prominence, bases, width at half\n"
+     "prominence; its limits, baseline and cluster (--split),\n"
+     "the widths at 50, 10 and 5 % of the height above that\n"
+     "baseline, asymmetry, tailing, area; one report line a\n"
+     "peak, the file evlpeaks, and the summary's peaks; a\n"
+     "warning when there is none",
      false,
      [](Scan& s, V, G) {
          s.set.peakson = 1;
@@ -213,10 +225,87 @@ constexpr Option kOptions[] = {
          s.set.min_prominence = std::strtod(v[0], &end);
          if (*end != '\0' || std::isnan(s.set.min_prominence))
              return s.diag.fail(2, "--min-prominence %s: give a number, the smallest prominence of a peak in the table", v[0]);
-         s.min_prominence = v[0];
+         peak_only(s, "--min-prominence", v[0]);
          return -1;
      },
      "min_prominence", Written::if_true, PyValue::number},
+    {"--split", 1, "MODE",
+     "with --peaks, how overlapping peaks are split and\n"
+     "integrated: drop (default; a perpendicular drop at each\n"
+     "valley, one baseline a cluster), valley (valley to\n"
+     "valley), skim (drop, and a small peak on the flank of a\n"
+     "larger one cut off by a tangent) or bases (between the\n"
+     "prominence bases)",
+     false,
+     [](Scan& s, V v, G) {
+         for (int m = 0; m < analysis::kSplits; ++m) {
+             if (std::strcmp(v[0], analysis::kSplitNames[m]) == 0) {
+                 s.set.split = static_cast<analysis::Split>(m);
+                 peak_only(s, "--split", v[0]);
+                 return -1;
+             }
+         }
+         return s.diag.fail(2, "--split %s: give drop, valley, skim or bases", v[0]);
+     },
+     "split", Written::if_not_none, PyValue::text},
+    {"--skim-ratio", 1, "R",
+     "with --split skim, a peak is skimmed off its higher\n"
+     "neighbour when its height above the valley between is\n"
+     "below R times the neighbour's height (default 0.1)",
+     false,
+     [](Scan& s, V v, G) {
+         if (!whole_number(v[0], 0.0, s.set.skim_ratio))
+             return s.diag.fail(2, "--skim-ratio %s: give a number of 0 or more, the largest height of a skimmed peak as a fraction of its neighbour's", v[0]);
+         peak_only(s, "--skim-ratio", v[0]);
+         s.skim_ratio = std::string("--skim-ratio ") + v[0];
+         return -1;
+     },
+     "skim_ratio", Written::if_not_none, PyValue::number},
+    {"--window", 1, "W",
+     "with --peaks, no integration limit further than W from\n"
+     "its apex: a limit cut there is apex - W or apex + W,\n"
+     "and the peak's cluster ends there",
+     false,
+     [](Scan& s, V v, G) {
+         if (!whole_number(v[0], 0.0, s.set.window) || !(s.set.window > 0))
+             return s.diag.fail(2, "--window %s: give a positive number, the farthest a limit may lie from its apex", v[0]);
+         peak_only(s, "--window", v[0]);
+         return -1;
+     },
+     "window", Written::if_not_none, PyValue::number},
+    {"--min-height", 1, "H",
+     "with --peaks, leave out peaks whose height above their\n"
+     "baseline is below H",
+     false,
+     [](Scan& s, V v, G) {
+         if (!whole_number(v[0], -HUGE_VAL, s.set.min_height))
+             return s.diag.fail(2, "--min-height %s: give a number, the smallest height of a peak above its baseline", v[0]);
+         peak_only(s, "--min-height", v[0]);
+         return -1;
+     },
+     "min_height", Written::if_not_none, PyValue::number},
+    {"--min-distance", 1, "D",
+     "with --peaks, of two apexes closer than D keep the\n"
+     "higher",
+     false,
+     [](Scan& s, V v, G) {
+         if (!whole_number(v[0], 0.0, s.set.min_distance))
+             return s.diag.fail(2, "--min-distance %s: give a number of 0 or more, the least distance between two apexes", v[0]);
+         peak_only(s, "--min-distance", v[0]);
+         return -1;
+     },
+     "min_distance", Written::if_true, PyValue::number},
+    {"--min-width", 1, "W",
+     "with --peaks, leave out peaks whose FWHM is below W (a\n"
+     "censored side counts at its limit)",
+     false,
+     [](Scan& s, V v, G) {
+         if (!whole_number(v[0], 0.0, s.set.min_width))
+             return s.diag.fail(2, "--min-width %s: give a number of 0 or more, the smallest FWHM of a peak", v[0]);
+         peak_only(s, "--min-width", v[0]);
+         return -1;
+     },
+     "min_width", Written::if_true, PyValue::number},
     {"--no-table", 0, "",
      "write no evlres (an evlres left in the folder is\n"
      "emptied); the reports, evlpeaks and the summary are as\n"

@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/input.h"
 
@@ -18,7 +19,10 @@ struct Scan {
     RunOptions& opts;
     output::Stream& console;
     Diagnostics& diag;
-    const char* min_prominence = nullptr;  // --min-prominence as written, for the warning without --peaks
+    // The options of the peak table as written ("--min-prominence 0.5"), for
+    // the warning without --peaks; --skim-ratio's, for the one without --split skim.
+    std::vector<std::string> peak_only{};
+    std::string skim_ratio{};
 
     // " cannot open NAME" on standard output and the reason (errno `error`)
     // on standard error; returns 1.
@@ -37,6 +41,7 @@ enum class PyValue {
     number,     // each value as the shortest text of float(v), which reads back to the same double
     count,      // the value as the text of int(v)
     abscissae,  // the abscissa table: a file of its numbers (in-process: read from memory)
+    text,       // the value as the text of str(v)
 };
 
 struct Option {

@@ -961,6 +961,7 @@ py::list option_table() {
         const char* value = o.py_value == driver::PyValue::number      ? "number"
                             : o.py_value == driver::PyValue::count     ? "count"
                             : o.py_value == driver::PyValue::abscissae ? "abscissae"
+                            : o.py_value == driver::PyValue::text      ? "text"
                                                                        : nullptr;
         row["value"] = value != nullptr ? py::object(py::str(value)) : py::none();
         rows.append(row);
