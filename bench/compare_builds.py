@@ -19,6 +19,7 @@ executable's path replaced), the exit status and every file of the folder
 - bad inputs: truncated, text, decreasing breakpoints, inf and nan, numbers
   after the last coefficient, byte-order marks, decimal commas, bad flags;
 - every golden case of tests/cases with its own arguments, files and fixtures;
+- the peak table's split: its modes, filters, warnings and refusals;
 - the picture of a run (splinescan-plot) where both builds have it;
 - the Python module's analyse(), analyse_many() and Spline calls where both
   builds have the engine, compared value for value (the same doubles, NaN
@@ -26,12 +27,25 @@ executable's path replaced), the exit status and every file of the folder
   and bad inputs, every keyword, abscissae, values that are refused, and
   the exceptions and warnings they give.
 
+With --bases the new build's peak table is compared in its bases mode with
+the old build's: every run with --peaks gets --split bases on the new build
+(split="bases" for the Python calls), and what the old build has no place
+for is dropped from both sides before the comparison: the evlpeaks columns
+after area, the peaks' below_baseline and integration, the peaks_table's
+keys other than file and min_prominence, the part of a peak's report line
+from " \tarea = " on, the sizes and fingerprints of evlsum and evlpeaks in
+the summary, the picture, and the columns of Result.peaks and Spline.peaks
+that the split added.  A Python call with a keyword the old build's analyse
+or Spline.peaks does not take is skipped on both sides (and counted).
+
 Prints one line per run that differs and a count; exits 1 when any differs.
 """
 import argparse
+import json
 import os
 import pickle
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -111,12 +125,76 @@ BAD_FLAGS = [
     ["--threads", "0"], ["--threads"], ["--json", "-"], ["--min-prominence", "x", "--peaks"], ["-b"],
     ["-x", "inf", "inf", "1"], ["-v", "1e5e5"],
 ]
+# The split of the peak table: its modes and filters, the warnings of its
+# options (their order and repeats) and its refusals.
+SPLIT_FLAGS = [
+    ["--peaks", "--split", "valley"], ["--peaks", "--split", "skim", "--skim-ratio", "0.5"],
+    ["--peaks", "--split=bases", "--exact", "-h"],
+    ["--peaks", "--window", "0.5", "--min-height", "0.01", "--min-distance", "0.2", "--min-width", "0.01", "--threads", "3"],
+    ["--window", "1", "--min-prominence", "0.2", "--split", "drop", "--window", "2", "-e"],
+    ["--peaks", "--skim-ratio", "0.2", "--skim-ratio", "0.3"], ["--skim-ratio", "0.2", "--split", "skim"],
+    ["--peaks", "--split", "bogus"], ["--peaks", "--split="], ["--peaks", "--split"], ["--peaks", "--window", "0"],
+    ["--peaks", "--window", "nan"], ["--peaks", "--window", "1x"], ["--peaks", "--min-height", "nan"],
+    ["--peaks", "--min-height", "-inf", "--window", "inf"], ["--peaks", "--skim-ratio", "-1"],
+    ["--peaks", "--min-distance", ""], ["--peaks", "--min-width", " 1"], ["--peaks", "--min-width", "1 "],
+    ["--min-prominence", "abc"], ["--peaks", "--min-prominence", "nan"], ["--peaks", "--min-distance", "0x10"],
+]
+
+
+# ---------------------------------------------------------------- the peak table's bases mode
+
+PEAK_COLUMNS = 26  # the evlpeaks columns up to area
+
+
+def bases_report(text):
+    """Report lines without the part of a peak's line from " \tarea = " on."""
+    return re.sub(rb"( peak\.\.\.:[^\n]*?) \tarea = [^\n]*", rb"\1", text)
+
+
+def bases_summary(summary):
+    """The summary without what the bases mode adds to it."""
+    for p in summary.get("peaks") or []:
+        p.pop("below_baseline", None)
+        p.pop("integration", None)
+    table = summary.get("peaks_table")
+    if isinstance(table, dict):
+        for key in list(table):
+            if key not in ("file", "min_prominence"):
+                del table[key]
+    outputs = summary.get("outputs")
+    if isinstance(outputs, dict):
+        for name in ("evlsum", "evlpeaks"):
+            if isinstance(outputs.get(name), dict):
+                outputs[name] = "written"
+    return summary
+
+
+def bases_files(result):
+    """A run's outputs without what the bases mode adds to them."""
+    out = {}
+    for key, data in result.items():
+        name = os.path.basename(key[len("file:"):]) if key.startswith("file:") else key
+        if name.endswith(".svg"):
+            continue
+        if key == "stdout" or name == "evlsum":
+            data = bases_report(data)
+        elif name == "evlpeaks":
+            data = b"".join(b"\t".join(line.split(b"\t")[:PEAK_COLUMNS]).rstrip(b"\n") + b"\n"
+                            for line in data.splitlines(keepends=True))
+        elif name.endswith(".json"):
+            try:
+                data = json.dumps(bases_summary(json.loads(data)), sort_keys=True).encode()
+            except ValueError:
+                pass
+        out[key] = data
+    return out
 
 
 # ---------------------------------------------------------------- runs
 
 class Builds:
-    def __init__(self, old, new, work):
+    def __init__(self, old, new, work, bases=False):
+        self.bases = bases
         self.dirs = {"old": old, "new": new}
         self.exe = {s: os.path.join(d, "driver", "splinescan") for s, d in self.dirs.items()}
         self.plot = {s: os.path.join(d, "plot", "splinescan-plot") for s, d in self.dirs.items()}
@@ -140,7 +218,9 @@ class Builds:
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "wb") as f:
                     f.write(data)
-            p = subprocess.run([self.exe[side]] + args, cwd=run, input=stdin or b"", capture_output=True)
+            peaks = self.bases and "--peaks" in args
+            extra = ["--split", "bases"] if peaks and side == "new" else []
+            p = subprocess.run([self.exe[side]] + extra + args, cwd=run, input=stdin or b"", capture_output=True)
             result = {"status": str(p.returncode).encode(), "stdout": p.stdout,
                       "stderr": p.stderr.replace(self.exe[side].encode(), b"SPLINESCAN")}
             if plot and os.path.exists(self.plot[side]) and p.returncode == 0:
@@ -152,7 +232,7 @@ class Builds:
                     path = os.path.join(root, fname)
                     with open(path, "rb") as f:
                         result["file:" + os.path.relpath(path, run)] = f.read()
-            seen[side] = result
+            seen[side] = bases_files(result) if peaks else result
         self.compare(name, seen["old"], seen["new"])
 
     def compare(self, name, old, new):
@@ -195,6 +275,9 @@ def cli_runs(b, rng, quick):
     for flags in BAD_FLAGS:
         args = flags + ["--json", "summary.json", "s.spl"]
         b.one("flags %s" % " ".join(flags), args, {"s.spl": good})
+    for flags in SPLIT_FLAGS:
+        args = flags + ["--json", "summary.json", "s.spl"]
+        b.one("split %s" % " ".join(flags), args, {"s.spl": good})
     # the outputs' own refusals and folders
     b.one("output-dir", ["-e", "--output-dir", "out", "--json", "summary.json", "s.spl"], {"s.spl": good})
     b.one("json over evlres", ["-e", "--json", "evlres", "s.spl"], {"s.spl": good})
@@ -247,10 +330,19 @@ def golden_run(b, cases, folder):
 # ---------------------------------------------------------------- Python
 
 PY_CHILD = r'''
-import os, pickle, sys, tempfile, warnings
+import inspect, os, pickle, sys, tempfile, warnings
 import numpy as np
 import splinescan
-specs, extra = pickle.load(sys.stdin.buffer)
+specs, extra, peaks_split = pickle.load(sys.stdin.buffer)
+# The keywords this build takes: a call with another one is skipped (an
+# older build without the peak table's split).
+TAKES = set(inspect.signature(splinescan.analyse).parameters)
+PEAKS_TAKES = set(inspect.signature(splinescan.Spline.peaks).parameters)
+SKIPPED = {"skipped": True}
+
+
+def lacks(keywords, takes=TAKES):
+    return any(k not in takes for k in keywords)
 
 
 def error_of(error):
@@ -302,7 +394,10 @@ for text, keywords in specs:
 
 folder = tempfile.mkdtemp(prefix="compare-builds-py-")
 for kind, args in extra:
-    if kind == "file":               # a spline file: (name, text, keywords)
+    keywords = args[-1] if kind in ("file", "tck", "many") else {}
+    if lacks(keywords):
+        out.append(SKIPPED)
+    elif kind == "file":             # a spline file: (name, text, keywords)
         name, text, keywords = args
         path = os.path.join(folder, name)
         if text is not None:
@@ -325,9 +420,17 @@ for kind, args in extra:
         def spline():
             s = splinescan.Spline(order=order, breakpoints=brek, coefficients=coefs)
             return {"table": s.table(np.linspace(brek[0], brek[-1], 33)), "area": s.area(),
-                    "fourier": s.fourier([0.0, 0.5, 1.25]), "peaks": s.peaks(),
+                    "fourier": s.fourier([0.0, 0.5, 1.25]),
+                    "peaks": s.peaks(**({"split": peaks_split} if peaks_split else {})),
                     "exact": s.events(extrema=True, inflections=True, exact=True)}
         out.append(caught(spline))
+    elif kind == "peaks":            # Spline.peaks with keywords: (order, brek, coefs, keywords)
+        order, brek, coefs, keywords = args
+        if lacks(keywords, PEAKS_TAKES):
+            out.append(SKIPPED)
+            continue
+        s = splinescan.Spline(order=order, breakpoints=brek, coefficients=coefs)
+        out.append(caught(lambda: {"peaks": s.peaks(**keywords)}))
 pickle.dump(out, sys.stdout.buffer)
 '''
 
@@ -368,6 +471,15 @@ def py_keywords():
     {"fourier": (0.0, 1.0, 0.0)}, {"grid": (1.0, 0.0, 0.1)}, {"grid": (0.0, float("nan"), 0.1)},
     {"grid": (0, 1, 0), "area": True}, {"level": np.float32(0.1), "extrema": 1, "area": 0},
     {"background": -float("inf"), "halfwidth": True, "peaks": True},
+    # the split of the peak table, its filters, and what it refuses or warns of
+    {"peaks": True, "split": "valley", "window": 2.0, "min_height": 0.01, "min_distance": 0.1, "min_width": 0.01},
+    {"peaks": True, "split": "skim", "skim_ratio": 0.5}, {"peaks": True, "split": "bases", "exact": True},
+    {"peaks": True, "skim_ratio": 0.2}, {"window": 1.0, "min_prominence": 0.2, "split": "drop", "min_width": 0.5},
+    {"skim_ratio": 0.3, "min_height": -1.0, "min_distance": 0.25}, {"peaks": True, "split": "bogus", "window": -1.0},
+    {"peaks": True, "split": ""}, {"peaks": True, "split": 3}, {"peaks": True, "window": float("nan")},
+    {"peaks": True, "window": float("inf"), "min_height": -float("inf")}, {"peaks": True, "min_height": float("nan")},
+    {"peaks": True, "skim_ratio": -0.1}, {"peaks": True, "min_distance": float("inf")},
+    {"peaks": True, "min_width": "wide"},
     ]
 
 
@@ -402,7 +514,28 @@ def python_extra(rng, splines, quick):
                  (2, [1.0, 0.0], [1.0, 2.0]), (2, [0.0, 1.0], [1.0]), (0, [0.0, 1.0], []), (2.0, [0.0, 1.0], [1.0, 2.0]),
                  (1, [0.0, 1.0, 1.0, 2.0], [1.0, -1.0, 2.0]), (2, [0.0, 0.0], [1.0, 2.0])]:
         extra.append(("bform", args))
+    wave = (4, [0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0], [0.0, 1.0, 0.2, 0.9, 0.1, 1.2, 0.4, 0.8, 0.0])
+    for kw in [{"split": "valley"}, {"split": "skim", "skim_ratio": 0.9}, {"split": "bases", "min_prominence": 0.1},
+               {"window": 0.5, "min_height": 0.05}, {"min_distance": 2.0, "min_width": 0.1}, {"split": "none"}]:
+        extra.append(("peaks", wave + (kw,)))
     return extra
+
+
+# The columns of Result.peaks and Spline.peaks that the split of the peak table added.
+SPLIT_COLUMNS = ("below_baseline", "integration_mode", "integration_start", "integration_end",
+                 "integration_S0", "integration_S1", "cluster", "area_percent", "valley_ratio")
+
+
+def bases_python(item):
+    """A Python call's result without what the bases mode adds to it."""
+    if "summary" in item:
+        item["summary"] = bases_summary(item["summary"])
+        item["report"] = bases_report(item["report"].encode()).decode()
+    for result in item.get("results", []):
+        bases_python(result)
+    if isinstance(item.get("peaks"), dict):
+        for name in SPLIT_COLUMNS:
+            item["peaks"].pop(name, None)
 
 
 def python_runs(b, rng, quick):
@@ -424,8 +557,15 @@ def python_runs(b, rng, quick):
     results = {}
     for side, engine in engines.items():
         env = dict(os.environ, PYTHONPATH=engine, PYTHONDONTWRITEBYTECODE="1")
-        p = subprocess.run(["/usr/bin/python3", "-c", PY_CHILD], input=pickle.dumps((specs, extra)), env=env,
-                           capture_output=True)
+        mine, peaks_split = specs, None
+        if b.bases and side == "new":
+            mine = [(text, dict(k, split="bases") if k.get("peaks") else k) for text, k in specs]
+            peaks_split = "bases"
+        theirs = [(kind, args[:-1] + (dict(args[-1], split=peaks_split),)
+                   if peaks_split and kind in ("file", "tck", "many") and args[-1].get("peaks") else args)
+                  for kind, args in extra]
+        p = subprocess.run(["/usr/bin/python3", "-c", PY_CHILD], input=pickle.dumps((mine, theirs, peaks_split)),
+                           env=env, capture_output=True)
         if p.returncode != 0:
             print("compare_builds: the Python calls failed with the %s build:\n%s" % (side, p.stderr.decode()))
             b.runs += 1
@@ -434,12 +574,24 @@ def python_runs(b, rng, quick):
         results[side] = pickle.loads(p.stdout)
     names = ["%s %s" % (text.split("\n")[0], keywords) for text, keywords in specs]
     names += ["%s %s" % (kind, str(args)[:100]) for kind, args in extra]
-    for name, old, new in zip(names, results["old"], results["new"]):
+    peaky = [bool(keywords.get("peaks")) for _, keywords in specs]
+    peaky += [kind in ("bform", "peaks") or (kind in ("file", "tck", "many") and bool(args[-1].get("peaks")))
+              for kind, args in extra]
+    skipped = 0
+    for name, bases, old, new in zip(names, peaky, results["old"], results["new"]):
+        if old.get("skipped") or new.get("skipped"):
+            skipped += 1
+            continue
+        if b.bases and bases:
+            for item in (old, new):
+                bases_python(item)
         b.runs += 1
         bad = sorted(k for k in set(old) | set(new) if k not in old or k not in new or not same(old[k], new[k]))
         if bad:
             b.differ += 1
             print("DIFFERS: python %s: %s" % (name, " ".join(bad)), flush=True)
+    if skipped:
+        print("compare_builds: %d Python calls skipped: keywords the old build does not take" % skipped)
 
 
 def main():
@@ -449,9 +601,11 @@ def main():
     parser.add_argument("--work", default=None)
     parser.add_argument("--quick", action="store_true", help="about a quarter of the runs")
     parser.add_argument("--seed", type=int, default=20270103)
+    parser.add_argument("--bases", action="store_true",
+                        help="the new build's peak table with --split bases, its new parts left out")
     opts = parser.parse_args()
     work = opts.work or tempfile.mkdtemp(prefix="compare-builds-")
-    b = Builds(os.path.abspath(opts.old), os.path.abspath(opts.new), work)
+    b = Builds(os.path.abspath(opts.old), os.path.abspath(opts.new), work, opts.bases)
     for side in ("old", "new"):
         if not os.access(b.exe[side], os.X_OK):
             sys.exit("compare_builds: no executable %s" % b.exe[side])

@@ -49,15 +49,24 @@ analysis::Settings settings_of(const Request& req) {
     }
     set.exact = req.exact ? 1 : 0;
     set.peakson = req.peaks ? 1 : 0;
-    set.min_prominence = req.min_prominence.value_or(0.0);
+    if (req.min_prominence) set.min_prominence = *req.min_prominence;
+    if (req.split) set.split = *req.split;
+    if (req.skim_ratio) set.skim_ratio = *req.skim_ratio;
+    if (req.window) set.window = *req.window;
+    if (req.min_height) set.min_height = *req.min_height;
+    if (req.min_distance) set.min_distance = *req.min_distance;
+    if (req.min_width) set.min_width = *req.min_width;
     set.full_precision = req.full_precision ? 1 : 0;
     return set;
 }
 
 int check_settings(const Request& req, Diagnostics& diag) {
-    if (req.min_prominence && !req.peaks) {
-        const std::string text = req.min_prominence_text.empty() ? shortest(*req.min_prominence) : req.min_prominence_text;
-        diag.warn("--min-prominence %s has no effect without --peaks; add --peaks for the peak table", text.c_str());
+    if (!req.peaks)
+        for (const std::string& given : req.peak_options)
+            diag.warn("%s has no effect without --peaks; add --peaks for the peak table", given.c_str());
+    if (req.peaks && req.skim_ratio && req.split.value_or(analysis::Settings{}.split) != analysis::Split::skim) {
+        const std::string text = req.skim_ratio_text.empty() ? shortest(*req.skim_ratio) : req.skim_ratio_text;
+        diag.warn("--skim-ratio %s has no effect without --split skim", text.c_str());
     }
     std::string why;
     if (req.fourier && analysis::fourier_never_ends(req.fourier->f1, req.fourier->f2, req.fourier->df, why))

@@ -87,8 +87,19 @@ struct Request {
     std::optional<Frequencies> fourier;    // -F F1 F2 F3
     bool exact = false;                    // --exact
     bool peaks = false;                    // --peaks
+    // The peak table's options; none: the analysis's default (analysis::Settings).
     std::optional<double> min_prominence;  // --min-prominence
-    std::string min_prominence_text;       // as written
+    std::optional<analysis::Split> split;  // --split
+    std::optional<double> skim_ratio;      // --skim-ratio
+    std::string skim_ratio_text;           // as written
+    std::optional<double> window;          // --window
+    std::optional<double> min_height;      // --min-height
+    std::optional<double> min_distance;    // --min-distance
+    std::optional<double> min_width;       // --min-width
+    // Those options as their rows set them ("--min-prominence 0.5"), in the
+    // order given, each time: without --peaks each is warned of as written
+    // (a client that sets the fields itself adds them here to have them warned of).
+    std::vector<std::string> peak_options;
     int threads = 0;                       // --threads, 1 to 1024; 0: the processors this process may run on
     bool strict = false;                   // --strict: a warning about an input refuses the run
     bool full_precision = false;           // --full-precision
@@ -100,8 +111,9 @@ struct Request {
 analysis::Settings settings_of(const Request& req);
 
 // The checks of the settings as a whole, which no single value can make: a
-// warning for --min-prominence without --peaks, a refusal of a Fourier table
-// that would never end.  Returns 0, or 2 when refused.  prepare() makes them
+// warning for each option of the peak table without --peaks and for
+// --skim-ratio without --split skim, a refusal of a Fourier table that would
+// never end.  Returns 0, or 2 when refused.  prepare() makes them
 // first; the command line makes them at the end of its scan.
 int check_settings(const Request& req, Diagnostics& diag);
 

@@ -50,11 +50,6 @@ int threads_refused(const char* text, Diagnostics& diag) {
     return diag.fail(2, "--threads %s: give a whole number of threads from 1 to 1024", text);
 }
 
-// The refusal of a least prominence that is not a number.
-int prominence_refused(const char* text, Diagnostics& diag) {
-    return diag.fail(2, "--min-prominence %s: give a number, the smallest prominence of a peak in the table", text);
-}
-
 // A flag: what it sets.
 int flag(Scan& s, const Option& o, const char* const*, const std::string&) {
     Value v;
@@ -73,6 +68,23 @@ int numbers(Scan& s, const Option& o, const char* const* values, const std::stri
         ++j;
     }
     return o.set(s.req, v, s.diag);
+}
+
+// A value of the peak table's options: read whole as a number (strtod,
+// nothing after it); a text that is not one whole is no number, NaN, which
+// the row's `set` refuses with its message.
+int whole(Scan& s, const Option& o, const char* const* values, const std::string&) {
+    Value x;
+    char* end = nullptr;
+    x.number[0] = std::strtod(values[0], &end);
+    if (end == values[0] || *end != '\0') x.number[0] = std::nan("");
+    x.text[0] = values[0];
+    return o.set(s.req, x, s.diag);
+}
+
+// An option of the peak table with its value as written, for the warning without --peaks.
+void peak_option(Request& r, const char* name, const std::string& text) {
+    r.peak_options.push_back(std::string(name) + " " + text.c_str());
 }
 
 using V = const char* const*;
@@ -207,31 +219,115 @@ constexpr Option kOptions[] = {
      false, flag, [](R r, X, D) { r.exact = true; return -1; }, "exact", Written::if_true, PyValue::none},
     {"--peaks", 0, "",
      "the table of every peak of S in the range, exact on the\n"
-     "spline: apex, prominence, bases, baseline, widths at\n"
-     "half prominence and at 50, 10 and 5 % of the height,\n"
-     "asymmetry, tailing, area; one report line a peak, the\n"
-     "file evlpeaks, and the summary's peaks; a warning when\n"
-     "there is none",
+     "spline: apex, prominence, bases, width at half\n"
+     "prominence; its limits, baseline and cluster (--split),\n"
+     "the widths at 50, 10 and 5 % of the height above that\n"
+     "baseline, asymmetry, tailing, area; one report line a\n"
+     "peak, the file evlpeaks, and the summary's peaks; a\n"
+     "warning when there is none",
      false, flag, [](R r, X, D) { r.peaks = true; return -1; }, "peaks", Written::if_true, PyValue::none},
     {"--min-prominence", 1, "P",
      "with --peaks, leave out peaks of prominence below P\n"
      "(without --peaks: a warning, and no effect)",
+     false, whole,
+     [](R r, X x, D d) {
+         if (std::isnan(x.number[0]))
+             return d.fail(2, "--min-prominence %s: give a number, the smallest prominence of a peak in the table", x.text[0].c_str());
+         r.min_prominence = x.number[0];
+         peak_option(r, "--min-prominence", x.text[0]);
+         return -1;
+     },
+     "min_prominence", Written::if_true, PyValue::number},
+    {"--split", 1, "MODE",
+     "with --peaks, how overlapping peaks are split and\n"
+     "integrated: drop (default; a perpendicular drop at each\n"
+     "valley, one baseline a cluster), valley (valley to\n"
+     "valley), skim (drop, and a small peak on the flank of a\n"
+     "larger one cut off by a tangent) or bases (between the\n"
+     "prominence bases)",
      false,
-     [](Scan& s, O o, V v, G) {  // the whole value a number
+     [](Scan& s, O o, V v, G) {
          Value x;
-         char* end = nullptr;
-         x.number[0] = std::strtod(v[0], &end);
-         if (*end != '\0') return prominence_refused(v[0], s.diag);
          x.text[0] = v[0];
          return o.set(s.req, x, s.diag);
      },
      [](R r, X x, D d) {
-         if (std::isnan(x.number[0])) return prominence_refused(x.text[0].c_str(), d);
-         r.min_prominence = x.number[0];
-         r.min_prominence_text = x.text[0];
+         const char* mode = x.text[0].c_str();  // as the command line would have it
+         if (*mode == '\0') return d.fail(2, "--split needs a value (MODE)");
+         for (int m = 0; m < analysis::kSplits; ++m) {
+             if (std::strcmp(mode, analysis::kSplitNames[m]) == 0) {
+                 r.split = static_cast<analysis::Split>(m);
+                 peak_option(r, "--split", x.text[0]);
+                 return -1;
+             }
+         }
+         return d.fail(2, "--split %s: give drop, valley, skim or bases", mode);
+     },
+     "split", Written::if_not_none, PyValue::text},
+    {"--skim-ratio", 1, "R",
+     "with --split skim, a peak is skimmed off its higher\n"
+     "neighbour when its height above the valley between is\n"
+     "below R times the neighbour's height (default 0.1)",
+     false, whole,
+     [](R r, X x, D d) {
+         if (!(x.number[0] >= 0))
+             return d.fail(2, "--skim-ratio %s: give a number of 0 or more, the largest height of a skimmed peak as a fraction of its neighbour's",
+                           x.text[0].c_str());
+         r.skim_ratio = x.number[0];
+         r.skim_ratio_text = x.text[0];
+         peak_option(r, "--skim-ratio", x.text[0]);
          return -1;
      },
-     "min_prominence", Written::if_true, PyValue::number},
+     "skim_ratio", Written::if_not_none, PyValue::number},
+    {"--window", 1, "W",
+     "with --peaks, no integration limit further than W from\n"
+     "its apex: a limit cut there is apex - W or apex + W,\n"
+     "and the peak's cluster ends there",
+     false, whole,
+     [](R r, X x, D d) {
+         if (!(x.number[0] > 0))
+             return d.fail(2, "--window %s: give a positive number, the farthest a limit may lie from its apex", x.text[0].c_str());
+         r.window = x.number[0];
+         peak_option(r, "--window", x.text[0]);
+         return -1;
+     },
+     "window", Written::if_not_none, PyValue::number},
+    {"--min-height", 1, "H",
+     "with --peaks, leave out peaks whose height above their\n"
+     "baseline is below H",
+     false, whole,
+     [](R r, X x, D d) {
+         if (std::isnan(x.number[0]))
+             return d.fail(2, "--min-height %s: give a number, the smallest height of a peak above its baseline", x.text[0].c_str());
+         r.min_height = x.number[0];
+         peak_option(r, "--min-height", x.text[0]);
+         return -1;
+     },
+     "min_height", Written::if_not_none, PyValue::number},
+    {"--min-distance", 1, "D",
+     "with --peaks, of two apexes closer than D keep the\n"
+     "higher",
+     false, whole,
+     [](R r, X x, D d) {
+         if (!(x.number[0] >= 0))
+             return d.fail(2, "--min-distance %s: give a number of 0 or more, the least distance between two apexes", x.text[0].c_str());
+         r.min_distance = x.number[0];
+         peak_option(r, "--min-distance", x.text[0]);
+         return -1;
+     },
+     "min_distance", Written::if_true, PyValue::number},
+    {"--min-width", 1, "W",
+     "with --peaks, leave out peaks whose FWHM is below W (a\n"
+     "censored side counts at its limit)",
+     false, whole,
+     [](R r, X x, D d) {
+         if (!(x.number[0] >= 0))
+             return d.fail(2, "--min-width %s: give a number of 0 or more, the smallest FWHM of a peak", x.text[0].c_str());
+         r.min_width = x.number[0];
+         peak_option(r, "--min-width", x.text[0]);
+         return -1;
+     },
+     "min_width", Written::if_true, PyValue::number},
     {"--no-table", 0, "",
      "write no evlres (an evlres left in the folder is\n"
      "emptied); the reports, evlpeaks and the summary are as\n"

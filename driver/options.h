@@ -49,6 +49,7 @@ enum class PyValue {
     number,     // each value float(v) (count 3: unpacked first, as x1, x2, dx = v), written as repr() writes it
     count,      // int(v), written as str() writes it
     abscissae,  // the abscissae themselves: numpy.ravel(numpy.asarray(v, dtype=float))
+    text,       // str(v), as written (--split's mode)
 };
 
 struct Option {

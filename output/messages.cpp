@@ -35,6 +35,11 @@ std::string no_peak(const analysis::Warning& w) {
     const std::string least = numfmt::shortest(w.min_prominence);
     if (w.order < 2)
         return "--peaks: no peak " + range + ": a spline of order 1 is piecewise constant and has no maximum to take for a peak";
+    if (w.filtered > 0)
+        return "--peaks: no peak " + range + " is left by --min-distance, --min-height and --min-width: " +
+               std::to_string(w.filtered) + " peak" + (w.filtered == 1 ? "" : "s") + " left out by them" +
+               (w.left_out > 0 ? " and " + std::to_string(w.left_out) + " of prominence below " + least : std::string()) +
+               " (smaller limits keep " + (w.filtered == 1 ? "it" : "them") + ")";
     if (w.left_out > 0)
         return "--peaks: no peak of prominence " + least + " or more " + range + "; " + std::to_string(w.left_out) + " peak" +
                (w.left_out == 1 ? "" : "s") + " of lower prominence left out (a smaller --min-prominence keeps " +

@@ -332,9 +332,9 @@ py::str decoded(const std::string& bytes) {
 //
 // A value of a keyword becomes what the executable made of the text the
 // package used to write of it: float(v) written by repr(), int(v) by str(),
-// the abscissae as numpy.asarray(v, dtype=float) gives them.  Those texts
-// read back to the same doubles, but for a NaN, which reads back as the NaN
-// of "nan" whatever its sign and payload: as_read.
+// a text as str(v) writes it, the abscissae as numpy.asarray(v, dtype=float)
+// gives them.  Those texts read back to the same doubles, but for a NaN,
+// which reads back as the NaN of "nan" whatever its sign and payload: as_read.
 
 double as_read(double v) { return std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : v; }
 
@@ -450,6 +450,9 @@ public:
                     break;
                 case driver::PyValue::abscissae:
                     v.points = floats_of(value);
+                    break;
+                case driver::PyValue::text:
+                    v.text[0] = text_of(value.ptr(), false);
                     break;
             }
             settings_.push_back({row, std::move(v)});
@@ -907,8 +910,8 @@ py::list analyse_many(const py::list& splines, const Keywords& keywords, int thr
 // the route of the executable in the tests and for the documents: name,
 // count and names of the values, the help lines, and the keyword with when
 // it sets the option ("true", "false", "not None") and what its values
-// become ("number", "count", "abscissae"); None where a row has no keyword
-// or no value.
+// become ("number", "count", "abscissae", "text"); None where a row has no
+// keyword or no value.
 py::list option_table() {
     py::list rows;
     for (const driver::Option& o : driver::options()) {
@@ -926,6 +929,7 @@ py::list option_table() {
         const char* value = o.py_value == driver::PyValue::number      ? "number"
                             : o.py_value == driver::PyValue::count     ? "count"
                             : o.py_value == driver::PyValue::abscissae ? "abscissae"
+                            : o.py_value == driver::PyValue::text      ? "text"
                                                                        : nullptr;
         row["value"] = value != nullptr ? py::object(py::str(value)) : py::none();
         rows.append(row);

@@ -211,7 +211,7 @@ TEST(Api, TheRowsSetTheRequestFromValues) {
         v.number[1] = 2.5;
         v.number[2] = 0.5;
         v.count = 3;
-        v.text[0] = "1.5";
+        v.text[0] = o.py_value == driver::PyValue::text ? "skim" : "1.5";
         v.points = {1.0, 2.0};
         EXPECT_EQ(o.set(req, v, diag), -1) << o.name;
     }
@@ -222,13 +222,24 @@ TEST(Api, TheRowsSetTheRequestFromValues) {
     EXPECT_EQ(set.level, 1.5);
     EXPECT_EQ(set.bglevel, 1.5);
     EXPECT_EQ(set.min_prominence, 1.5);
+    EXPECT_EQ(set.split, analysis::Split::skim);
+    EXPECT_EQ(set.skim_ratio, 1.5);
+    EXPECT_EQ(set.window, 1.5);
+    EXPECT_EQ(set.min_height, 1.5);
+    EXPECT_EQ(set.min_distance, 1.5);
+    EXPECT_EQ(set.min_width, 1.5);
+    // The peak table's options as set, in order, for the warning without --peaks.
+    EXPECT_EQ(req.peak_options, (std::vector<std::string>{"--min-prominence 1.5", "--split skim", "--skim-ratio 1.5",
+                                                          "--window 1.5", "--min-height 1.5", "--min-distance 1.5",
+                                                          "--min-width 1.5"}));
     EXPECT_EQ(set.fmax, 2.5);
     EXPECT_EQ(set.dx, 0.5);
     EXPECT_EQ(req.threads, 3);
     EXPECT_TRUE(req.strict && req.no_table);
     EXPECT_EQ(req.abscissae.values, (std::vector<double>{1.0, 2.0}));
     // A value the command line could not write either is refused as it would be.
-    for (const char* name : {"--threads", "--min-prominence"}) {
+    for (const char* name : {"--threads", "--min-prominence", "--split", "--skim-ratio", "--window", "--min-height",
+                             "--min-distance", "--min-width"}) {
         for (const driver::Option& o : driver::options()) {
             if (std::string(o.name) != name) continue;
             driver::Value v;
@@ -240,4 +251,7 @@ TEST(Api, TheRowsSetTheRequestFromValues) {
     }
     EXPECT_NE(err.find("--threads bad: give a whole number of threads from 1 to 1024"), std::string::npos);
     EXPECT_NE(err.find("--min-prominence bad: give a number"), std::string::npos);
+    EXPECT_NE(err.find("--split bad: give drop, valley, skim or bases"), std::string::npos);
+    EXPECT_NE(err.find("--window bad: give a positive number"), std::string::npos);
+    EXPECT_NE(err.find("--min-width bad: give a number of 0 or more"), std::string::npos);
 }

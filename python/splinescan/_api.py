@@ -156,8 +156,10 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
             fourier: Optional[Tuple[float, float, float]] = None, halfwidth: bool = False,
             background: Optional[float] = None,
             threads: Optional[int] = None, strict: bool = True, exact: bool = False,
-            peaks: bool = False, min_prominence: float = 0.0, table: bool = True,
-            **unknown) -> Result:
+            peaks: bool = False, min_prominence: float = 0.0, split: Optional[str] = None,
+            skim_ratio: Optional[float] = None, window: Optional[float] = None,
+            min_height: Optional[float] = None, min_distance: float = 0.0, min_width: float = 0.0,
+            table: bool = True, **unknown) -> Result:
     """Run splinescan once on a spline and return its results.
 
     The run takes place in this process, in memory: the engine of the
@@ -213,7 +215,30 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
     min_prominence : float
         With `peaks`, leave out peaks of smaller prominence
         (``--min-prominence``); without `peaks` it has no effect, and the
-        run warns so.
+        run warns so (as do the peak table's other keywords).
+    split : {"drop", "valley", "skim", "bases"}, optional
+        With `peaks`, how overlapping peaks are split and integrated
+        (``--split``): a perpendicular drop at each valley over one baseline
+        a cluster (the default), valley to valley, drop with a tangent skim
+        of small peaks on the flank of larger ones, or between the
+        prominence bases.  ``Result.peaks`` has each peak's limits and
+        baseline (``integration_*``).
+    skim_ratio : float, optional
+        With ``split="skim"``, a peak is skimmed off its higher neighbour
+        when its height above the valley between is below this fraction of
+        the neighbour's height (``--skim-ratio``, default 0.1).
+    window : float, optional
+        With `peaks`, no integration limit further than this from its apex
+        (``--window``, in x units).
+    min_height : float, optional
+        With `peaks`, leave out peaks lower than this above their baseline
+        (``--min-height``).
+    min_distance : float
+        With `peaks`, of two apexes closer than this keep the higher
+        (``--min-distance``, in x units).
+    min_width : float
+        With `peaks`, leave out peaks whose FWHM is smaller (``--min-width``;
+        a censored side counts at its limit).
     table : bool
         Keep the table of S and its derivatives at the grid points.  With
         False no row is kept (``--no-table``) and ``Result.table`` is empty:
@@ -561,7 +586,10 @@ class Spline:
         return [e for e in r.events() if e.get("kind") != "half-width"]
 
     def peaks(self, min_prominence: float = 0.0, background: Optional[float] = None,
-              range: Optional[Tuple[float, float]] = None) -> dict:
+              range: Optional[Tuple[float, float]] = None, split: str = "drop",
+              window: Optional[float] = None, min_height: Optional[float] = None,
+              min_distance: float = 0.0, min_width: float = 0.0,
+              skim_ratio: Optional[float] = None) -> dict:
         """The table of every peak of the curve (``--peaks``), exact on the spline.
 
         Parameters
@@ -569,9 +597,19 @@ class Spline:
         min_prominence : float
             Leave out peaks of smaller prominence.
         background : float, optional
-            A constant baseline (``-b``) in place of the line through the bases.
+            A constant baseline (``-b``) in place of the straight lines.
         range : (a, b), optional
             The range searched (default: the breakpoint range).
+        split : {"drop", "valley", "skim", "bases"}
+            How overlapping peaks are split and integrated (see `analyse`).
+        window : float, optional
+            No integration limit further than this from its apex.
+        min_height, min_distance, min_width : float, optional
+            Leave out peaks lower than `min_height` above their baseline,
+            the lower of two apexes closer than `min_distance`, and peaks of
+            FWHM below `min_width`.
+        skim_ratio : float, optional
+            With ``split="skim"``: see `analyse`.
 
         Returns
         -------
@@ -587,7 +625,8 @@ class Spline:
         """
         a, b = (float(v) for v in range) if range is not None else (self.breakpoints[0], self.breakpoints[-1])
         r = _run_quiet(self, grid=(a, b, b - a), peaks=True, min_prominence=min_prominence,
-                       background=background)
+                       background=background, split=split, window=window, min_height=min_height,
+                       min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio)
         warn_of(r.warnings, stacklevel=2)
         return r.peaks
 

@@ -10,7 +10,7 @@ max_order: int
 def default_threads() -> int: ...
 # The command line's options, one dict a row: name, count, values, help,
 # keyword (None: no keyword of analyse), written ("true", "false", "not
-# None") and value ("number", "count", "abscissae" or None).
+# None") and value ("number", "count", "abscissae", "text" or None).
 def options() -> List[Dict[str, Optional[Union[str, int]]]]: ...
 
 class BForm:

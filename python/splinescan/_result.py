@@ -147,7 +147,11 @@ class Result:
         """The peak table (``peaks=True``) as a dict of NumPy arrays, one per
         column of evlpeaks (``x``, ``S``, ``prominence``, ``left_base``,
         ``right_base``, ``width_prominence_left``, ..., ``fwhm``, ``w10``,
-        ``w5``, ``asymmetry``, ``tailing``, ``area``), a censored value as
+        ``w5``, ``asymmetry``, ``tailing``, ``area``, ``below_baseline``
+        (bool), ``integration_mode`` (str: drop, valley, skim or bases),
+        ``integration_start``, ``integration_end``, ``integration_S0``,
+        ``integration_S1`` (the baseline at the limits), ``cluster``,
+        ``area_percent``, ``valley_ratio``), a censored or missing value as
         NaN; None when the table was not asked for.
         """
         rows = self.summary.get("peaks")
@@ -174,6 +178,15 @@ class Result:
             put(width, [p[width]["width"] for p in rows])
         for name in ("asymmetry", "tailing", "area"):
             put(name, [p[name] for p in rows])
+        columns["below_baseline"] = np.array([bool(p.get("below_baseline")) for p in rows], dtype=bool)
+        integration = [p.get("integration") or {} for p in rows]
+        columns["integration_mode"] = np.array([i.get("mode", "") for i in integration], dtype=str)
+        put("integration_start", [i.get("start") for i in integration])
+        put("integration_end", [i.get("end") for i in integration])
+        put("integration_S0", [(i.get("baseline") or {}).get("S0") for i in integration])
+        put("integration_S1", [(i.get("baseline") or {}).get("S1") for i in integration])
+        for name in ("cluster", "area_percent", "valley_ratio"):
+            put(name, [i.get(name) for i in integration])
         return columns
 
     def events(self, kind=None):

@@ -32,7 +32,7 @@ from splinescan._bform import bform_of
 # Summary members that hold text; every other string "inf", "-inf" or "nan"
 # is a number the JSON could not write as one.
 TEXT_KEYS = frozenset({"splinescan", "file", "kind", "how", "from", "signal",
-                       "halfheight_reason", "warnings"})
+                       "halfheight_reason", "warnings", "mode", "split"})
 _NONFINITE = {"inf": math.inf, "-inf": -math.inf, "nan": math.nan}
 
 
@@ -84,6 +84,8 @@ def _values(value, row):
         return []
     if row["value"] == "count":
         return [str(int(value))]
+    if row["value"] == "text":
+        return [str(value)]
     values = (value,) if row["count"] == 1 else tuple(value)
     return [repr(float(v)) for v in values]
 

@@ -538,6 +538,23 @@ def test_mistakes_the_run_names_are_warned(kw, match):
         splinescan.analyse(TENT, peaks=True, min_prominence=0.5)       # one peak, of prominence 1
 
 
+def test_options_of_the_peak_table_are_warned_of_as_given_in_order():
+    # Each option of the peak table without peaks, as the keywords write it,
+    # in the order of analyse's signature; a skim ratio without the skim.
+    without = " has no effect without --peaks; add --peaks for the peak table"
+    cases = [
+        (dict(min_width=0.5, window=2, split="skim", min_prominence=0.5),
+         ["--min-prominence 0.5" + without, "--split skim" + without, "--window 2.0" + without,
+          "--min-width 0.5" + without]),
+        (dict(peaks=True, skim_ratio=0.2, split="valley"), ["--skim-ratio 0.2 has no effect without --split skim"]),
+    ]
+    for kw, want in cases:
+        for name, route in _routes(TENT, **kw).items():
+            with pytest.warns(splinescan.SplinescanWarning) as caught:
+                r = route()
+            assert r.warnings == want and [str(w.message) for w in caught] == want, name
+
+
 def test_without_the_table_the_run_is_the_same():
     tck = SPLINES["lsq"]()
     kw = dict(extrema=True, area=True, peaks=True, fourier=(0.0, 1.0, 0.25), halfwidth=True)
@@ -580,8 +597,26 @@ def test_peak_table_in_process_is_the_executables(tmp_path):
     assert list(r.peaks) == header
     for n, row in enumerate(rows[1:]):
         for name, field in zip(header, row.split("\t")):
+            if name == "integration_mode":
+                assert r.peaks[name][n] == field
+                continue
+            if name == "below_baseline":
+                assert r.peaks[name][n] == (field == "1")
+                continue
             want = float(field) if field else np.nan
             assert np.array_equal(r.peaks[name][n], want, equal_nan=True), name
     # Spline.peaks: the same table on the spline's own range.
     p = splinescan.Spline(tck).peaks(min_prominence=0.01)
     assert p["x"].tolist() == r.peaks["x"].tolist()
+    # The split's keywords are its options: the same table as the executable's.
+    keywords = dict(peaks=True, min_prominence=0.01, split="skim", skim_ratio=0.5, window=2.0, min_height=0.01,
+                    min_distance=0.1, min_width=0.01)
+    args = oracle.command_line(keywords)
+    assert args[args.index("--split"):args.index("--split") + 2] == ["--split", "skim"]
+    status, out, err, summary, evlres, evlfour = _tool_run(tmp_path, text, args)
+    assert status == 0, err
+    assert splinescan.analyse(tck, **keywords).summary["peaks"] == summary["peaks"]
+    s = splinescan.Spline(tck).peaks(min_prominence=0.01, split="bases")
+    assert set(s["integration_mode"]) == {"bases"} and s["x"].tolist() == r.peaks["x"].tolist()
+    with pytest.raises(splinescan.SplinescanError, match="--split tangent: give drop, valley, skim or bases"):
+        splinescan.analyse(tck, peaks=True, split="tangent")
