@@ -28,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ struct Settings {
     int peakson = 0;  // --peaks: the table of every peak, in evlpeaks
     int full_precision = 0;  // --full-precision: numbers of report lines and Fourier rows in the shortest exact form, not %g
     double min_prominence = 0.0;  // --min-prominence: peaks of smaller prominence are left out
+    Split split = Split::drop;    // --split: how overlapping peaks are split and integrated
+    double skim_ratio = 0.1;      // --skim-ratio: a rider's height above its valley below this fraction of its parent's
+    double window = HUGE_VAL;     // --window: no limit further than this from its apex (HUGE_VAL: none)
+    double min_height = -HUGE_VAL;  // --min-height: peaks of smaller height above their baseline are left out
+    double min_distance = 0.0;    // --min-distance: of two apexes closer than this the higher stays
+    double min_width = 0.0;       // --min-width: peaks of smaller FWHM are left out
 
     double xmin = 0.0, xmax = 0.0;  // ends of the range: limits of the area and the Fourier table
     double dx = 0.0;                // grid step
@@ -255,8 +262,10 @@ void fourier_row(const pp::Store& st, pp::Bracket& br, double xmin, double xmax,
 bool halfheight_step(Analysis& an, double& half);
 
 // --peaks: every peak of S inside the range by algebra, with its
-// prominence, bases, baseline, widths, asymmetry and area, to the sink as
-// one table (its parts prepared on the threads).
+// prominence and bases, its integration (limits, baseline, cluster) by the
+// split of set.split, and the widths, asymmetry and area measured against
+// that baseline, to the sink as one table (its parts prepared on the
+// threads).  analysis/peaks.cpp says how.
 void peaks_step(Analysis& an);
 
 // Whether the Fourier loop for these settings would never end (the frequency

@@ -6,34 +6,72 @@
 // -, with what rounding does at their ends) once at its midpoint; the range
 // ends are never peaks.  A peak is a strict maximum by more than rounding:
 // its prominence exceeds the rounding bounds of S at the apex and at the
-// higher base.  For each peak:
+// higher base.
+//
+// The prominence model, for each maximum:
 //   - the bases: on each side, from the apex to the nearest point where S
 //     rises above S(apex), or to the range end, the point where S is lowest
 //     (the one nearest the apex among equal ones); the prominence is S(apex)
 //     minus the higher base value.  One pass over the extrema with a stack of
 //     the maxima not yet overtopped finds every left base, a pass the other
 //     way every right base.
-//   - the baseline: the line through the two bases, or the constant B of -b;
-//     the height is S(apex) minus the baseline at the apex.
-//   - the widths: at each level, the sign changes of S - level (or of
-//     S - baseline - level) nearest to the apex on either side, not beyond
-//     the bases, searched piece by piece outwards from the apex with the
-//     exact zeros of each piece; a side with none is censored.
-//   - the area: the integral of S over the pieces from base to base minus
-//     that of the baseline.
-// A signal stops the search for the extrema (then no peak is known) or the
-// table before its next maximum; the peaks before it are reported and
-// written.
+//   - the width at half prominence: the sign changes of S - (S(apex) -
+//     prominence/2) nearest to the apex on either side, not beyond the bases.
+// Then the filters: --min-prominence, and of two apexes closer than
+// --min-distance the higher stays.
+//
+// The integration of the peaks left, in x order (--split):
+//   - limits: between two neighbouring peaks the valley, the lowest point of
+//     S between their apexes (an exact minimum, a corner or a plateau's
+//     midpoint, the first of equal ones); outside the first and the last
+//     peak their prominence bases.  With --window W a limit further than W
+//     from its apex is the point apex -+ W instead, and ends the peak's run.
+//   - clusters: a run of peaks is split at the valley farthest below the
+//     line through its outer limit points, when one lies on or below it,
+//     and its parts likewise: the clusters are the edges of the lower convex
+//     hull of the limit points (the vertices that lie on an edge included),
+//     found in one pass (Andrew's monotone chain); with -b B a run is split
+//     at every valley at or below B.
+//   - the baselines: drop, the line through the cluster's outer limit
+//     points (or B) for all its peaks; valley, the line through each peak's
+//     own limit points; skim, as drop, but a rider (a peak whose height
+//     above the valley to a higher neighbour is below --skim-ratio times
+//     that neighbour's height, the neighbour not itself a rider) is cut off
+//     by the tangent from the valley to its far side, touching the curve
+//     where S(u) - S(v) = S'(u)(u - v), its parent keeping the rest of the
+//     rider's drop region; bases, the line through the prominence bases (or
+//     B), the limits the bases.
+//   - the fields against that baseline, censored at the limits: the height,
+//     the widths at 1/2, 1/10 and 1/20 of it (the sign changes of S -
+//     baseline - level nearest to the apex, searched piece by piece outwards
+//     with the exact zeros of each piece), asymmetry, tailing, the area
+//     (the integral of S - baseline over the pieces between the limits) and
+//     whether S dips below the baseline there.
+//   - --min-height and --min-width then leave out peaks; the integration is
+//     made again with the peaks left until none is left out.
+// The prominence part and the fields are made in consecutive parts on the
+// threads; every value depends on the spline and the peaks alone.  A signal
+// stops the search for the extrema, or the prominence part (then no peak is
+// known), or the fields before the next peak (the peaks before it are
+// reported and written).
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/peakcurve.h"
 #include "analysis/pipeline.h"
 
 namespace analysis {
 
+const char* const kSplitNames[kSplits] = {"drop", "valley", "skim", "bases"};
+
 namespace {
+
+using peakcurve::Curve;
+using peakcurve::Line;
+using peakcurve::Target;
 
 // A point of the sequence of extrema and range ends.
 struct Extremum {
@@ -41,122 +79,28 @@ struct Extremum {
     bool maximum = false;
 };
 
-// A straight line S0 + slope * (x - x0).
-struct Line {
-    double x0 = 0.0, S0 = 0.0, slope = 0.0;
-    double at(double x) const { return S0 + slope * (x - x0); }
+// A limit of a peak: where it lies and S there.
+struct Limit {
+    double x = 0.0, S = 0.0;
 };
 
-// The polynomial of piece i minus the line, as a one-piece store: its first
-// two Taylor coefficients at brek[i] take the line's value and slope off.
-// The store is the thread's own, filled again for each piece (a search takes
-// its pieces one at a time), so that a piece costs no allocation.
-struct ShiftedPiece {
-    const pp::Store& view;
+// The straight line through two points.
+Line line_through(const Limit& a, const Limit& b) { return {a.x, a.S, (b.S - a.S) / (b.x - a.x)}; }
 
-    ShiftedPiece(const pp::Store& st, int i, const Line& line) : view(shifted(st, i, line)) {}
-
-private:
-    static const pp::Store& shifted(const pp::Store& st, int i, const Line& line) {
-        thread_local pp::Store one;
-        const int k = st.k;
-        one.k = k;
-        one.km1 = k - 1;
-        one.l = 1;
-        one.brek.assign({0.0, st.brek[i], st.brek[i + 1]});
-        one.coefs.assign(2 * static_cast<std::size_t>(k + 1), 0.0);
-        for (int m = 1; m <= k; ++m) one.coef(m, 1) = st.coef(m, i);
-        one.coef(1, 1) = one.coef(1, 1) - line.at(st.brek[i]);
-        if (k >= 2) one.coef(2, 1) = one.coef(2, 1) - line.slope;
-        return one;
-    }
-};
-
-// The sign change of S - line - level nearest to x0 towards limit (below x0
-// for dir < 0, above for dir > 0), searched piece by piece from x0 outwards;
-// false when there is none before limit.  A zero is a sign change when the
-// signs on either side of it differ; where it sits on a breakpoint, the
-// pieces on either side decide (a zero at x0, or at limit, when it is odd).
-bool nearest_crossing(const pp::Store& st, const Line& line, double level, double x0, double limit, int dir, double& where,
-                      pp::PieceZeros& z) {
-    if (dir < 0 ? !(limit < x0) : !(x0 < limit)) return false;
-    if (!std::isfinite(level)) return false;  // S - line - level has no zero
-    const double lo = dir < 0 ? limit : x0, hi = dir < 0 ? x0 : limit;
-    const int first = piece_from(st, lo), last = piece_to(st, hi);
-    int inner = 0;          // the sign on the side of x0 of the walk's position (0 before any)
-    bool pending = false;   // a zero waiting for the sign beyond it
-    double pending_x = 0.0;
-    int pending_mult = 0;
-    for (int n = 0; n <= last - first; ++n) {
-        // A signal: the peak whose width this is will not be kept.
-        if ((n & 4095) == 4095 && stop_signal.load(std::memory_order_relaxed) != 0) return false;
-        const int i = dir < 0 ? last - n : first + n;
-        const double a = i == first ? lo : st.brek[i];
-        const double b = i == last ? hi : st.brek[i + 1];
-        if (!(a < b)) continue;
-        const ShiftedPiece piece(st, i, line);
-        pp::piecezeros(piece.view, 1, 0, level, a, b, z);
-        if (z.identically_zero) {  // on the level along the whole piece: its end nearest x0
-            where = dir < 0 ? b : a;
-            return true;
-        }
-        // The gaps and zeros of the piece from x0 outwards.
-        const std::size_t count = z.zeros.size();
-        for (std::size_t m = 0; m <= count; ++m) {
-            const std::size_t g = dir < 0 ? count - m : m;  // the gap, in increasing x
-            const double from = g == 0 ? a : z.zeros[g - 1].x, to = g == count ? b : z.zeros[g].x;
-            const int s = z.signs[g];
-            if (from < to && s != 0) {
-                if (pending) {
-                    if (inner != 0 ? s != inner : pending_mult % 2 == 1) {
-                        where = pending_x;
-                        return true;
-                    }
-                    pending = false;  // the same sign on both sides: a touch, no crossing
-                }
-                inner = s;
-            }
-            if (m < count && !pending) {  // one already waiting: the same zero seen from the next piece
-                const pp::Zero& zero = z.zeros[dir < 0 ? count - 1 - m : m];
-                pending = true;
-                pending_x = zero.x;
-                pending_mult = zero.multiplicity;
-            }
-        }
-    }
-    if (pending && pending_mult % 2 == 1) {  // a zero at limit, seen from one side only
-        where = pending_x;
-        return true;
-    }
-    return false;
-}
-
-// The width at S - line = level around the apex, not beyond the bases: the
+// The width at S - line = level around the apex, not beyond the limits: the
 // crossings nearest to the apex, searched outwards from `from` (the apex,
 // or the crossings of a higher level: going out from the apex S - line
 // comes down through the higher level before it reaches a lower one).
-Width width_at(const pp::Store& st, const Line& line, double level, const Width& from, double left_base, double right_base,
-               pp::PieceZeros& z) {
+Width width_at(Curve& c, const Line& line, double level, const Width& from, double left, double right) {
+    const Target t{false, line, 0.0, 0.0, level};
     Width w;
-    w.left_found = nearest_crossing(st, line, level, from.left, left_base, -1, w.left, z);
-    w.right_found = nearest_crossing(st, line, level, from.right, right_base, 1, w.right, z);
+    w.left_found = c.nearest(t, from.left, left, -1, w.left);
+    w.right_found = c.nearest(t, from.right, right, 1, w.right);
     return w;
 }
 
 // The apex as the start of the searches on both sides.
 Width at_apex(double x) { return {true, true, x, x}; }
-
-// The integral of S from a to b over the pieces, as the definite integral of
-// the pp form sums it ((whole pieces + the part of the last) - the part of
-// the first), with the pieces found without the saved bracket.
-double integral(const pp::Store& st, double a, double b) {
-    const int ia = piece_from(st, a), ib = piece_from(st, b);
-    const double s1 = pp::pieceintegral(st, ia, a - st.brek[ia]);
-    double sum = 0.0;
-    for (int p = ia; p <= ib - 1; ++p) sum = sum + pp::pieceintegral(st, p, st.brek[p + 1] - st.brek[p]);
-    const double s2 = pp::pieceintegral(st, ib, b - st.brek[ib]);
-    return (sum + s2) - s1;
-}
 
 // The base of each maximum on one side: walking the sequence in the order of
 // `order` (from the range end towards the maxima), the lowest point between
@@ -189,13 +133,10 @@ void bases(const std::vector<Extremum>& seq, Order order, std::vector<std::size_
     }
 }
 
-// The bound on the rounding of S(x) as value_at computes it.
-double value_bound(const pp::Store& st, double x) { return pp::roundingbound(st, piece_from(st, x), x, 0, 0.0); }
-
-// The fields of the peak at seq[n] with its bases; false when its
+// The prominence model of the maximum seq[n] with its bases; false when its
 // prominence is below the least asked for, or within rounding of 0.
-bool make_peak(const pp::Store& st, const Settings& set, const std::vector<Extremum>& seq, std::size_t n, std::size_t lb,
-               std::size_t rb, Peak& p, pp::PieceZeros& z) {
+bool prominence_model(Curve& c, const Settings& set, const std::vector<Extremum>& seq, std::size_t n, std::size_t lb,
+                      std::size_t rb, Peak& p) {
     const Extremum& e = seq[n];
     p.x = e.x;
     p.S = e.S;
@@ -208,41 +149,347 @@ bool make_peak(const pp::Store& st, const Settings& set, const std::vector<Extre
     // A peak is a strict maximum by more than rounding: its prominence above
     // the bounds of the two values it is the difference of.
     const std::size_t higher = p.left_base_S >= p.right_base_S ? lb : rb;
-    if (!(p.prominence > value_bound(st, e.x) + value_bound(st, seq[higher].x))) return false;
-    const Line none{};
-    p.width_prominence = width_at(st, none, p.S - p.prominence * 0.5, at_apex(p.x), p.left_base, p.right_base, z);
-    Line base;
-    if (set.bgiven) {
-        p.constant_baseline = true;
-        p.x0 = p.left_base;
-        p.x1 = p.right_base;
-        p.S0 = p.S1 = set.bglevel;
-        base = {p.x, set.bglevel, 0.0};
-    } else {
-        p.x0 = p.left_base;
-        p.S0 = p.left_base_S;
-        p.x1 = p.right_base;
-        p.S1 = p.right_base_S;
-        base = {p.x0, p.S0, (p.S1 - p.S0) / (p.x1 - p.x0)};
-    }
+    if (!(p.prominence > c.value_bound(e.x) + c.value_bound(seq[higher].x))) return false;
+    p.width_prominence = width_at(c, Line{}, p.S - p.prominence * 0.5, at_apex(p.x), p.left_base, p.right_base);
+    return true;
+}
+
+// How one peak is measured: its mode, its baseline (the line, and the
+// points it is given by) and its limits.
+struct PeakPlan {
+    Line line;
+    Limit p0, p1;             // the points the baseline goes through (the limits of a constant one)
+    double a = 0.0, b = 0.0;  // the limits
+    Split mode = Split::drop;
+    bool constant = false;    // -b B
+};
+
+// The fields of peak p against plan's baseline, censored at its limits.
+void measure(Curve& c, const Settings& set, const PeakPlan& plan, Peak& p) {
+    const Line& base = plan.line;
+    const double a = plan.a, b = plan.b;
+    p.constant_baseline = plan.constant;
+    p.x0 = plan.p0.x;
+    p.S0 = plan.p0.S;
+    p.x1 = plan.p1.x;
+    p.S1 = plan.p1.S;
     p.height = p.S - base.at(p.x);
-    p.fwhm = width_at(st, base, p.height * 0.5, at_apex(p.x), p.left_base, p.right_base, z);
+    p.fwhm = width_at(c, base, p.height * 0.5, at_apex(p.x), a, b);
     // A side censored at a higher level is censored at the lower ones too.
     Width from = p.fwhm;
-    if (!from.left_found) from.left = p.left_base;
-    if (!from.right_found) from.right = p.right_base;
-    p.w10 = width_at(st, base, p.height * 0.1, from, p.left_base, p.right_base, z);
+    if (!from.left_found) from.left = a;
+    if (!from.right_found) from.right = b;
+    p.w10 = width_at(c, base, p.height * 0.1, from, a, b);
     from = p.w10;
-    if (!from.left_found) from.left = p.left_base;
-    if (!from.right_found) from.right = p.right_base;
-    p.w5 = width_at(st, base, p.height * 0.05, from, p.left_base, p.right_base, z);
+    if (!from.left_found) from.left = a;
+    if (!from.right_found) from.right = b;
+    p.w5 = width_at(c, base, p.height * 0.05, from, a, b);
     p.asymmetry_found = p.w10.found();
     if (p.asymmetry_found) p.asymmetry = (p.w10.right - p.x) / (p.x - p.w10.left);
     p.tailing_found = p.w5.found();
     if (p.tailing_found) p.tailing = (p.w5.right - p.w5.left) / (2.0 * (p.x - p.w5.left));
-    const double baseline_area = p.constant_baseline ? set.bglevel * (p.x1 - p.x0) : (p.x1 - p.x0) * (p.S0 + p.S1) * 0.5;
-    p.area = integral(st, p.left_base, p.right_base) - baseline_area;
+    // The baseline at the limits: its own points where the limits are those.
+    auto at = [&](double x) { return x == plan.p0.x ? plan.p0.S : x == plan.p1.x ? plan.p1.S : base.at(x); };
+    Integration& in = p.integration;
+    in.mode = plan.mode;
+    in.start = a;
+    in.end = b;
+    in.S0 = at(a);
+    in.S1 = at(b);
+    if (plan.mode == Split::bases) {
+        // The integral of S less the trapezoid under the baseline.
+        const double baseline_area = plan.constant ? set.bglevel * (b - a) : (b - a) * (in.S0 + in.S1) * 0.5;
+        p.area = c.integral(a, b) - baseline_area;
+    } else {
+        p.area = c.integral_above(base, a, b);
+    }
+    p.below_baseline = c.dips_below(base, a, b);
+}
+
+// The peaks' integration: limits, clusters, the plans of their
+// measurement; cluster numbers and lines, for the valley ratios.
+struct Layout {
+    std::vector<PeakPlan> plans;
+    std::vector<std::size_t> cluster;   // of each peak, from 1
+    std::vector<Line> cluster_line;     // of each cluster (index cluster - 1)
+    std::vector<Limit> valley;          // valley[j]: between peaks j and j + 1
+    std::vector<char> joined;           // joined[j]: peaks j and j + 1 in one cluster
+    // skim: (parent, rider), in increasing x of the parents: the parent
+    // gives up the rider's area above its tangent.
+    std::vector<std::pair<std::size_t, std::size_t>> riders;
+};
+
+// The clusters of one run: the indices into pts (the limit points of the
+// run: its outer limits and the valleys between) of the points it is split
+// at, its ends included, in increasing x.  Every point between two of them
+// lies above the line through those two.
+std::vector<std::size_t> split_points(const std::vector<Limit>& pts, const Settings& set) {
+    std::vector<std::size_t> cut;
+    const std::size_t n = pts.size();
+    if (set.bgiven) {  // the constant B: every valley at or below it
+        for (std::size_t m = 0; m < n; ++m)
+            if (m == 0 || m + 1 == n || pts[m].S <= set.bglevel) cut.push_back(m);
+        return cut;
+    }
+    // The lower hull: a point is left out when it lies above the line
+    // through its neighbours on the hull.
+    std::vector<std::size_t> hull;
+    for (std::size_t m = 0; m < n; ++m) {
+        while (hull.size() >= 2) {
+            const Limit& a = pts[hull[hull.size() - 2]];
+            const Limit& b = pts[hull.back()];
+            if (!(b.S > line_through(a, pts[m]).at(b.x))) break;
+            hull.pop_back();
+        }
+        hull.push_back(m);
+    }
+    // Each edge checked as the rule states it: where rounding let a point on
+    // or below an edge's line stay inside, it is split again at the point
+    // farthest below.
+    std::vector<std::pair<std::size_t, std::size_t>> todo;
+    for (std::size_t e = hull.size() - 1; e >= 1; --e) todo.push_back({hull[e - 1], hull[e]});
+    while (!todo.empty()) {
+        const auto [u, w] = todo.back();
+        todo.pop_back();
+        const Line l = line_through(pts[u], pts[w]);
+        std::size_t far = 0;
+        double most = -HUGE_VAL;
+        for (std::size_t m = u + 1; m < w; ++m) {
+            const double below = l.at(pts[m].x) - pts[m].S;
+            if (pts[m].S <= l.at(pts[m].x) && below > most) {
+                most = below;
+                far = m;
+            }
+        }
+        if (far == 0) {
+            if (cut.empty()) cut.push_back(u);
+            cut.push_back(w);
+        } else {
+            todo.push_back({far, w});
+            todo.push_back({u, far});
+        }
+    }
+    return cut;
+}
+
+// The integration of the peaks (in x order, apex[j] their index in seq).
+// skim: the riders' tangents are searched here, with curve.  Returns false
+// when a signal came.
+bool lay_out(const pp::Store& st, const Settings& set, const std::vector<Extremum>& seq, const std::vector<std::size_t>& apex,
+             const std::vector<std::size_t>& left_base, const std::vector<std::size_t>& right_base, const std::vector<Peak>& peaks,
+             Curve& curve, Layout& out) {
+    const std::size_t n = peaks.size();
+    out.plans.assign(n, PeakPlan{});
+    out.cluster.assign(n, 0);
+    out.cluster_line.clear();
+    out.valley.assign(n > 0 ? n - 1 : 0, Limit{});
+    out.joined.assign(n > 0 ? n - 1 : 0, 0);
+    out.riders.clear();
+    if (n == 0) return true;
+    // The valleys and limits; cut: a limit the window moved.
+    std::vector<Limit> left(n), right(n);
+    std::vector<char> cut_left(n, 0), cut_right(n, 0);
+    for (std::size_t j = 0; j + 1 < n; ++j) {
+        std::size_t low = apex[j] + 1;
+        for (std::size_t i = apex[j] + 1; i < apex[j + 1]; ++i)
+            if (seq[i].S < seq[low].S) low = i;
+        out.valley[j] = {seq[low].x, seq[low].S};
+    }
+    const double W = set.window;
+    for (std::size_t j = 0; j < n; ++j) {
+        const Peak& p = peaks[j];
+        left[j] = j == 0 ? Limit{seq[left_base[j]].x, seq[left_base[j]].S} : out.valley[j - 1];
+        right[j] = j + 1 == n ? Limit{seq[right_base[j]].x, seq[right_base[j]].S} : out.valley[j];
+        if (p.x - left[j].x > W) {
+            const double x = p.x - W;
+            left[j] = {x, value_at(st, x, 0)};
+            cut_left[j] = 1;
+        }
+        if (right[j].x - p.x > W) {
+            const double x = p.x + W;
+            right[j] = {x, value_at(st, x, 0)};
+            cut_right[j] = 1;
+        }
+    }
+    // The runs, between the limits the window moved, and their clusters.
+    for (std::size_t r0 = 0; r0 < n;) {
+        std::size_t r1 = r0;
+        while (r1 + 1 < n && !cut_right[r1] && !cut_left[r1 + 1]) ++r1;
+        std::vector<Limit> pts;
+        pts.push_back(left[r0]);
+        for (std::size_t j = r0; j < r1; ++j) pts.push_back(out.valley[j]);
+        pts.push_back(right[r1]);
+        const std::vector<std::size_t> cuts = split_points(pts, set);
+        for (std::size_t e = 0; e + 1 < cuts.size(); ++e) {
+            const std::size_t j0 = r0 + cuts[e], j1 = r0 + cuts[e + 1] - 1;  // its peaks
+            const Line line = set.bgiven ? Line{peaks[j0].x, set.bglevel, 0.0} : line_through(pts[cuts[e]], pts[cuts[e + 1]]);
+            out.cluster_line.push_back(line);
+            for (std::size_t j = j0; j <= j1; ++j) {
+                out.cluster[j] = out.cluster_line.size();
+                if (j < j1) out.joined[j] = 1;
+                PeakPlan& plan = out.plans[j];
+                plan.a = left[j].x;
+                plan.b = right[j].x;
+                plan.constant = set.bgiven != 0;
+                if (set.bgiven) {
+                    plan.line = {peaks[j].x, set.bglevel, 0.0};
+                    plan.p0 = {plan.a, set.bglevel};
+                    plan.p1 = {plan.b, set.bglevel};
+                } else if (set.split == Split::valley) {
+                    plan.line = line_through(left[j], right[j]);
+                    plan.p0 = left[j];
+                    plan.p1 = right[j];
+                } else {
+                    plan.line = line;
+                    plan.p0 = pts[cuts[e]];
+                    plan.p1 = pts[cuts[e + 1]];
+                }
+                plan.mode = set.split == Split::valley ? Split::valley : Split::drop;
+            }
+        }
+        r0 = r1 + 1;
+    }
+    if (set.split == Split::bases) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const Peak& p = peaks[j];
+            PeakPlan& plan = out.plans[j];
+            plan.mode = Split::bases;
+            plan.a = p.x - p.left_base > W ? p.x - W : p.left_base;
+            plan.b = p.right_base - p.x > W ? p.x + W : p.right_base;
+            plan.constant = set.bgiven != 0;
+            if (set.bgiven) {
+                plan.line = {p.x, set.bglevel, 0.0};
+                plan.p0 = {p.left_base, set.bglevel};
+                plan.p1 = {p.right_base, set.bglevel};
+            } else {
+                plan.p0 = {p.left_base, p.left_base_S};
+                plan.p1 = {p.right_base, p.right_base_S};
+                plan.line = {p.left_base, p.left_base_S, (p.right_base_S - p.left_base_S) / (p.right_base - p.left_base)};
+            }
+        }
+    }
+    if (set.split != Split::skim) return true;
+    // The riders, the highest peaks first: each one's parent is its higher
+    // neighbour in the cluster, which must not be a rider itself.
+    std::vector<double> height(n);
+    for (std::size_t j = 0; j < n; ++j) height[j] = peaks[j].S - out.cluster_line[out.cluster[j] - 1].at(peaks[j].x);
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t u, std::size_t v) { return height[u] > height[v]; });
+    std::vector<char> rider(n, 0);
+    std::vector<std::size_t> parent(n, 0);
+    for (const std::size_t r : order) {
+        const bool has_left = r > 0 && out.joined[r - 1], has_right = r + 1 < n && out.joined[r];
+        if (!has_left && !has_right) continue;
+        const std::size_t q = !has_right ? r - 1 : !has_left ? r + 1 : height[r - 1] >= height[r + 1] ? r - 1 : r + 1;
+        if (rider[q] || !(height[q] > height[r])) continue;
+        const Limit v = q < r ? out.valley[r - 1] : out.valley[r];
+        if (!(peaks[r].S - v.S < set.skim_ratio * height[q])) continue;
+        // The tangent from the valley over the rider: the first point on its
+        // far side where the line from (v, S(v)) touches the curve.
+        const int dir = q < r ? 1 : -1;
+        const Target t{true, Line{}, v.x, v.S, 0.0};
+        double u = 0.0;
+        const double far = dir > 0 ? out.plans[r].b : out.plans[r].a;
+        const bool touched = curve.nearest(t, peaks[r].x, far, dir, u);
+        if (stop_signal.load(std::memory_order_relaxed) != 0) return false;
+        if (!touched) continue;
+        rider[r] = 1;
+        parent[r] = q;
+        PeakPlan& plan = out.plans[r];
+        const Limit touch{u, value_at(st, u, 0)};
+        plan.mode = Split::skim;
+        plan.constant = false;
+        plan.p0 = dir > 0 ? v : touch;
+        plan.p1 = dir > 0 ? touch : v;
+        plan.line = line_through(plan.p0, plan.p1);
+        plan.a = plan.p0.x;
+        plan.b = plan.p1.x;
+        // The parent takes the rider's drop region below the tangent.
+        PeakPlan& pp = out.plans[q];
+        if (dir > 0) pp.b = std::max(pp.b, far);
+        else pp.a = std::min(pp.a, far);
+    }
+    for (std::size_t j = 0; j < n; ++j)
+        if (rider[j]) out.riders.push_back({parent[j], j});
+    std::stable_sort(out.riders.begin(), out.riders.end(),
+                     [](const auto& u, const auto& v) { return u.first < v.first; });
     return true;
+}
+
+// The valley ratio and the area percentages, once the areas are known.
+void compare(const Layout& lay, std::vector<Peak>& peaks) {
+    const std::size_t n = peaks.size();
+    double total = 0.0;
+    for (const Peak& p : peaks) total = total + p.area;
+    for (std::size_t j = 0; j < n; ++j) {
+        Peak& p = peaks[j];
+        Integration& in = p.integration;
+        in.cluster = lay.cluster[j];
+        in.area_percent_found = total != 0.0;
+        if (in.area_percent_found) in.area_percent = 100.0 * p.area / total;
+        // Above the cluster's baseline: the lower of the two peaks over the valley between.
+        const Line& line = lay.cluster_line[lay.cluster[j] - 1];
+        const double h = p.S - line.at(p.x);
+        in.valley_ratio_found = false;
+        for (int side = 0; side < 2; ++side) {
+            const bool joined = side == 0 ? j > 0 && lay.joined[j - 1] : j + 1 < n && lay.joined[j];
+            if (!joined) continue;
+            const std::size_t q = side == 0 ? j - 1 : j + 1;
+            const Limit& v = lay.valley[side == 0 ? j - 1 : j];
+            const double ratio = std::fmin(h, peaks[q].S - line.at(peaks[q].x)) / (v.S - line.at(v.x));
+            if (!in.valley_ratio_found || ratio < in.valley_ratio) in.valley_ratio = ratio;
+            in.valley_ratio_found = true;
+        }
+    }
+}
+
+// --min-distance: of two apexes closer than D the higher stays (the first
+// of equal ones), the highest first.  The peaks it keeps.
+std::vector<char> apart(const std::vector<Peak>& peaks, double D) {
+    const std::size_t n = peaks.size();
+    std::vector<char> keep(n, 1);
+    if (!(D > 0)) return keep;
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t u, std::size_t v) { return peaks[u].S > peaks[v].S; });
+    for (const std::size_t j : order) {
+        if (!keep[j]) continue;
+        for (std::size_t k = j; k > 0 && peaks[j].x - peaks[k - 1].x < D; --k) keep[k - 1] = 0;
+        for (std::size_t k = j + 1; k < n && peaks[k].x - peaks[j].x < D; ++k) keep[k] = 0;
+    }
+    return keep;
+}
+
+// Keeps, in order and in place, the peaks j (and their places at[j] among
+// the maxima) with keep(j); returns how many it left out.
+template <class Keep>
+std::size_t keep_only(std::vector<Peak>& peaks, std::vector<std::size_t>& at, Keep keep) {
+    std::size_t w = 0;
+    for (std::size_t j = 0; j < peaks.size(); ++j) {
+        if (!keep(j)) continue;
+        if (w != j) {
+            peaks[w] = std::move(peaks[j]);
+            at[w] = at[j];
+        }
+        ++w;
+    }
+    const std::size_t out = peaks.size() - w;
+    peaks.resize(w);
+    at.resize(w);
+    return out;
+}
+
+// Whether a peak is left out by --min-height or --min-width (a censored
+// side of the FWHM counts at its limit: the least the width can be).
+bool too_small(const Settings& set, const Peak& p) {
+    if (p.height < set.min_height) return true;
+    if (set.min_width > 0) {
+        const double l = p.fwhm.left_found ? p.fwhm.left : p.integration.start;
+        const double r = p.fwhm.right_found ? p.fwhm.right : p.integration.end;
+        if (r - l < set.min_width) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -255,6 +502,7 @@ void peaks_step(Analysis& an) {
     an.sink.begin_peaks(static_cast<std::size_t>(threads));
     std::vector<Peak> peaks;  // in increasing x
     std::size_t left_out = 0;  // maxima examined whose prominence is below --min-prominence
+    std::size_t filtered = 0;  // peaks left out by --min-distance, --min-height and --min-width
     const double lo = std::fmin(set.xmin, set.xmax), hi = std::fmax(set.xmin, set.xmax);
     if (st.k >= 2 && lo < hi && std::isfinite(lo) && std::isfinite(hi)) {
         // The range ends, and between them every maximum and minimum of S.
@@ -272,7 +520,10 @@ void peaks_step(Analysis& an) {
         for (const RangeZero& z : zeros) {
             if (z.before == 0 || z.after == 0 || z.before == z.after) continue;  // a range end, or no sign change of S'
             const double x = z.e.interval ? 0.5 * (z.e.x + z.e.x_end) : z.e.x;  // a plateau at its midpoint
-            seq.push_back({x, value_at(st, x, 0), z.before > 0});
+            // S on piece_from(x): the zero's own piece where the record knows it.
+            const int i = z.e.piece;
+            const bool own = !z.e.interval && i >= 1 && i <= st.l && (i == 1 || st.brek[i] <= x) && (i == st.l || x < st.brek[i + 1]);
+            seq.push_back({x, own ? pp::pieceval(st, i, x, 0) : value_at(st, x, 0), z.before > 0});
         }
         seq.push_back({hi, pp::pieceval(st, piece_to(st, hi), hi, 0), false});
 
@@ -281,40 +532,94 @@ void peaks_step(Analysis& an) {
         bases(seq, [](std::size_t n) { return n; }, left);
         bases(seq, [count](std::size_t n) { return count - 1 - n; }, right);
 
-        // Each peak's fields depend on the spline and its bases alone: the
-        // peaks are shared out among the threads, kept in x order.  A signal
-        // stops each part before its next maximum (a peak whose widths it
-        // cut short is not made); the peaks kept are those before the first
-        // maximum not made.
+        // The prominence model of each maximum, in parts on the threads.
         std::vector<std::size_t> maxima;
         for (std::size_t n = 0; n < count; ++n)
             if (seq[n].maximum) maxima.push_back(n);
         std::vector<Peak> made(maxima.size());
         std::vector<char> kept(maxima.size(), 0);
-        std::vector<std::size_t> ends(static_cast<std::size_t>(std::max(1, set.threads)) + 1), reached(ends.size());
-        const std::size_t parts = parallel_parts(maxima.size(), set.threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
-            pp::PieceZeros z;
-            std::size_t m = from;
-            for (; m < to && stop_signal.load(std::memory_order_relaxed) == 0; ++m) {
+        parallel_parts(maxima.size(), set.threads, 256, [&](std::size_t, std::size_t from, std::size_t to) {
+            Curve c(st);
+            for (std::size_t m = from; m < to && stop_signal.load(std::memory_order_relaxed) == 0; ++m) {
                 const std::size_t n = maxima[m];
-                kept[m] = make_peak(st, set, seq, n, left[n], right[n], made[m], z);
-                if (stop_signal.load(std::memory_order_relaxed) != 0) break;
+                kept[m] = prominence_model(c, set, seq, n, left[n], right[n], made[m]);
             }
-            ends[part] = to;
-            reached[part] = m;
         });
-        std::size_t done = maxima.size();
-        for (std::size_t part = 0; part < parts; ++part) {
-            if (reached[part] < ends[part]) {
-                done = reached[part];
+        bool stopped = stop_signal.load(std::memory_order_relaxed) != 0;
+        // The peaks, in place of the maxima; at: the place of each among the maxima.
+        std::vector<std::size_t> at(maxima.size());
+        std::iota(at.begin(), at.end(), std::size_t{0});
+        if (!stopped) {
+            left_out = keep_only(made, at, [&](std::size_t j) { return kept[j] != 0; });
+            const std::vector<char> far_apart = apart(made, set.min_distance);
+            filtered = keep_only(made, at, [&](std::size_t j) { return far_apart[j] != 0; });
+        }
+        // The integration, made again while --min-height or --min-width leave peaks out.
+        Curve curve(st);
+        Layout lay;
+        std::size_t done = 0;  // peaks whose fields were made, from the first
+        bool among_peaks = false;  // the signal came while their fields were made
+        while (!stopped) {
+            const std::size_t n = made.size();
+            std::vector<std::size_t> apex(n), lb(n), rb(n);
+            for (std::size_t j = 0; j < n; ++j) {
+                apex[j] = maxima[at[j]];
+                lb[j] = left[apex[j]];
+                rb[j] = right[apex[j]];
+            }
+            if (!lay_out(st, set, seq, apex, lb, rb, made, curve, lay)) {
+                stopped = true;
                 break;
             }
+            std::vector<std::size_t> ends(static_cast<std::size_t>(threads) + 1), reached(ends.size());
+            const std::size_t parts = parallel_parts(n, set.threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
+                Curve c(st);
+                std::size_t j = from;
+                for (; j < to && stop_signal.load(std::memory_order_relaxed) == 0; ++j) {
+                    measure(c, set, lay.plans[j], made[j]);
+                    if (stop_signal.load(std::memory_order_relaxed) != 0) break;
+                }
+                ends[part] = to;
+                reached[part] = j;
+            });
+            done = n;
+            for (std::size_t part = 0; part < parts; ++part) {
+                if (reached[part] < ends[part]) {
+                    done = reached[part];
+                    break;
+                }
+            }
+            if (done < n) stopped = among_peaks = true;
+            // A parent gives up its riders' areas above their tangents (a
+            // parent whose rider a signal left unmade is not kept either).
+            for (const auto& [parent, rider] : lay.riders) {
+                if (parent >= done) break;
+                if (rider >= done) {
+                    done = parent;
+                    break;
+                }
+                made[parent].area = made[parent].area - made[rider].area;
+            }
+            // The integral of a function that is nowhere negative is not
+            // negative: a sum below 0 is the rounding of an area of 0.
+            for (std::size_t j = 0; j < done; ++j)
+                if (set.split != Split::bases && !made[j].below_baseline && made[j].area < 0) made[j].area = 0.0;
+            if (stopped) break;
+            bool small = false;
+            for (std::size_t j = 0; j < n && !small; ++j) small = too_small(set, made[j]);
+            if (!small) break;
+            filtered += keep_only(made, at, [&](std::size_t j) { return !too_small(set, made[j]); });
         }
-        for (std::size_t m = 0; m < done; ++m) {
-            if (kept[m]) peaks.push_back(made[m]);
-            else ++left_out;
+        if (stopped) {
+            // The peaks kept: those whose fields were made before the first
+            // that was not; the maxima done are those before its maximum.
+            if (an.stopped.step == nullptr)
+                an.stopped = {"peaks", among_peaks ? static_cast<long long>(at[done]) : 0, static_cast<long long>(maxima.size()),
+                              "maxima"};
+            made.resize(among_peaks ? done : 0);
         }
-        if (done < maxima.size()) an.stopped = {"peaks", static_cast<long long>(done), static_cast<long long>(maxima.size()), "maxima"};
+        if (!made.empty()) compare(lay, made);
+        peaks.swap(made);
     }
     if (peaks.empty() && std::isfinite(lo) && std::isfinite(hi)) {  // an infinite range was warned of before the run
         Warning w;
@@ -324,6 +629,7 @@ void peaks_step(Analysis& an) {
         w.order = st.k;
         w.min_prominence = set.min_prominence;
         w.left_out = left_out;
+        w.filtered = filtered;
         an.warnings.push_back(w);
     }
     // The sink prepares the peaks on the threads in parts and takes them in order.

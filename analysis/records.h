@@ -86,6 +86,30 @@ struct Width {
     double width() const { return right - left; }
 };
 
+// How the peaks are split from each other and integrated (--split): a
+// perpendicular drop at each valley over the cluster's baseline, valley to
+// valley, drop with tangent skims of the riders, or between the prominence
+// bases.  A peak's own mode says how it was integrated: skim for a rider
+// cut off by a tangent (its parent and the other peaks of a skim run: drop).
+enum class Split { drop, valley, skim, bases };
+constexpr int kSplits = 4;
+extern const char* const kSplitNames[kSplits];  // "drop", "valley", "skim", "bases"
+inline const char* split_name(Split s) { return kSplitNames[static_cast<int>(s)]; }
+
+// What a peak's area and fields are measured over: its limits, the segment
+// of its baseline under them, its cluster and the figures that compare it
+// with the other peaks.
+struct Integration {
+    double start = 0.0, end = 0.0;  // the limits, start < end
+    double S0 = 0.0, S1 = 0.0;      // the baseline at start and at end
+    double area_percent = 0.0;      // 100 area / (sum of the areas of every peak in the table)
+    double valley_ratio = 0.0;      // lowest, over its valleys, of the lower neighbour's height over the valley's
+    std::size_t cluster = 0;        // its cluster, numbered from 1 in increasing x
+    Split mode = Split::drop;
+    bool area_percent_found = false;  // false when the areas of the table add up to 0
+    bool valley_ratio_found = false;  // false for a peak alone in its cluster
+};
+
 // One row of the peak table (--peaks); x in the input's units.
 struct Peak {
     double x = 0.0, S = 0.0;                   // the apex
@@ -93,14 +117,21 @@ struct Peak {
     double left_base = 0.0, right_base = 0.0;  // where S is lowest between the apex and the nearest higher point (or range end)
     double left_base_S = 0.0, right_base_S = 0.0;
     Width width_prominence;                    // at S(apex) - prominence/2
-    bool constant_baseline = false;            // -b B: the baseline is the constant B
-    double x0 = 0.0, S0 = 0.0, x1 = 0.0, S1 = 0.0;  // the baseline through the bases (or B, B)
+    // The baseline the fields below are measured against: the straight line
+    // through (x0, S0) and (x1, S1), or with -b B the constant B (S0 = S1 = B,
+    // x0 and x1 its limits; constant_baseline).  drop and skim: the cluster's
+    // baseline through its outer limits; valley: through the peak's limits; a
+    // skimmed rider: the tangent from the valley; bases: through the bases.
+    double x0 = 0.0, S0 = 0.0, x1 = 0.0, S1 = 0.0;
     double height = 0.0;                       // S(apex) minus the baseline at the apex
-    Width fwhm, w10, w5;                       // where S - baseline is 1/2, 1/10, 1/20 of the height
+    Width fwhm, w10, w5;                       // where S - baseline is 1/2, 1/10, 1/20 of the height, not beyond the limits
+    double asymmetry = 0.0;                    // (right10 - x) / (x - left10), when asymmetry_found
+    double tailing = 0.0;                      // (right5 - left5) / (2 (x - left5)), when tailing_found
+    double area = 0.0;                         // integral of S - baseline between the limits (a skim's parent: less its riders')
+    bool constant_baseline = false;
     bool asymmetry_found = false, tailing_found = false;
-    double asymmetry = 0.0;                    // (right10 - x) / (x - left10)
-    double tailing = 0.0;                      // (right5 - left5) / (2 (x - left5))
-    double area = 0.0;                         // integral of S - baseline from left_base to right_base
+    bool below_baseline = false;               // S dips below the baseline somewhere between the limits
+    Integration integration;
 };
 
 // The area over the range (-a).
@@ -150,6 +181,17 @@ struct Progress {
     const char* unit = "";
 };
 
+// The steps of a run, in the order they run: the name a Progress and the
+// summary's "interrupted" give, and the words the interruption message says.
+struct StepInfo {
+    const char* name;
+    const char* words;
+};
+extern const StepInfo kSteps[];
+extern const int kStepCount;
+// The step of that name; nullptr for a name that is none.
+const StepInfo* step_info(const char* name);
+
 // What the analysis found that the user is to be warned of, once every
 // step has run (a run that a signal stopped gets none).
 struct Warning {
@@ -164,6 +206,7 @@ struct Warning {
     int order = 0;
     double min_prominence = 0.0;
     std::size_t left_out = 0;
+    std::size_t filtered = 0;  // peaks left out by --min-distance, --min-height and --min-width
 };
 
 // The evlres rows come in blocks of consecutive grid points.  A block is

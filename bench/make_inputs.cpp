@@ -3,6 +3,8 @@
 //                                 breakpoints 0, 1, ..., L, random B-coefficients
 //   make_inputs wave K L          order K, L pieces, B-coefficients +1, -1, +1, ...:
 //                                 about one maximum or minimum per coefficient
+//   make_inputs comb K L          order K, L pieces, B-coefficients 0, 1, 0, 1, ...: equal
+//                                 peaks whose prominence bases are the range ends
 //   make_inputs peaks K L SEED    order K, L pieces on 0, 1, ..., L, and in every ten
 //                                 coefficients one bump of random height over a
 //                                 slowly varying baseline: L / 10 peaks
@@ -34,6 +36,14 @@ int main(int argc, char** argv) {
         std::printf("%d %ld\n", k, l);
         for (long i = 0; i <= l; ++i) std::printf("%ld\n", i);
         for (long i = 0; i < l + k - 1; ++i) std::printf("%d\n", i % 2 == 0 ? 1 : -1);
+        return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "comb") == 0) {
+        const int k = std::atoi(argv[2]);
+        const long l = std::atol(argv[3]);
+        std::printf("%d %ld\n", k, l);
+        for (long i = 0; i <= l; ++i) std::printf("%ld\n", i);
+        for (long i = 0; i < l + k - 1; ++i) std::printf("%d\n", static_cast<int>(i % 2));
         return 0;
     }
     if (argc >= 5 && std::strcmp(argv[1], "peaks") == 0) {
@@ -76,6 +86,6 @@ int main(int argc, char** argv) {
         for (long m = 1; m <= n; ++m) std::printf("%.17g\n", static_cast<double>(m - 1) * d + x1);
         return 0;
     }
-    std::fprintf(stderr, "usage: make_inputs spline K L SEED | wave K L | peaks K L SEED | noisy K L P SEED | grid N X1 D\n");
+    std::fprintf(stderr, "usage: make_inputs spline K L SEED | wave K L | comb K L | peaks K L SEED | noisy K L P SEED | grid N X1 D\n");
     return 2;
 }

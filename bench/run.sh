@@ -273,14 +273,29 @@ npeaks=$("$tool" --threads 1 --peaks peaks.spl | wc -l)
 echo "  peaks: $npeaks; --peaks / --exact -e: $rp"
 row "7. --peaks / --exact -e, 10^4 peaks" "$rp (<= 1.5)" "$(verdict "$rp" "<=" 1.5)" "$npeaks peaks"
 
-# ---- target 8: Spline.table on threads ----------------------------------------------
+# ---- target 8: the split of overlapping peaks -------------------------------------
+echo
+echo "== 8. --peaks (--split drop) against --split bases, and on 10^5 equal peaks against --exact -e"
+group split "$tool --peaks --split bases peaks.spl" "$tool --peaks peaks.spl"
+rs=$(ratio "${MED[split.2]}" "${MED[split.1]}")
+echo "  --peaks / --peaks --split bases: $rs"
+row "8. --peaks / --split bases, 10^4 peaks" "$rs (<= 1.5)" "$(verdict "$rs" "<=" 1.5)" ""
+for curve in wave comb; do
+    [ -s $curve.spl ] || "$mk" $curve 4 200000 > $curve.spl
+    group eq$curve "$tool --exact -e $curve.spl" "$tool --peaks $curve.spl"
+    re=$(ratio "${MED[eq$curve.2]}" "${MED[eq$curve.1]}")
+    echo "  $curve: --peaks / --exact -e: $re"
+    row "8. --peaks / --exact -e, 10^5 equal ($curve)" "$re (<= 2)" "$(verdict "$re" "<=" 2)" ""
+done
+
+# ---- target 9: Spline.table on threads ----------------------------------------------
 if [ $python_engine = yes ]; then
     echo
-    echo "== 8. Spline.table of 10^7 points, order 4, 4 threads against one"
+    echo "== 9. Spline.table of 10^7 points, order 4, 4 threads against one"
     line=$(PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/python_bench.py" --table-threads --rounds "$runs")
     echo "  $line"
     rp=$(sed -n 's/.*ratio \([0-9.]*\).*/\1/p' <<<"$line")
-    row "8. Spline.table 10^7 points, 4 threads / one" "$rp (>= 2.5)" "$(verdict "$rp" ">=" 2.5)" ""
+    row "9. Spline.table 10^7 points, 4 threads / one" "$rp (>= 2.5)" "$(verdict "$rp" ">=" 2.5)" ""
 fi
 
 # ---- byte identity ----------------------------------------------------------------

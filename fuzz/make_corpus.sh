@@ -36,3 +36,5 @@ for dir in "$cases"/*/*/; do
 done
 printf -- '-e -i -a -h -F 0 1 0.25 spl\n%s\n' "$(cat "$root/examples/peak.spl")" > "$out/example-peak"
 printf -- '-f xs -v 5 -e spl\n%s\n\f%s\n' "$(cat "$root/examples/peak.spl")" "$(cat "$root/examples/abscissae.txt")" > "$out/example-abscissae"
+printf -- '--peaks --split skim --skim-ratio 0.5 --window 6 --min-distance 0.5 --min-width 0.2 spl\n%s\n' "$(cat "$root/examples/spectrum.spl")" > "$out/example-spectrum-skim"
+printf -- '--peaks --split valley -b 1 --min-height 0.5 spl\n%s\n' "$(cat "$root/examples/spectrum.spl")" > "$out/example-spectrum-valley"

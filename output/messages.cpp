@@ -35,6 +35,11 @@ std::string no_peak(const analysis::Warning& w) {
     const std::string least = numfmt::shortest(w.min_prominence);
     if (w.order < 2)
         return "--peaks: no peak " + range + ": a spline of order 1 is piecewise constant and has no maximum to take for a peak";
+    if (w.filtered > 0)
+        return "--peaks: no peak " + range + " is left by --min-distance, --min-height and --min-width: " +
+               std::to_string(w.filtered) + " peak" + (w.filtered == 1 ? "" : "s") + " left out by them" +
+               (w.left_out > 0 ? " and " + std::to_string(w.left_out) + " of prominence below " + least : std::string()) +
+               " (smaller limits keep " + (w.filtered == 1 ? "it" : "them") + ")";
     if (w.left_out > 0)
         return "--peaks: no peak of prominence " + least + " or more " + range + "; " + std::to_string(w.left_out) + " peak" +
                (w.left_out == 1 ? "" : "s") + " of lower prominence left out (a smaller --min-prominence keeps " +
@@ -62,13 +67,8 @@ long long points_done(const analysis::Progress& stopped, int points) {
 std::string stopped_where(const analysis::Progress& p, int points) {
     if (p.step == nullptr) return "after the last step of the run";
     const std::string step = p.step, unit = p.unit;
-    const char* what = step == "first_pass"        ? "the first pass"
-                       : step == "half_width_pass" ? "the half-width pass"
-                       : step == "fourier"         ? "the Fourier table"
-                       : step == "peaks"           ? "the peak table"
-                       : step == "area"            ? "the area"
-                       : step == "count_extrema"   ? "the count of extrema"
-                                                   : "the half-height step";
+    const analysis::StepInfo* info = analysis::step_info(p.step);
+    const char* what = info != nullptr ? info->words : "the half-height step";
     char text[256];
     if (unit == "grid points")
         std::snprintf(text, sizeof text, "in %s after %lld of %d grid points", what, p.done, points);

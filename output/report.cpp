@@ -277,16 +277,45 @@ void ReportLines::halfheight(const analysis::HalfHeightResult& r) {
 
 namespace {
 
-// The report line of a peak, appended to text, its numbers in the run's form.
+// Appends the literal text.
+template <std::size_t N>
+char* put(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + (N - 1);
+}
+
+// The report line of a peak, appended to text, its numbers in the run's
+// form: the apex, the prominence, the FWHM, then the area and its limits,
+// with how it was taken where that is worth a word.  The bytes of
+// printf(" peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM = %s ...").
 void peak_line(std::string& text, const analysis::Peak& p, NumberFormat number) {
-    char line[256];
-    const Number x(number, p.x), S(number, p.S), prominence(number, p.prominence);
-    const int n = p.fwhm.found()
-                      ? std::snprintf(line, sizeof line, " peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM = %s\n", x.c_str(),
-                                      S.c_str(), prominence.c_str(), Number(number, p.fwhm.width()).c_str())
-                      : std::snprintf(line, sizeof line, " peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM censored\n",
-                                      x.c_str(), S.c_str(), prominence.c_str());
-    if (n > 0) text.append(line, static_cast<std::size_t>(std::min<int>(n, sizeof line - 1)));
+    char line[16 * kNumberText + 160];
+    char* q = put(line, " peak...: x = ");
+    q = number(q, p.x);
+    q = put(q, " \tS(x) = ");
+    q = number(q, p.S);
+    q = put(q, " \tprominence = ");
+    q = number(q, p.prominence);
+    if (p.fwhm.found()) {
+        q = put(q, " \tFWHM = ");
+        q = number(q, p.fwhm.width());
+    } else {
+        q = put(q, " \tFWHM censored");
+    }
+    const analysis::Integration& in = p.integration;
+    q = put(q, " \tarea = ");
+    q = number(q, p.area);
+    q = put(q, " on [");
+    q = number(q, in.start);
+    q = put(q, ", ");
+    q = number(q, in.end);
+    q = put(q, "]");
+    const bool skim = in.mode == analysis::Split::skim;
+    if (skim && p.below_baseline) q = put(q, " (skim, below the baseline)");
+    else if (skim) q = put(q, " (skim)");
+    else if (p.below_baseline) q = put(q, " (below the baseline)");
+    *q++ = '\n';
+    text.append(line, static_cast<std::size_t>(q - line));
 }
 
 }  // namespace
@@ -294,6 +323,7 @@ void peak_line(std::string& text, const analysis::Peak& p, NumberFormat number) 
 void ReportLines::prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from,
                                 std::size_t to) const {
     std::string& text = peak_lines_[part];
+    text.reserve(text.size() + (to - from) * 160);
     for (std::size_t m = from; m < to; ++m) peak_line(text, peaks[m], number_);
 }
 

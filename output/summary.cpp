@@ -97,6 +97,22 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+std::string valid_utf8(std::string_view s) {
+    std::string text;
+    text.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            text += s[i];
+            continue;
+        }
+        const std::size_t n = utf8_length(s, i);
+        if (n == 0) text += "\xEF\xBF\xBD";
+        else text.append(s.substr(i, n));
+        if (n > 1) i += n - 1;
+    }
+    return text;
+}
+
 // A JSON string: the text as UTF-8, each byte that is not part of a valid
 // UTF-8 sequence (a file name or a flag in another encoding) as U+FFFD.
 void JsonText::quoted(std::string_view s) {
@@ -251,6 +267,25 @@ void peaks(Document& d, const std::vector<analysis::Peak>& list) {
         number_or_null(d, "asymmetry", p.asymmetry_found, p.asymmetry);
         number_or_null(d, "tailing", p.tailing_found, p.tailing);
         number(d, "area", p.area);
+        d.key("below_baseline");
+        d.boolean(p.below_baseline);
+        const analysis::Integration& in = p.integration;
+        d.key("integration");
+        d.begin_object();
+        string(d, "mode", analysis::split_name(in.mode));
+        number(d, "start", in.start);
+        number(d, "end", in.end);
+        d.key("baseline");
+        d.begin_object();
+        number(d, "x0", in.start);
+        number(d, "S0", in.S0);
+        number(d, "x1", in.end);
+        number(d, "S1", in.S1);
+        d.end_object();
+        integer(d, "cluster", static_cast<long long>(in.cluster));
+        number_or_null(d, "area_percent", in.area_percent_found, in.area_percent);
+        number_or_null(d, "valley_ratio", in.valley_ratio_found, in.valley_ratio);
+        d.end_object();
         d.end_object();
     }
     d.end_array();
@@ -326,6 +361,12 @@ void build_summary(Document& d, const SummaryInput& what, const analysis::Settin
             d.begin_object();
             string(d, "file", "evlpeaks");
             number(d, "min_prominence", set.min_prominence);
+            string(d, "split", analysis::split_name(set.split));
+            number(d, "skim_ratio", set.skim_ratio);
+            number_or_null(d, "window", std::isfinite(set.window), set.window);
+            number_or_null(d, "min_height", set.min_height != -HUGE_VAL, set.min_height);
+            number(d, "min_distance", set.min_distance);
+            number(d, "min_width", set.min_width);
             d.end_object();
         }
     }

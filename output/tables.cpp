@@ -1,6 +1,7 @@
 // The evlres, evlfour and evlpeaks tables, and the rows kept as doubles.
 #include "output/tables.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "pp/pp.h"
@@ -90,17 +91,27 @@ void FourierTable::commit(const analysis::FourierBlock& b) {
 const char PeakTable::kHeader[] =
     "x\tS\tprominence\tleft_base\tright_base\twidth_prominence_left\twidth_prominence_right\twidth_prominence\t"
     "baseline_x0\tbaseline_S0\tbaseline_x1\tbaseline_S1\tbaseline_constant\theight\t"
-    "fwhm_left\tfwhm_right\tfwhm\tw10_left\tw10_right\tw10\tw5_left\tw5_right\tw5\tasymmetry\ttailing\tarea\n";
+    "fwhm_left\tfwhm_right\tfwhm\tw10_left\tw10_right\tw10\tw5_left\tw5_right\tw5\tasymmetry\ttailing\tarea\t"
+    "below_baseline\tintegration_mode\tintegration_start\tintegration_end\tintegration_S0\tintegration_S1\t"
+    "cluster\tarea_percent\tvalley_ratio\n";
 
 void PeakTable::format_row(std::string& row, const analysis::Peak& p) {
-    auto field = [&row](bool found, double v, bool last = false) {
-        if (found) row += numfmt::shortest(v);
-        row += last ? '\n' : '\t';
+    char text[kRowText];
+    char* q = text;
+    auto field = [&q](bool found, double v, bool last = false) {
+        if (found) q = numfmt::shortest(q, v);
+        *q++ = last ? '\n' : '\t';
     };
     auto width = [&field](const analysis::Width& w) {
         field(w.left_found, w.left);
         field(w.right_found, w.right);
         field(w.found(), w.width());
+    };
+    auto word = [&q](const char* w) {
+        const std::size_t n = std::strlen(w);
+        std::memcpy(q, w, n);
+        q += n;
+        *q++ = '\t';
     };
     field(true, p.x);
     field(true, p.S);
@@ -120,12 +131,25 @@ void PeakTable::format_row(std::string& row, const analysis::Peak& p) {
     width(p.w5);
     field(p.asymmetry_found, p.asymmetry);
     field(p.tailing_found, p.tailing);
-    field(true, p.area, true);
+    field(true, p.area);
+    const analysis::Integration& in = p.integration;
+    word(p.below_baseline ? "1" : "0");
+    word(analysis::split_name(in.mode));
+    field(true, in.start);
+    field(true, in.end);
+    field(true, in.S0);
+    field(true, in.S1);
+    q = std::to_chars(q, q + 24, static_cast<unsigned long long>(in.cluster)).ptr;
+    *q++ = '\t';
+    field(in.area_percent_found, in.area_percent);
+    field(in.valley_ratio_found, in.valley_ratio, true);
+    row.append(text, static_cast<std::size_t>(q - text));
 }
 
 void PeakTable::prepare(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const {
     if (!evlpeaks_.is_open()) return;
     std::string& row = rows_[part];
+    row.reserve(row.size() + (to - from) * 512);
     for (std::size_t m = from; m < to; ++m) format_row(row, peaks[m]);
 }
 

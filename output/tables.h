@@ -113,6 +113,7 @@ public:
     static const char kHeader[];
     // The row of a peak, appended to row.
     static void format_row(std::string& row, const analysis::Peak& p);
+    static constexpr std::size_t kRowText = 40 * 26;  // a row: its 35 numbers of at most 24 characters, 2 words, separators
 
 private:
     Stream& evlpeaks_;

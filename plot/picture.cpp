@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "plot/marks.h"
 #include "plot/table.h"
@@ -312,6 +314,30 @@ void curve(XmlWriter& w, const TableSurvey& t, TableKind kind, const Panel& p, c
                              std::to_string(rows) + "); draw it again when the run has ended"};
 }
 
+// The region of a peak that the picture shades: from a to b between the
+// curve and the baseline segment from (a, Sa) to (b, Sb).  The
+// integration's limits and segment when the summary has them, else the
+// bases and the baseline there; none when neither can be told.
+struct Region {
+    double a = 0.0, b = 0.0, Sa = 0.0, Sb = 0.0;
+};
+std::optional<Region> region_of(const Peak& pk) {
+    auto on = [](const Peak::Line& l, double x) {
+        return l.x1 == l.x0 ? l.S0 : l.S0 + (l.S1 - l.S0) * ((x - l.x0) / (l.x1 - l.x0));
+    };
+    std::optional<Region> r;
+    if (pk.has_integration && pk.start && pk.end && pk.integration_baseline) {
+        r = Region{*pk.start, *pk.end, on(*pk.integration_baseline, *pk.start), on(*pk.integration_baseline, *pk.end)};
+    } else if (pk.left_base && pk.right_base && pk.baseline_constant) {
+        r = Region{*pk.left_base, *pk.right_base, *pk.baseline_constant, *pk.baseline_constant};
+    } else if (pk.left_base && pk.right_base && pk.baseline_line) {
+        r = Region{*pk.left_base, *pk.right_base, on(*pk.baseline_line, *pk.left_base), on(*pk.baseline_line, *pk.right_base)};
+    }
+    if (r && !(std::isfinite(r->a) && std::isfinite(r->b) && std::isfinite(r->Sa) && std::isfinite(r->Sb) && r->a < r->b))
+        r.reset();
+    return r;
+}
+
 // The panels, the ranges and scales of the main panel, and its level lines.
 struct Frame {
     bool fourier = false;  // evlfour has rows: a second panel below
@@ -348,6 +374,7 @@ void main_ranges(const PictureInput& in, Range& xr, Range& yr) {
             if (wd->left) xr.add(*wd->left);
             if (wd->right) xr.add(*wd->right);
         }
+        if (const auto r = region_of(p)) yr.add(r->Sa), yr.add(r->Sb);  // the shaded region's baseline
     }
 }
 
@@ -381,8 +408,11 @@ Range y_range_within(const PictureInput& in, double a, double b) {
         read_table(in.data.path, TableKind::Data, false, 2, [&](const double* row) {
             if (inside(row[0])) yr.add(row[1]);
         });
-    for (const Peak& p : in.summary.peaks)
+    for (const Peak& p : in.summary.peaks) {
         if (inside(p.x)) yr.add(p.S), yr.add(p.S - p.prominence);
+        if (const auto r = region_of(p); r && inside(r->a)) yr.add(r->Sa);
+        if (const auto r = region_of(p); r && inside(r->b)) yr.add(r->Sb);
+    }
     for (const HLine& h : level_lines_of(in.summary)) yr.add(h.value);
     return yr;
 }
@@ -512,8 +542,9 @@ std::pair<bool, bool> fwhm_bar(XmlWriter& w, const Summary& s, const Frame& f) {
 // in one pixel column only the most prominent is drawn; the numbers go where
 // they cross neither the curve nor each other, the most prominent peaks'
 // first.  Returns the count drawn and the count numbered.
-std::pair<std::size_t, std::size_t> peak_marks(XmlWriter& w, const Summary& s, const Frame& f, const ColumnExtents& extents) {
-    if (s.peaks.empty()) return {0, 0};
+// The peaks drawn: of those in one pixel column the most prominent, in the
+// summary's order.
+std::vector<std::size_t> drawn_peaks(const Summary& s, const Frame& f) {
     const Panel& p = f.main;
     std::map<int, std::size_t> best;  // pixel column -> index of the most prominent peak there
     for (std::size_t i = 0; i < s.peaks.size(); ++i) {
@@ -526,6 +557,109 @@ std::pair<std::size_t, std::size_t> peak_marks(XmlWriter& w, const Summary& s, c
     std::vector<std::size_t> drawn;
     for (const auto& [c, i] : best) drawn.push_back(i);
     std::sort(drawn.begin(), drawn.end());
+    return drawn;
+}
+
+// The region of each peak drawn shaded between the curve (from evlres, the
+// rows in it, at most the first, the highest and the last of a pixel
+// column, and S at its ends from the rows on either side) and its baseline
+// segment, which is drawn dashed; beneath the curve.  Returns the count.
+std::size_t peak_areas(XmlWriter& w, const PictureInput& in, const Frame& f) {
+    const Summary& s = in.summary;
+    if (s.peaks.empty() || in.evlres.rows == 0) return 0;
+    const Panel& p = f.main;
+    const int columns = static_cast<int>(p.columns());
+    auto column = [&](double x) { return static_cast<int>(std::clamp(std::floor(f.xs(x) - p.left), 0.0, columns - 1.0)); };
+    using Row = std::pair<double, double>;
+    struct Shaded {
+        std::size_t peak;
+        Region r;
+        std::vector<Row> pts;                 // the rows in [a, b], thinned
+        int col = -1;                         // the pixel column of the rows taken last
+        int in_col = 0;                       // how many rows of it came
+        Row first{}, high{}, last{};          // of that column
+        bool before = false, after = false;   // the nearest rows below a and above b
+        Row b_row{}, a_row{};
+        void flush() {
+            if (in_col >= 1) pts.push_back(first);
+            if (in_col >= 3 && high != first && high != last) pts.push_back(high);
+            if (in_col >= 2) pts.push_back(last);
+            in_col = 0;
+        }
+    };
+    std::vector<Shaded> shaded;
+    for (const std::size_t i : drawn_peaks(s, f))
+        if (const auto r = region_of(s.peaks[i])) shaded.push_back({i, *r});
+    if (shaded.empty()) return 0;
+    // The regions over each pixel column, one more on either side for the rows beyond the ends.
+    std::vector<std::vector<std::size_t>> over(static_cast<std::size_t>(columns));
+    for (std::size_t k = 0; k < shaded.size(); ++k)
+        for (int c = std::max(0, column(shaded[k].r.a) - 1); c <= std::min(columns - 1, column(shaded[k].r.b) + 1); ++c)
+            over[static_cast<std::size_t>(c)].push_back(k);
+    read_table(in.evlres.path, TableKind::Evlres, false, in.evlres.columns, [&](const double* row) {
+        const Row now{row[0], row[1]};
+        if (!std::isfinite(now.first) || !std::isfinite(now.second)) return;
+        const int c = column(now.first);
+        for (const std::size_t k : over[static_cast<std::size_t>(c)]) {
+            Shaded& sh = shaded[k];
+            if (now.first < sh.r.a) {
+                if (!sh.before || now.first > sh.b_row.first) sh.before = true, sh.b_row = now;
+            } else if (now.first > sh.r.b) {
+                if (!sh.after || now.first < sh.a_row.first) sh.after = true, sh.a_row = now;
+            } else {
+                if (c != sh.col) {
+                    sh.flush();
+                    sh.col = c;
+                    sh.first = sh.high = now;
+                }
+                if (now.second > sh.high.second) sh.high = now;
+                sh.last = now;
+                ++sh.in_col;
+            }
+        }
+    });
+    for (Shaded& sh : shaded) sh.flush();
+    w.open("g", {{"class", "peak-areas"}});
+    w.newline();
+    std::size_t count = 0;
+    for (Shaded& sh : shaded) {
+        std::sort(sh.pts.begin(), sh.pts.end());
+        if (sh.pts.empty()) continue;
+        // S at the limits, from the rows on either side of each.
+        auto end_value = [](bool beyond, const Row& out, const Row& in, double x) {
+            if (!beyond || in.first == out.first) return in.second;
+            return out.second + (in.second - out.second) * ((x - out.first) / (in.first - out.first));
+        };
+        const Region& r = sh.r;
+        const double Sa = end_value(sh.before, sh.b_row, sh.pts.front(), r.a);
+        const double Sb = end_value(sh.after, sh.a_row, sh.pts.back(), r.b);
+        std::string d = "M" + px(f.xs(r.a)) + "," + px(f.ys(r.Sa)) + " L" + px(f.xs(r.a)) + "," + px(f.ys(Sa));
+        for (const auto& [x, y] : sh.pts) d += " L" + px(f.xs(x)) + "," + px(f.ys(y));
+        d += " L" + px(f.xs(r.b)) + "," + px(f.ys(Sb)) + " L" + px(f.xs(r.b)) + "," + px(f.ys(r.Sb)) + " Z";
+        const Peak& pk = s.peaks[sh.peak];
+        std::string title = "peak " + std::to_string(sh.peak + 1) + ": integrated from " + shortest(r.a) + " to " + shortest(r.b);
+        if (pk.area) title += "\narea = " + shortest(*pk.area);
+        w.open("g", {{"class", "peak-area"}, {"data-peak", std::to_string(sh.peak + 1)}});
+        w.text_element("title", {}, title);
+        // Neighbouring regions in two tints, each closed by its drops at the limits.
+        w.leaf("path", {{"class", "area"}, {"d", d}, {"fill", "#8c564b"}, {"fill-opacity", count % 2 == 0 ? "0.16" : "0.28"},
+                        {"stroke", "none"}});
+        w.leaf("line", {{"class", "peak-baseline"}, {"x1", px(f.xs(r.a))}, {"y1", px(f.ys(r.Sa))}, {"x2", px(f.xs(r.b))},
+                        {"y2", px(f.ys(r.Sb))}, {"stroke", "#8c564b"}, {"stroke-width", "1"}, {"stroke-dasharray", "4 2"}});
+        for (const auto& [x, lo, hi] : {std::tuple{r.a, r.Sa, Sa}, std::tuple{r.b, r.Sb, Sb}})
+            w.leaf("line", {{"class", "peak-drop"}, {"x1", px(f.xs(x))}, {"y1", px(f.ys(lo))}, {"x2", px(f.xs(x))}, {"y2", px(f.ys(hi))},
+                            {"stroke", "#8c564b"}, {"stroke-width", "0.8"}, {"stroke-opacity", "0.7"}});
+        w.close();
+        ++count;
+    }
+    w.close();
+    return count;
+}
+
+std::pair<std::size_t, std::size_t> peak_marks(XmlWriter& w, const Summary& s, const Frame& f, const ColumnExtents& extents) {
+    if (s.peaks.empty()) return {0, 0};
+    const Panel& p = f.main;
+    const std::vector<std::size_t> drawn = drawn_peaks(s, f);
     // The numbers: the most prominent peaks' first.
     std::vector<std::size_t> by_prominence = drawn;
     std::stable_sort(by_prominence.begin(), by_prominence.end(),
@@ -711,7 +845,7 @@ struct Drawn {
     std::map<std::string, std::size_t> markers;  // per kind
     std::map<std::string, std::size_t> outside;  // per kind: events outside --xrange
     bool fwhm = false, fwhm_censored = false;
-    std::size_t peaks = 0, numbered = 0;
+    std::size_t peaks = 0, numbered = 0, areas = 0;
 };
 
 Drawn main_panel(XmlWriter& w, const PictureInput& in, const Frame& f) {
@@ -731,6 +865,7 @@ Drawn main_panel(XmlWriter& w, const PictureInput& in, const Frame& f) {
     }
     level_lines(w, f);
     if (in.data.present) data_points(w, in.data, f);
+    d.areas = peak_areas(w, in, f);
     ColumnExtents extents(f.main.left, f.main.columns());
     if (in.evlres.rows > 0) {
         curve(w, in.evlres, TableKind::Evlres, f.main, f.xs, f.ys, "curve", "#222", in.xrange, &extents);
@@ -821,6 +956,13 @@ void legend(XmlWriter& w, const PictureInput& in, const Frame& f, const Drawn& d
         legend_text("peak (" + std::to_string(all) + ")");
         legend_note(d.peaks < all ? std::to_string(d.peaks) + " drawn: prominence, FWHM" : "prominence, FWHM");
         if (d.numbered < d.peaks) legend_note(std::to_string(d.numbered) + " numbered: room for no more");
+        if (d.areas > 0) {
+            w.leaf("rect", {{"x", px(lx)}, {"y", px(ly - 6)}, {"width", "18"}, {"height", "12"}, {"fill", "#8c564b"},
+                            {"fill-opacity", "0.18"}});
+            w.leaf("line", {{"x1", px(lx)}, {"y1", px(ly + 6)}, {"x2", px(lx + 18)}, {"y2", px(ly + 6)}, {"stroke", "#8c564b"},
+                            {"stroke-width", "1"}, {"stroke-dasharray", "4 2"}});
+            legend_text("area, baseline");
+        }
     }
     w.close();
 }

@@ -278,19 +278,43 @@ const std::string kZigzag = "2 4\n0 1 2 3 4\n0 2 1 3 0\n";
 TEST(Peaks, OptionsOnTheCommandLine) {
     tool::Result r = tool::run({"--peaks", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, " peak...: x = 1 \tS(x) = 2 \tprominence = 1 \tFWHM = 1\n"
-                     " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25\n");
+    // One cluster over the baseline 0, split at the valley (2, 1): the first
+    // peak's FWHM from 0.5 to the valley, its area 1 + 1.5.
+    EXPECT_EQ(r.out, " peak...: x = 1 \tS(x) = 2 \tprominence = 1 \tFWHM = 1.5 \tarea = 2.5 on [0, 2]\n"
+                     " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25 \tarea = 3.5 on [2, 4]\n");
     const std::string table = r.file("evlpeaks");
     EXPECT_EQ(table.substr(0, table.find('\n')).rfind("x\tS\tprominence\tleft_base\tright_base\t", 0), 0u) << table;
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3);
     r = tool::run({"--peaks", "--min-prominence=1.5", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
-    EXPECT_EQ(r.out, " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25\n");
+    EXPECT_EQ(r.out, " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25 \tarea = 6 on [0, 4]\n");
     r = tool::run({"--peaks", "--min-prominence", "x", "s"}, with_files({{"s", kZigzag}}));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "splinescan: --min-prominence x: give a number, the smallest prominence of a peak in the table\n");
     EXPECT_FALSE(r.has("evlpeaks"));
     // Without --peaks there is no table.
     EXPECT_FALSE(tool::run({"-e", "s"}, with_files({{"s", kZigzag}})).has("evlpeaks"));
+    // The split's options: a value that is none is refused, naming it.
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--split", "tangent"}, "--split tangent: give drop, valley, skim or bases"},
+        {{"--skim-ratio", "-1"}, "--skim-ratio -1: give a number of 0 or more, the largest height of a skimmed peak as a fraction of its neighbour's"},
+        {{"--window=0"}, "--window 0: give a positive number, the farthest a limit may lie from its apex"},
+        {{"--min-height", "nan"}, "--min-height nan: give a number, the smallest height of a peak above its baseline"},
+        {{"--min-distance", "1x"}, "--min-distance 1x: give a number of 0 or more, the least distance between two apexes"},
+        {{"--min-width", "-0.5"}, "--min-width -0.5: give a number of 0 or more, the smallest FWHM of a peak"},
+    };
+    for (const auto& [bad, message] : refused) {
+        std::vector<std::string> args = {"--peaks"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        args.push_back("s");
+        r = tool::run(args, with_files({{"s", kZigzag}}));
+        EXPECT_EQ(r.status, 2) << message;
+        EXPECT_EQ(r.err, "splinescan: " + message + "\n");
+        EXPECT_FALSE(r.has("evlpeaks"));
+    }
+    // --skim-ratio without --split skim does nothing, and says so.
+    r = tool::run({"--peaks", "--skim-ratio", "0.2", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "splinescan: warning: --skim-ratio 0.2 has no effect without --split skim\n");
 }
 
 // --peaks that finds no peak says so on standard error, with the least
@@ -316,6 +340,12 @@ TEST(Peaks, NoPeakIsSaid) {
          "--peaks: no peak in the range from 0 to 2: a spline of order 1 is piecewise constant and has no maximum to take for a peak"},
         {{"--min-prominence", "0.5", "-x", "0", "4", "1", "s"}, kZigzag,
          "--min-prominence 0.5 has no effect without --peaks; add --peaks for the peak table"},
+        {{"--split", "skim", "-x", "0", "4", "1", "s"}, kZigzag,
+         "--split skim has no effect without --peaks; add --peaks for the peak table"},
+        // Heights 2 and 3 over the baseline 0 of the one cluster.
+        {{"--peaks", "--min-height", "3.5", "s"}, kZigzag,
+         "--peaks: no peak in the range from 0 to 4 is left by --min-distance, --min-height and --min-width: 2 peaks "
+         "left out by them (smaller limits keep them)"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

@@ -216,8 +216,17 @@ TEST(ReportLines, StepsAsPrintfWritesThem) {
     censored.x = 2.5;
     censored.S = -1e-310;
     censored.prominence = 7.0;
-    analysis::Peak measured = censored;
-    measured.fwhm = {true, true, 2.0, 3.25};
+    censored.area = 2.25;
+    censored.integration.start = 1.0;
+    censored.integration.end = 4.0;
+    // How the area was taken, where it is worth a word: a tangent skim, the
+    // curve below the baseline, or both.
+    analysis::Peak skimmed = censored, below = censored, both = censored;
+    skimmed.fwhm = {true, true, 2.0, 3.25};
+    skimmed.integration.mode = analysis::Split::skim;
+    below.below_baseline = true;
+    both.integration.mode = analysis::Split::skim;
+    both.below_baseline = true;
     for (const bool shortest : {false, true}) {
         auto text = [shortest](double v) { return shortest ? numfmt::shortest(v) : printed("%g", v); };
         Captured console, evlsum;
@@ -229,9 +238,9 @@ TEST(ReportLines, StepsAsPrintfWritesThem) {
         lines.halfheight(uncertain);
         lines.halfheight(estimated);
         lines.halfheight({});
-        const std::vector<analysis::Peak> peaks = {censored, measured};
+        const std::vector<analysis::Peak> peaks = {censored, skimmed, below, both};
         lines.begin_peaks(2);
-        lines.prepare_peaks(peaks, 1, 1, 2);  // the parts prepared out of order, written in order
+        lines.prepare_peaks(peaks, 1, 1, 4);  // the parts prepared out of order, written in order
         lines.prepare_peaks(peaks, 0, 0, 1);
         lines.commit_peaks(2);
         lines.flush();
@@ -246,8 +255,12 @@ TEST(ReportLines, StepsAsPrintfWritesThem) {
             " bckgrnd:\t\tS(x) = " + b + " (estimated level)\n"
             " 1/2hght:\t\tS(x) = " + t + " (estimated half-height)\n"
             " half-height points cannot be determined\n"
-            " peak...: x = 2.5 \tS(x) = " + text(-1e-310) + " \tprominence = 7 \tFWHM censored\n"
-            " peak...: x = 2.5 \tS(x) = " + text(-1e-310) + " \tprominence = 7 \tFWHM = 1.25\n";
+            " peak...: x = 2.5 \tS(x) = " + text(-1e-310) + " \tprominence = 7 \tFWHM censored \tarea = 2.25 on [1, 4]\n"
+            " peak...: x = 2.5 \tS(x) = " + text(-1e-310) + " \tprominence = 7 \tFWHM = 1.25 \tarea = 2.25 on [1, 4] (skim)\n"
+            " peak...: x = 2.5 \tS(x) = " + text(-1e-310) +
+            " \tprominence = 7 \tFWHM censored \tarea = 2.25 on [1, 4] (below the baseline)\n"
+            " peak...: x = 2.5 \tS(x) = " + text(-1e-310) +
+            " \tprominence = 7 \tFWHM censored \tarea = 2.25 on [1, 4] (skim, below the baseline)\n";
         EXPECT_EQ(console.text(), expected) << (shortest ? "shortest" : "%g");
         EXPECT_EQ(evlsum.text(), expected) << (shortest ? "shortest" : "%g");
     }
@@ -275,9 +288,18 @@ TEST(Tables, FourierAndPeakRows) {
     p.height = 1.5;
     p.fwhm = {true, true, -0.25, 0.5};
     p.area = 1.0 / 3.0;
+    p.below_baseline = true;
+    p.integration.mode = analysis::Split::valley;
+    p.integration.start = -1.0;
+    p.integration.end = 3.0;
+    p.integration.S0 = p.integration.S1 = 0.5;
+    p.integration.cluster = 2;
+    p.integration.area_percent_found = true;
+    p.integration.area_percent = 12.5;
     std::string row;
     output::PeakTable::format_row(row, p);
-    EXPECT_EQ(row, "0.1\t2\t1.5\t-1\t3\t-0.5\t\t\t\t\t\t\t0.5\t1.5\t-0.25\t0.5\t0.75\t\t\t\t\t\t\t\t\t0.3333333333333333\n");
+    EXPECT_EQ(row, "0.1\t2\t1.5\t-1\t3\t-0.5\t\t\t\t\t\t\t0.5\t1.5\t-0.25\t0.5\t0.75\t\t\t\t\t\t\t\t\t0.3333333333333333\t"
+                   "1\tvalley\t-1\t3\t0.5\t0.5\t2\t12.5\t\n");
     const std::string header = output::PeakTable::kHeader;
     EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), std::count(header.begin(), header.end(), '\t'));
 }

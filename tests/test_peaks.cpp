@@ -1,6 +1,10 @@
 // --peaks: the peak table on curves whose peaks are known in closed form or
-// by hand (piecewise linear curves make every field a fraction).
+// by hand (piecewise linear curves make every field a fraction): the
+// prominence model and the bases mode, then the split of overlapping peaks
+// (limits at the valleys, clusters, baselines, window and filters).
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,10 +17,31 @@ using testing_support::make_spline;
 
 namespace {
 
+// The peak table of the spline over [xmin, xmax], with the settings as
+// `configure` leaves them (the split by default: drop).
+std::vector<analysis::Peak> peaks_with(const pp::Store& spline, double xmin, double xmax,
+                                       const std::function<void(analysis::Settings&)>& configure) {
+    pp::Store st = spline;
+    analysis::Settings set;
+    set.peakson = 1;
+    set.xmin = xmin;
+    set.xmax = xmax;
+    set.dx = (xmax - xmin) / 10;
+    set.len = 11;
+    configure(set);
+    output::Collector kept;
+    analysis::Analysis an{st, set, kept};
+    analysis::passes(an, analysis::make_plan(set, st.k));
+    EXPECT_TRUE(kept.found.peaks_run);
+    return kept.found.peaks;
+}
+
+// The table between the prominence bases (--split bases).
 std::vector<analysis::Peak> peaks_of(const pp::Store& spline, double xmin, double xmax, bool bgiven = false, double b = 0.0,
                                      double min_prominence = 0.0, int threads = 1) {
     pp::Store st = spline;
     analysis::Settings set;
+    set.split = analysis::Split::bases;
     set.peakson = 1;
     set.min_prominence = min_prominence;
     set.xmin = xmin;
@@ -171,7 +196,26 @@ TEST(Peaks, TableCases) {
     }
 }
 
-// Thousands of peaks shared out among threads: the same table as on one.
+// Every bit of a peak's record.
+bool same_peak(const analysis::Peak& a, const analysis::Peak& b) {
+    auto eq = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+    auto width = [&](const analysis::Width& u, const analysis::Width& v) {
+        return u.left_found == v.left_found && u.right_found == v.right_found && eq(u.left, v.left) && eq(u.right, v.right);
+    };
+    const analysis::Integration &i = a.integration, &j = b.integration;
+    return eq(a.x, b.x) && eq(a.S, b.S) && eq(a.prominence, b.prominence) && eq(a.left_base, b.left_base) &&
+           eq(a.right_base, b.right_base) && width(a.width_prominence, b.width_prominence) && eq(a.x0, b.x0) &&
+           eq(a.S0, b.S0) && eq(a.x1, b.x1) && eq(a.S1, b.S1) && eq(a.height, b.height) && width(a.fwhm, b.fwhm) &&
+           width(a.w10, b.w10) && width(a.w5, b.w5) && eq(a.asymmetry, b.asymmetry) && eq(a.tailing, b.tailing) &&
+           eq(a.area, b.area) && a.below_baseline == b.below_baseline && i.mode == j.mode && eq(i.start, j.start) &&
+           eq(i.end, j.end) && eq(i.S0, j.S0) && eq(i.S1, j.S1) && i.cluster == j.cluster &&
+           eq(i.area_percent, j.area_percent) && i.valley_ratio_found == j.valley_ratio_found && eq(i.valley_ratio, j.valley_ratio);
+}
+
+// Thousands of peaks shared out among threads: the same table as on one,
+// in every mode; and on a wave of equal peaks, where every search of the
+// bases mode reaches the range ends and the searches share what they
+// passed, whatever peak each part of the threads begins with.
 TEST(Peaks, TheSameTableOnThreads) {
     std::vector<double> brek, bcoef;
     const int pieces = 30000;
@@ -181,17 +225,297 @@ TEST(Peaks, TheSameTableOnThreads) {
         r = r * 1103515245u + 12345u;
         bcoef.push_back((i % 10 == 4 ? 1.0 + (r >> 16) % 1000 / 500.0 : 0.0) + 0.001 * (i % 7));
     }
-    const pp::Store st = make_spline(4, brek, bcoef);
-    const auto one = peaks_of(st, 0, pieces);
-    ASSERT_GT(one.size(), 2000u);
-    for (int threads : {2, 5}) {
-        const auto many = peaks_of(st, 0, pieces, false, 0.0, 0.0, threads);
-        ASSERT_EQ(many.size(), one.size()) << threads;
-        for (std::size_t n = 0; n < one.size(); ++n) {
-            EXPECT_EXACT(one[n].x, many[n].x);
-            EXPECT_EXACT(one[n].fwhm.left, many[n].fwhm.left);
-            EXPECT_EXACT(one[n].w5.right, many[n].w5.right);
-            EXPECT_EXACT(one[n].area, many[n].area);
+    std::vector<double> wave_brek, wave_bcoef;
+    for (int i = 0; i <= 3000; ++i) wave_brek.push_back(i);
+    for (int i = 0; i < 3003; ++i) wave_bcoef.push_back(i % 2);
+    const struct {
+        pp::Store st;
+        double hi;
+    } curves[] = {{make_spline(4, brek, bcoef), static_cast<double>(pieces)}, {make_spline(4, wave_brek, wave_bcoef), 3000.0}};
+    for (const auto& curve : curves) {
+        for (const analysis::Split mode : {analysis::Split::drop, analysis::Split::valley, analysis::Split::skim, analysis::Split::bases}) {
+            auto with = [mode](int threads) {
+                return [mode, threads](analysis::Settings& set) {
+                    set.split = mode;
+                    set.threads = threads;
+                    set.skim_ratio = 0.5;
+                };
+            };
+            const auto one = peaks_with(curve.st, 0, curve.hi, with(1));
+            ASSERT_GT(one.size(), 1000u);
+            for (int threads : {2, 5}) {
+                const auto many = peaks_with(curve.st, 0, curve.hi, with(threads));
+                ASSERT_EQ(many.size(), one.size()) << threads;
+                for (std::size_t n = 0; n < one.size(); ++n) ASSERT_TRUE(same_peak(one[n], many[n])) << n << " " << threads;
+            }
         }
     }
+}
+
+// ---- the split of overlapping peaks ----------------------------------------
+
+namespace {
+
+using analysis::Split;
+
+// Through (0,0) (1,4.5) (2,3) (3,5.5) (4,2) (5,4.5) (6,3): peaks at 1, 3 and
+// 5 on the line x/2, the valleys (2, 3) above it and (4, 2) on it.  So two
+// clusters: the peaks at 1 and 3 over x/2 from 0 to 4, the peak at 5 over
+// the line through (4, 2) and (6, 3), x/2 too.  Over x/2 the curve is the
+// zigzag 0 4 2 4 0 2 0: heights 4, 4, 2; areas 5, 5, 2.
+pp::Store sloped_zigzag() { return make_spline(2, {0, 1, 2, 3, 4, 5, 6}, {0, 4.5, 3, 5.5, 2, 4.5, 3}); }
+
+std::function<void(analysis::Settings&)> split(Split mode) {
+    return [mode](analysis::Settings& set) { set.split = mode; };
+}
+
+void expect_limits(const analysis::Peak& p, double start, double end, std::size_t cluster, const char* what) {
+    EXPECT_EXACT(start, p.integration.start) << what;
+    EXPECT_EXACT(end, p.integration.end) << what;
+    EXPECT_EQ(cluster, p.integration.cluster) << what;
+}
+
+}  // namespace
+
+// Each mode on the sloped zigzag, every number by hand.
+TEST(Split, TheModesOnASlopedZigzag) {
+    const pp::Store st = sloped_zigzag();
+    // drop: one baseline a cluster; the first peak's FWHM from 0.5 to the
+    // valley, where S - x/2 is exactly half the height.
+    {
+        const auto p = peaks_with(st, 0, 6, split(Split::drop));
+        ASSERT_EQ(p.size(), 3u);
+        expect_limits(p[0], 0, 2, 1, "drop 1");
+        expect_limits(p[1], 2, 4, 1, "drop 2");
+        expect_limits(p[2], 4, 6, 2, "drop 3");
+        for (const auto& q : p) {
+            EXPECT_EQ(q.integration.mode, Split::drop);
+            EXPECT_FALSE(q.below_baseline);
+            EXPECT_FALSE(q.constant_baseline);
+        }
+        EXPECT_EXACT(0.0, p[1].x0);  // the cluster's baseline through its outer limits
+        EXPECT_EXACT(4.0, p[1].x1);
+        EXPECT_EXACT(2.0, p[1].S1);
+        EXPECT_EXACT(1.0, p[1].integration.S0);  // under the peak's own limits
+        EXPECT_EXACT(4.0, p[0].height);
+        EXPECT_EXACT(4.0, p[1].height);
+        EXPECT_EXACT(2.0, p[2].height);
+        expect_width(p[0].fwhm, 0.5, 2.0, "drop fwhm 1");
+        expect_width(p[1].fwhm, 2.0, 3.5, "drop fwhm 2");
+        expect_width(p[2].fwhm, 4.5, 5.5, "drop fwhm 3");
+        // 10 % of the height, 0.4: below the valley at 2 on the second peak's left, censored at its limit.
+        EXPECT_FALSE(p[1].w10.left_found);
+        EXPECT_NEAR(p[1].w10.right, 3.9, 1e-15);
+        EXPECT_NEAR(p[0].area, 5.0, 1e-15);
+        EXPECT_NEAR(p[1].area, 5.0, 1e-15);
+        EXPECT_NEAR(p[2].area, 2.0, 1e-15);
+        EXPECT_NEAR(p[0].integration.area_percent, 500.0 / 12.0, 1e-12);
+        // The valley (2, 3) is 2 above x/2, the lower of the two peaks 4 above it.
+        EXPECT_EXACT(2.0, p[0].integration.valley_ratio);
+        EXPECT_EXACT(2.0, p[1].integration.valley_ratio);
+        EXPECT_FALSE(p[2].integration.valley_ratio_found);
+    }
+    // valley: each peak's own line, 3x/2 under the first (height 3, area 6 - 3),
+    // 3 - (x - 2)/2 under the second (height 3, area 8 - 5).
+    {
+        const auto p = peaks_with(st, 0, 6, split(Split::valley));
+        ASSERT_EQ(p.size(), 3u);
+        EXPECT_EQ(p[0].integration.mode, Split::valley);
+        expect_limits(p[1], 2, 4, 1, "valley 2");
+        EXPECT_EXACT(3.0, p[0].height);
+        EXPECT_EXACT(3.0, p[1].height);
+        EXPECT_EXACT(2.0, p[1].x0);
+        EXPECT_EXACT(3.0, p[1].S0);
+        EXPECT_NEAR(p[0].area, 3.0, 1e-15);
+        EXPECT_NEAR(p[1].area, 3.0, 1e-15);
+        EXPECT_NEAR(p[2].area, 2.0, 1e-15);
+    }
+    // bases: the middle peak is the highest, its bases the range ends; the
+    // first peak's right base is the valley (2, 3).
+    {
+        const auto p = peaks_with(st, 0, 6, split(Split::bases));
+        ASSERT_EQ(p.size(), 3u);
+        EXPECT_EQ(p[1].integration.mode, Split::bases);
+        expect_limits(p[0], 0, 2, 1, "bases 1");
+        expect_limits(p[1], 0, 4, 1, "bases 2");  // nothing higher on the right: the lowest point, the valley (4, 2)
+        EXPECT_EXACT(p[1].left_base, p[1].x0);
+        EXPECT_EXACT(p[1].right_base, p[1].x1);
+    }
+}
+
+// Separated peaks on a sloped background are clusters of their own, as the
+// valleys lie on the line through the run's ends; the bases of the middle
+// peak reach back to the start and take the first peak into its area.
+TEST(Split, SeparatedPeaksOnASlopeAreClustersOfTheirOwn) {
+    const pp::Store st = make_spline(2, {0, 1, 2, 3, 4, 5, 6}, {0, 3, 2, 5, 4, 7, 6});  // x + a bump of 2 each
+    const auto drop = peaks_with(st, 0, 6, split(Split::drop));
+    ASSERT_EQ(drop.size(), 3u);
+    for (std::size_t n = 0; n < 3; ++n) {
+        expect_limits(drop[n], 2.0 * n, 2.0 * n + 2, n + 1, "drop");
+        EXPECT_EXACT(2.0, drop[n].height);
+        EXPECT_NEAR(drop[n].area, 2.0, 1e-15);
+        EXPECT_FALSE(drop[n].integration.valley_ratio_found);
+    }
+    const auto bases = peaks_with(st, 0, 6, split(Split::bases));
+    EXPECT_EXACT(0.0, bases[1].left_base);
+    EXPECT_NEAR(bases[1].area, 4.0, 1e-15);
+}
+
+// --window W: a limit further than W from its apex is apex -+ W, S there,
+// and ends the cluster: the two peaks of the zigzag 0 4 2 4 0 (apexes 1
+// and 3, valley at 2) with W = 0.75 become two clusters over [0.25, 1.75]
+// and [2.25, 3.75], each with the baseline S = 1 through its cut limits.
+TEST(Split, TheWindowCutsTheLimits) {
+    const pp::Store st = make_spline(2, {0, 1, 2, 3, 4}, {0, 4, 2, 4, 0});
+    const auto p = peaks_with(st, 0, 4, [](analysis::Settings& set) { set.window = 0.75; });
+    ASSERT_EQ(p.size(), 2u);
+    expect_limits(p[0], 0.25, 1.75, 1, "window 1");
+    expect_limits(p[1], 2.25, 3.75, 2, "window 2");
+    EXPECT_EXACT(1.0, p[0].integration.S0);
+    EXPECT_EXACT(2.5, p[0].integration.S1);  // 4 - 2 * 0.75 on the way down to the valley
+    EXPECT_EXACT(2.5, p[1].integration.S0);
+    // In bases mode too: the bases 0 and 4 are cut, the baseline stays the bases' line.
+    const auto b = peaks_with(st, 0, 4, [](analysis::Settings& set) {
+        set.split = Split::bases;
+        set.window = 0.75;
+    });
+    ASSERT_EQ(b.size(), 2u);
+    expect_limits(b[0], 0.25, 1.75, 1, "bases window 1");
+    EXPECT_EXACT(0.0, b[0].S0);
+    EXPECT_EXACT(b[0].right_base, b[0].x1);
+}
+
+// The filters: --min-distance keeps the higher of two apexes closer than
+// D (the first of equal ones), --min-height and --min-width leave out
+// peaks and the integration is made again with the peaks left.
+TEST(Split, FiltersLeaveOutPeaksAndTheRestIsIntegratedAgain) {
+    // 0 3 2 4 0 on 0..4: apexes 1 (S 3) and 3 (S 4), valley (2, 2); the same
+    // with the second peak on 2..3, apex 2.5.
+    const pp::Store wide = make_spline(2, {0, 1, 2, 3, 4}, {0, 3, 2, 4, 0});
+    const pp::Store narrow = make_spline(2, {0, 1, 2, 2.5, 3}, {0, 3, 2, 4, 0});
+    struct Case {
+        const char* what;
+        const pp::Store* st;
+        std::function<void(analysis::Settings&)> configure;
+        std::vector<double> apexes;
+        double start, end;  // of the first peak left
+    };
+    const Case cases[] = {
+        {"none", &wide, [](analysis::Settings&) {}, {1, 3}, 0, 2},
+        {"distance 2: not closer", &wide, [](analysis::Settings& set) { set.min_distance = 2; }, {1, 3}, 0, 2},
+        {"distance 2.5: the higher", &wide, [](analysis::Settings& set) { set.min_distance = 2.5; }, {3}, 0, 4},
+        // Heights over the baseline 0: 3 and 4; without the first the
+        // second's limits are its bases.
+        {"height 3", &wide, [](analysis::Settings& set) { set.min_height = 3; }, {1, 3}, 0, 2},
+        {"height 3.5", &wide, [](analysis::Settings& set) { set.min_height = 3.5; }, {3}, 0, 4},
+        {"prominence 1.5 and height 3.5", &wide, [](analysis::Settings& set) {
+             set.min_prominence = 1.5;
+             set.min_height = 3.5;
+         }, {3}, 0, 4},
+        // FWHM: the first from 0.5 and censored on the right (S is 2 at its
+        // limit 2, above 1.5), so at least 1.5; the second from its limit 2
+        // (S = 2 there, half its height) to 2.75.
+        {"width 0.75", &narrow, [](analysis::Settings& set) { set.min_width = 0.75; }, {1, 2.5}, 0, 2},
+        // Alone, the first peak's cluster has the baseline x through (0, 0)
+        // and (2, 2): height 2, FWHM from 0.5 to 1.5, 1.
+        {"width 1", &narrow, [](analysis::Settings& set) { set.min_width = 1; }, {1}, 0, 2},
+        {"width 1.5", &narrow, [](analysis::Settings& set) { set.min_width = 1.5; }, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto p = peaks_with(*c.st, 0, c.st == &wide ? 4 : 3, c.configure);
+        ASSERT_EQ(p.size(), c.apexes.size()) << c.what;
+        for (std::size_t n = 0; n < p.size(); ++n) EXPECT_EXACT(c.apexes[n], p[n].x) << c.what;
+        if (!p.empty()) expect_limits(p[0], c.start, c.end, 1, c.what);
+    }
+    const auto alone = peaks_with(narrow, 0, 3, [](analysis::Settings& set) { set.min_width = 1; });
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EXACT(2.0, alone[0].height);
+    expect_width(alone[0].fwhm, 0.5, 1.5, "alone");
+}
+
+// A curve that dips below its baseline between the limits says so, and its
+// area is the plain integral: the zigzag 0 4 2 4 0 over -b 1 is one cluster
+// (its valley 2 lies above 1), and near 0 the first peak's limits hold S < 1.
+TEST(Split, BelowTheBaselineIsSaid) {
+    const pp::Store st = make_spline(2, {0, 1, 2, 3, 4}, {0, 4, 2, 4, 0});
+    const auto p = peaks_with(st, 0, 4, [](analysis::Settings& set) {
+        set.bgiven = 1;
+        set.bglevel = 1.0;
+    });
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_TRUE(p[0].constant_baseline);
+    EXPECT_TRUE(p[0].below_baseline);
+    EXPECT_EXACT(3.0, p[0].height);
+    // The integral of S - 1 over [0, 2]: 5 - 2.
+    EXPECT_NEAR(p[0].area, 3.0, 1e-15);
+    EXPECT_EQ(p[0].integration.cluster, p[1].integration.cluster);  // the valley 2 is above 1
+}
+
+namespace {
+
+// S and S' on piece i at x, in long double from the Taylor coefficients of
+// the pp form (11 more bits than the double chains of the tool).
+long double value_ld(const pp::Store& st, int i, long double x, int j) {
+    const long double h = x - st.brek[i];
+    long double v = 0.0L;
+    for (int m = st.k; m > j; --m) v = v * h / (m - j) + st.coef(m, i);
+    return v;
+}
+
+int piece_of(const pp::Store& st, double x) { return analysis::piece_from(st, x); }
+
+}  // namespace
+
+// A rider on an exponential tail: 10 x e^(1 - x), its maximum 10 at 1 and
+// its tail e^-x, with a Gaussian of height 0.3 at 6 on it (width 0.25),
+// sampled at the Greville abscissae of knots 0.05 apart (a smooth spline of
+// that shape).  With --split skim the rider is cut off by the tangent from
+// the valley v before it: its end u solves S(u) - S(v) - S'(u)(u - v) = 0,
+// to the last bits (the sign changes between the doubles next to u); the
+// line lies under the curve between them; the parent keeps the rest of the
+// rider's drop region, so the two areas add up to the drop areas.
+TEST(Split, TheSkimsTangentTouchesTheCurve) {
+    std::vector<double> brek;
+    for (int i = 0; i <= 240; ++i) brek.push_back(i * 0.05);
+    std::vector<double> knots = {0, 0, 0, 0};
+    for (int i = 1; i < 240; ++i) knots.push_back(brek[i]);
+    for (int i = 0; i < 4; ++i) knots.push_back(12);
+    auto f = [](double x) { return 10 * x * std::exp(1 - x) + 0.3 * std::exp(-0.5 * std::pow((x - 6) / 0.25, 2)); };
+    std::vector<double> bcoef;
+    for (std::size_t i = 0; i + 4 < knots.size(); ++i) bcoef.push_back(f((knots[i + 1] + knots[i + 2] + knots[i + 3]) / 3));
+    const pp::Store st = make_spline(4, brek, bcoef);
+    const auto drop = peaks_with(st, 0, 12, split(Split::drop));
+    const auto skim = peaks_with(st, 0, 12, split(Split::skim));
+    ASSERT_EQ(drop.size(), 2u);
+    ASSERT_EQ(skim.size(), 2u);
+    const analysis::Peak &parent = skim[0], &rider = skim[1];
+    EXPECT_EQ(parent.integration.mode, Split::drop);
+    EXPECT_EQ(rider.integration.mode, Split::skim);
+    const double v = rider.integration.start, u = rider.integration.end;
+    EXPECT_EXACT(drop[1].integration.start, v);  // the valley
+    EXPECT_GT(u, rider.x);
+    EXPECT_LT(u, drop[1].integration.end);
+    EXPECT_EXACT(drop[1].integration.end, parent.integration.end);
+    // The tangent's equation in long double from the pieces: a sign change
+    // between the neighbouring doubles of u.
+    const long double Sv = value_ld(st, piece_of(st, v), v, 0);
+    auto g = [&](double w) {
+        const int i = piece_of(st, w);
+        return value_ld(st, i, w, 0) - Sv - value_ld(st, i, w, 1) * (static_cast<long double>(w) - v);
+    };
+    const double below = std::nextafter(u, 0.0), above = std::nextafter(u, 12.0);
+    EXPECT_TRUE((g(below) > 0 && g(above) <= 0) || (g(below) >= 0 && g(above) < 0))
+        << static_cast<double>(g(below)) << " " << static_cast<double>(g(u)) << " " << static_cast<double>(g(above));
+    EXPECT_EXACT(v, rider.x0);
+    EXPECT_EXACT(u, rider.x1);
+    EXPECT_FALSE(rider.below_baseline);
+    EXPECT_GT(rider.area, 0.0);
+    EXPECT_LT(rider.area, drop[1].area);
+    EXPECT_NEAR(parent.area + rider.area, drop[0].area + drop[1].area, 1e-12 * drop[0].area);
+    // Without skim ratio room for it, no skim.
+    const auto none = peaks_with(st, 0, 12, [](analysis::Settings& set) {
+        set.split = Split::skim;
+        set.skim_ratio = 0.001;  // the rider is some 0.05 above its valley, the parent 10 high
+    });
+    EXPECT_EQ(none[1].integration.mode, Split::drop);
 }

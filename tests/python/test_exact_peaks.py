@@ -115,29 +115,40 @@ def test_peak_table_against_find_peaks_on_dense_samples(tmp_path):
         assert fields["baseline_constant"] == ""
 
 
-def test_peak_fields_against_exact_pieces(tmp_path):
+@pytest.mark.parametrize("split", ["bases", "drop", "valley"])
+def test_peak_fields_against_exact_pieces(tmp_path, split):
     b = spectrum()
     write_bspline(tmp_path / "spline.spl", b)
-    _, s = run(tmp_path, "--peaks", "--min-prominence", "0.5")
+    _, s = run(tmp_path, "--peaks", "--min-prominence", "0.5", "--split", split)
     pp = interpolate.PPoly.from_spline(b)
     for p in s["peaks"]:
-        base = p["baseline"]
+        base, integ = p["baseline"], p["integration"]
+        a, z = integ["start"], integ["end"]
         slope = (base["S1"] - base["S0"]) / (base["x1"] - base["x0"])
         line = lambda x: base["S0"] + slope * (x - base["x0"])
-        assert base["x0"] == p["left_base"] and base["x1"] == p["right_base"]
+        if split == "bases":
+            assert base["x0"] == p["left_base"] == a and base["x1"] == p["right_base"] == z
+        elif split == "valley":
+            assert (base["x0"], base["x1"]) == (a, z)
+        assert integ["mode"] == split
+        assert integ["baseline"]["S0"] == pytest.approx(line(a), abs=1e-12)
         assert p["height"] == pytest.approx(p["S"] - line(p["x"]), abs=1e-12)
-        # Every width point is where S - baseline is the fraction of the height.
+        # Every width point is where S - baseline is the fraction of the height, inside the limits.
         for name, frac in (("fwhm", 0.5), ("w10", 0.1), ("w5", 0.05)):
             for side in ("left", "right"):
                 x = p[name][side]
-                assert x is not None
+                if x is None:
+                    continue
                 assert float(b(x)) - line(x) == pytest.approx(frac * p["height"], abs=1e-9)
-            assert p[name]["left"] < p["x"] < p[name]["right"]
+                assert a <= x <= z
+            assert p["fwhm"]["left"] < p["x"] < p["fwhm"]["right"]
         w10, w5 = p["w10"], p["w5"]
-        assert p["asymmetry"] == pytest.approx((w10["right"] - p["x"]) / (p["x"] - w10["left"]), rel=1e-12)
-        assert p["tailing"] == pytest.approx((w5["right"] - w5["left"]) / (2 * (p["x"] - w5["left"])), rel=1e-12)
+        if p["asymmetry"] is not None:
+            assert p["asymmetry"] == pytest.approx((w10["right"] - p["x"]) / (p["x"] - w10["left"]), rel=1e-12)
+        if p["tailing"] is not None:
+            assert p["tailing"] == pytest.approx((w5["right"] - w5["left"]) / (2 * (p["x"] - w5["left"])), rel=1e-12)
         # The area between the curve and the baseline, from SciPy's integral of the pieces.
-        want = pp.integrate(p["left_base"], p["right_base"]) - (p["right_base"] - p["left_base"]) * (base["S0"] + base["S1"]) / 2
+        want = pp.integrate(a, z) - (z - a) * (line(a) + line(z)) / 2
         assert p["area"] == pytest.approx(want, rel=1e-11, abs=1e-11)
 
 

@@ -715,6 +715,47 @@ def test_peaks_draw_prominence_and_fwhm_with_titles(folder):
     assert censored.get("class") == "peak-fwhm censored" and abs(float(censored.get("y1")) - ymap(2.5)) < 0.01
 
 
+def test_peak_areas_are_shaded_from_limit_to_limit_down_to_the_baseline(folder):
+    # S = 0.5 + x/4 on [0, 8]: a ramp, so S at the limits is known.
+    with open(folder / "evlres", "w") as f:
+        for i in range(801):
+            x = i / 100
+            f.write(" %.16g %.16g 0\n" % (x, 0.5 + x / 4))
+    write_summary(folder, {"events": [], "peaks": [
+        # With an integration: its limits and its baseline segment.
+        {"x": 2, "S": 1, "prominence": 0.5, "left_base": 0, "right_base": 8, "area": 0.75,
+         "width_prominence": {"left": 1, "right": 3, "width": 2}, "fwhm": {"left": 1, "right": 3, "width": 2},
+         "baseline": {"x0": 0, "S0": 0, "x1": 8, "S1": 0},
+         "integration": {"mode": "drop", "start": 1, "end": 3, "baseline": {"x0": 1, "S0": 0.25, "x1": 3, "S1": 0.75},
+                         "cluster": 1, "area_percent": 50, "valley_ratio": None}},
+        # Without one (an older summary): the bases and the baseline there.
+        {"x": 6, "S": 2, "prominence": 0.5, "left_base": 5, "right_base": 7,
+         "width_prominence": {"left": 5.5, "right": 6.5, "width": 1}, "fwhm": {"left": 5.5, "right": 6.5, "width": 1},
+         "baseline": {"constant": 0.5}}]})
+    r = run_plot(folder)
+    assert r.returncode == 0, r.stderr
+    root = parse(folder / "evlplot.svg")
+    xmap, ymap = tick_map(root, axis="x"), tick_map(root, axis="y")
+    areas = [g for g in root.iter(SVG + "g") if g.get("class") == "peak-area"]
+    assert [g.get("data-peak") for g in areas] == ["1", "2"]
+    assert "integrated from 1 to 3\narea = 0.75" in areas[0].find(SVG + "title").text
+    for g, (a, b, Sa, Sb) in zip(areas, [(1, 3, 0.25, 0.75), (5, 7, 0.5, 0.5)]):
+        path = next(el for el in g.iter(SVG + "path") if el.get("class") == "area")
+        points = [tuple(map(float, p.split(","))) for p in re.findall(r"-?[\d.]+,-?[\d.]+", path.get("d"))]
+        xs = [p[0] for p in points]
+        assert abs(min(xs) - xmap(a)) < 0.01 and abs(max(xs) - xmap(b)) < 0.01
+        # Down the drop at a from the curve to the baseline, along the curve, and back down at b.
+        assert abs(points[0][1] - ymap(Sa)) < 0.01 and abs(points[1][1] - ymap(0.5 + a / 4)) < 0.01
+        assert abs(points[-2][1] - ymap(0.5 + b / 4)) < 0.01 and abs(points[-1][1] - ymap(Sb)) < 0.01
+        for x, y in points[2:-2]:
+            assert a <= (x - xmap(0)) / (xmap(1) - xmap(0)) <= b + 1e-9
+        base = next(el for el in g.iter(SVG + "line") if el.get("class") == "peak-baseline")
+        assert abs(float(base.get("y1")) - ymap(Sa)) < 0.01 and abs(float(base.get("y2")) - ymap(Sb)) < 0.01
+        assert len([el for el in g.iter(SVG + "line") if el.get("class") == "peak-drop"]) == 2
+    legend = next(g for g in root.iter(SVG + "g") if g.get("class") == "legend")
+    assert "area, baseline" in [t.text for t in legend.iter(SVG + "text")]
+
+
 @pytest.mark.skipif(not TOOL, reason="SPLINESCAN_EXE is not set")
 def test_peaks_of_the_tool_each_drawn_with_its_values(folder):
     r = run_tool(folder, "--peaks", "-b", "0.5", "--json", "summary.json", EXAMPLES / "spectrum.spl")

@@ -93,12 +93,11 @@ def test_plot_numbers_peaks_and_shades_their_areas(spectrum):
         v = path.vertices
         if np.array_equal(v[0], v[-1]):
             v = v[:-1]  # the closing vertex
-        assert v[:, 0].min() == p["left_base"] and v[:, 0].max() == p["right_base"]
-        # Closed down the baseline through the bases: its ends are the line's values there.
-        b = p["baseline"]
-        at = lambda x: b["S0"] + (b["S1"] - b["S0"]) * ((x - b["x0"]) / (b["x1"] - b["x0"]))  # noqa: E731
-        assert v[-2, 1] == pytest.approx(at(p["right_base"]), abs=1e-12)
-        assert v[-1, 1] == pytest.approx(at(p["left_base"]), abs=1e-12)
+        # From limit to limit, closed down the baseline segment under them.
+        integ = p["integration"]
+        assert v[:, 0].min() == integ["start"] and v[:, 0].max() == integ["end"]
+        assert v[-2, 1] == pytest.approx(integ["baseline"]["S1"], abs=1e-12)
+        assert v[-1, 1] == pytest.approx(integ["baseline"]["S0"], abs=1e-12)
     bars = next(c for c in ax.collections if c.get_gid() == "peak-fwhm")
     assert isinstance(bars, LineCollection)
     for seg, p in zip(bars.get_segments(), peaks):
