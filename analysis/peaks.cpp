@@ -492,6 +492,9 @@ bool too_small(const Settings& set, const Peak& p) {
     return false;
 }
 
+// The peaks whose text is prepared at a time (some 10 MB of it).
+constexpr std::size_t kPeakWindow = std::size_t{1} << 14;
+
 }  // namespace
 
 void peaks_step(Analysis& an) {
@@ -526,6 +529,7 @@ void peaks_step(Analysis& an) {
             seq.push_back({x, own ? pp::pieceval(st, i, x, 0) : value_at(st, x, 0), z.before > 0});
         }
         seq.push_back({hi, pp::pieceval(st, piece_to(st, hi), hi, 0), false});
+        std::vector<RangeZero>().swap(zeros);  // the sequence holds what the peaks need of them
 
         const std::size_t count = seq.size();
         std::vector<std::size_t> left(count, 0), right(count, 0);
@@ -632,11 +636,18 @@ void peaks_step(Analysis& an) {
         w.filtered = filtered;
         an.warnings.push_back(w);
     }
-    // The sink prepares the peaks on the threads in parts and takes them in order.
+    // The sink prepares the peaks on the threads in parts, kPeakWindow at a
+    // time, and writes each window's parts in order before the next: the
+    // text of the table is held a window at a time, not whole.
     const Sink& sink = an.sink;
-    const std::size_t parts = parallel_parts(peaks.size(), threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
-        sink.prepare_peaks(peaks, part, from, to);
-    });
+    std::size_t parts = 0;
+    for (std::size_t first = 0; first < peaks.size(); first += kPeakWindow) {
+        if (first > 0) an.sink.write_peaks(parts);
+        const std::size_t count = std::min(kPeakWindow, peaks.size() - first);
+        parts = parallel_parts(count, threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
+            sink.prepare_peaks(peaks, part, first + from, first + to);
+        });
+    }
     an.sink.commit_peaks(peaks, left_out, parts);
     an.sink.flush();
 }

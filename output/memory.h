@@ -59,6 +59,7 @@ public:
     void prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const override {
         report_.prepare_peaks(peaks, part, from, to);
     }
+    void write_peaks(std::size_t parts) override { report_.write_peaks(parts); }
     void commit_peaks(std::vector<analysis::Peak>& peaks, std::size_t left_out, std::size_t parts) override;
 
     void warning(const analysis::Warning& w) override;

@@ -65,6 +65,11 @@ void Outputs::prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_
     peaks_.prepare(peaks, part, from, to);
 }
 
+void Outputs::write_peaks(std::size_t parts) {
+    report_.write_peaks(parts);
+    peaks_.write(parts);
+}
+
 void Outputs::commit_peaks(std::vector<analysis::Peak>& peaks, std::size_t left_out, std::size_t parts) {
     report_.commit_peaks(parts);
     peaks_.commit(parts);

@@ -72,6 +72,7 @@ public:
 
     void begin_peaks(std::size_t parts) override;
     void prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const override;
+    void write_peaks(std::size_t parts) override;
     void commit_peaks(std::vector<analysis::Peak>& peaks, std::size_t left_out, std::size_t parts) override;
 
     void warning(const analysis::Warning& w) override;

@@ -106,8 +106,14 @@ class PeakTable {
 public:
     explicit PeakTable(Stream& evlpeaks) : evlpeaks_(evlpeaks) {}
 
-    void begin(std::size_t parts) { rows_.assign(parts, std::string()); }
+    void begin(std::size_t parts) {
+        rows_.assign(parts, std::string());
+        header_ = false;
+    }
     void prepare(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const;
+    // The header (the first time), then the rows of parts 0..parts-1, each
+    // part emptied.
+    void write(std::size_t parts);
     void commit(std::size_t parts);
 
     static const char kHeader[];
@@ -118,6 +124,7 @@ public:
 private:
     Stream& evlpeaks_;
     mutable std::vector<std::string> rows_;  // a part each
+    bool header_ = false;                    // the header written
 };
 
 // The rows kept as doubles, for a run inside another program: evlres rows
