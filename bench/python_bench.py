@@ -3,11 +3,15 @@
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--quick]
     PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py --table-threads [--rounds N]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py --many [--rounds N]
 
 Prints one line per figure: the best of several repetitions (wall time), and
 for the table the memory the call allocates (tracemalloc peak) beside the
 size of the result.  With --table-threads, only Spline.table of 10^7 points
-on one thread and on four, in alternating rounds (medians).  Not a test:
+on one thread and on four, in alternating rounds (medians); with --many,
+only analyse_many of 1000 small splines against analyse one by one, and
+the engine's batch on all processors against one thread, wall and
+processor time, in alternating rounds (medians).  Not a test:
 the figures depend on the machine.
 """
 
@@ -65,14 +69,54 @@ def table_threads(rounds):
           f"a new array of that shape filled on one thread: {fill * 1e3:.1f} ms")
 
 
+def many_rounds(rounds):
+    """analyse_many of 1000 small splines: wall and processor time, alternating rounds."""
+    b = eight_pieces()
+    rng = np.random.default_rng(2)
+    many = [BSpline(b.t, b.c + rng.normal(0, 0.05, len(b.c)), 3) for _ in range(1000)]
+    engine = splinescan._api._engine
+    cpus = engine.default_threads()
+    keywords = engine.Keywords(splinescan._api._keywords(dict(halfwidth=True, threads=1)))
+    items = [splinescan._api._engine_spline(m) for m in many]
+    runs = {
+        "one by one": lambda: [splinescan.analyse(m, halfwidth=True, threads=1) for m in many],
+        "analyse_many": lambda: splinescan.analyse_many(many, halfwidth=True),
+        "batch 1": lambda: engine.analyse_many(items, keywords, 1),
+        "batch all": lambda: engine.analyse_many(items, keywords, cpus),
+    }
+    wall = {name: [] for name in runs}
+    cpu = {name: [] for name in runs}
+    for fn in runs.values():
+        fn()  # the table pool's memory, the first time
+    for _ in range(rounds):
+        for name, fn in runs.items():
+            c = time.process_time()
+            t = time.perf_counter()
+            fn()
+            wall[name].append(time.perf_counter() - t)
+            cpu[name].append(time.process_time() - c)
+    w = {name: sorted(v)[len(v) // 2] for name, v in wall.items()}
+    c = {name: sorted(v)[len(v) // 2] for name, v in cpu.items()}
+    print(f"analyse_many, 1000 splines, {cpus} processors (medians of {rounds} alternating rounds): "
+          f"{w['analyse_many'] * 1e3:.1f} ms against {w['one by one'] * 1e3:.1f} ms one by one: "
+          f"{w['one by one'] / w['analyse_many']:.2f}x (target at least 9x); the engine's batch alone "
+          f"{w['batch 1'] * 1e3:.1f} ms on one thread, {w['batch all'] * 1e3:.1f} ms on {cpus}: "
+          f"{w['batch 1'] / w['batch all']:.2f}x, processor time {cpus} threads / one "
+          f"{c['batch all'] / c['batch 1']:.2f} (target at most 1.1)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true", help="fewer repetitions")
     ap.add_argument("--table-threads", action="store_true", help="only Spline.table on one thread and on four")
-    ap.add_argument("--rounds", type=int, default=7, help="rounds of --table-threads")
+    ap.add_argument("--many", action="store_true", help="only analyse_many, wall and processor time")
+    ap.add_argument("--rounds", type=int, default=7, help="rounds of --table-threads and --many")
     opts = ap.parse_args()
     if opts.table_threads:
         table_threads(opts.rounds)
+        return
+    if opts.many:
+        many_rounds(opts.rounds)
         return
     quick = opts.quick
     rep = 3 if quick else 7

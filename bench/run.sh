@@ -298,6 +298,16 @@ if [ $python_engine = yes ]; then
     row "9. Spline.table 10^7 points, 4 threads / one" "$rp (>= 2.5)" "$(verdict "$rp" ">=" 2.5)" ""
 fi
 
+# ---- target 10: the peak table's memory ----------------------------------------------
+echo
+echo "== 10. peak RSS per piece, 2 * 10^6 pieces of order 4: --peaks against the table pass"
+rt=$(rss_kb "$tool" big2000000.spl)
+rp=$(rss_kb "$tool" --peaks big2000000.spl)
+bt=$(awk -v r="$rt" 'BEGIN {printf "%.0f", r * 1024 / 2000000}')
+bp=$(awk -v r="$rp" 'BEGIN {printf "%.0f", r * 1024 / 2000000}')
+echo "  table pass $rt kB ($bt bytes a piece), --peaks $rp kB ($bp bytes a piece)"
+row "10. --peaks / table pass, bytes a piece" "$bp / $bt (<= 1)" "$(verdict "$bp" "<=" "$bt")" ""
+
 # ---- byte identity ----------------------------------------------------------------
 echo
 echo "== outputs byte for byte: each configuration against --threads 1 and against plain"
