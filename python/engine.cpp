@@ -873,19 +873,18 @@ public:
     }
     // Releases the runs waiting.
     void release_waiting() {
+        std::vector<BatchRun*> taken;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (waiting_.empty()) return;
-            taken_.swap(waiting_);
+            taken.swap(waiting_);
         }
-        for (BatchRun* r : taken_) release(*r);
-        taken_.clear();
+        for (BatchRun* r : taken) release(*r);
     }
 
 private:
     std::mutex mutex_;
     std::vector<BatchRun*> waiting_;
-    std::vector<BatchRun*> taken_;  // only the owning thread
 };
 
 // The batches so far, to tell a thread's first run of a batch.
