@@ -15,11 +15,22 @@ from ._frames import _frame, _ids, _peak_keywords, peaks_meta
 __all__ = ["peaks_frame"]
 
 
-def _partition(part, keywords):
-    """The DataFrame of one partition: (splines, ids), on the engine's pool
-    of the process that computes it."""
-    splines, ids = part
-    return _frame(analyse_many(splines, **keywords), np.asarray(ids))
+class _Partitions:
+    """The function of the partitions: partition i is the DataFrame of
+    splines i * size, ..., on the engine's pool of the process that computes
+    it.  The tasks carry only their index (the splines come with the
+    function, once).  distributed's in-process transport (``Client(processes=
+    False)``) hands a task's argument over still wrapped for the network (a
+    ``Serialize`` holding it in ``.data``): it is unwrapped here."""
+
+    def __init__(self, splines, ids, size, keywords):
+        self.splines, self.ids, self.size, self.keywords = splines, ids, size, keywords
+
+    def __call__(self, i):
+        if type(i).__name__ == "Serialize" and hasattr(i, "data"):
+            i = i.data
+        part = slice(i * self.size, (i + 1) * self.size)
+        return _frame(analyse_many(self.splines[part], **self.keywords), self.ids[part])
 
 
 def peaks_frame(splines: Sequence[SplineLike], ids: Optional[Sequence[Any]] = None,
@@ -58,9 +69,9 @@ def peaks_frame(splines: Sequence[SplineLike], ids: Optional[Sequence[Any]] = No
     if size < 1:
         raise ValueError(f"partition_size = {size}: give at least 1")
     keywords = _peak_keywords(keywords)
-    parts = [(splines[i:i + size], ids[i:i + size].tolist()) for i in range(0, len(splines), size)]
+    count = -(-len(splines) // size)
     meta = peaks_meta(ids.dtype)
-    if not parts:
+    if count == 0:
         return dd.from_pandas(meta, npartitions=1)
-    return dd.from_map(_partition, parts, keywords=keywords, meta=meta, label="splinescan-peaks",
-                       enforce_metadata=False)
+    return dd.from_map(_Partitions(splines, ids, size, keywords), list(range(count)), meta=meta,
+                       label="splinescan-peaks", enforce_metadata=False)
