@@ -753,7 +753,7 @@ class Spline:
         --------
         >>> s = Spline(order=3, breakpoints=[0, 2], coefficients=[1, -1, 1])
         >>> s.roots(return_multiplicity=True)
-        (array([1.]), array([2], dtype=int32))
+        (array([1.]), array([2]))
         """
         nu = operator.index(nu)
         if nu < 0:
@@ -762,9 +762,10 @@ class Spline:
             # S^(nu) is 0: the level is met on the whole range or nowhere.
             lo, hi = sorted(self._range(interval))
             x = np.array([lo, np.nan]) if float(level) == 0.0 and lo < hi else np.zeros(0)
-            m = np.array([2, 0], dtype=np.int32)[:x.size]
+            m = np.array([2, 0], dtype=np.intp)[:x.size]
         else:
             (x, _, m, _, _, _, flat), _ = self._zeros(nu, level, interval)
+            m = m.astype(np.intp)
             if flat.any():
                 at = np.flatnonzero(flat) + 1
                 x = np.insert(x, at, np.nan)
