@@ -19,7 +19,7 @@ from typing import Any, Iterable, List, Optional, Protocol, Sequence, Tuple, Uni
 import numpy as np
 
 from . import _plot
-from ._bform import _is_univariate, _path_of, _univariate_tck, bform_of, to_bform
+from ._bform import _MAX_ORDER, _is_univariate, _path_of, _univariate_tck, bform_of, to_bform
 from ._result import Result, SplinescanError, Table, warn_of
 from ._warn import deprecated
 
@@ -994,9 +994,6 @@ def _bform_step(order: int, breakpoints: np.ndarray, coefficients: np.ndarray, o
         raise ValueError(f"the antiderivative of order {k + 1} is beyond the highest order, {_MAX_ORDER}")
     steps = c * (t[k:k + n] - t[:n]) / k
     return k + 1, b, np.concatenate(([0.0], np.cumsum(steps)))
-
-
-_MAX_ORDER = 23
 
 
 def _deprecated(old: str, new: str) -> None:
