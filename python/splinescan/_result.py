@@ -1,22 +1,109 @@
-"""The results of a splinescan run: `Result`, and the error and warning a
-run gives (`SplinescanError`, `SplinescanWarning`, `warn_of`)."""
+"""The results of a splinescan run: `Result`, its tables (`Table`), and
+the error and warning a run gives (`SplinescanError`, `SplinescanWarning`,
+`warn_of`)."""
 
 from __future__ import annotations
 
 import dataclasses
+import functools
 import math
-import warnings
+from typing import Dict, List, Optional
 
 import numpy as np
 
-__all__ = ["Result", "SplinescanError", "SplinescanWarning", "warn_of"]
+from ._warn import warn
+
+__all__ = ["Result", "Table", "SplinescanError", "SplinescanWarning", "warn_of", "PEAK_COLUMNS"]
+
+# The columns of the peak table, as evlpeaks' header names them: the nested
+# members of a peak in the summary flattened with "_".
+PEAK_COLUMNS = (
+    "x", "S", "prominence", "left_base", "right_base",
+    "width_prominence_left", "width_prominence_right", "width_prominence",
+    "baseline_x0", "baseline_S0", "baseline_x1", "baseline_S1", "baseline_constant", "height",
+    "fwhm_left", "fwhm_right", "fwhm", "w10_left", "w10_right", "w10", "w5_left", "w5_right", "w5",
+    "asymmetry", "tailing", "area", "below_baseline", "integration_mode", "integration_start",
+    "integration_end", "integration_S0", "integration_S1", "cluster", "area_percent", "valley_ratio")
 
 
-class SplinescanError(ValueError, RuntimeError):
-    """splinescan refused its input or its command line.
+class Table(dict):
+    """A table of the run as columns: a dict of equally long NumPy arrays,
+    one per column, in the order of the table's file.
 
-    A ValueError (the input or a value was refused); also a RuntimeError, as
-    the executable's route raised it before.
+    Any table of rows (peaks, events, ...) is one of these; `to_frame` makes
+    it a pandas DataFrame of one row per entry.
+    """
+
+    def to_frame(self):
+        """The table as a pandas ``DataFrame``: one row per entry, the columns
+        in order (Debian's ``python3-pandas``)."""
+        import pandas
+        return pandas.DataFrame({name: column for name, column in self.items()}, columns=list(self))
+
+    @property
+    def rows(self) -> int:
+        """The number of rows."""
+        return len(next(iter(self.values()))) if self else 0
+
+
+def _number(v) -> float:
+    return math.nan if v is None else float(v)
+
+
+def peak_columns(rows: List[dict]) -> Dict[str, list]:
+    """The peak table's columns (PEAK_COLUMNS) of the summary's peaks, as
+    lists: a censored or missing value None, below_baseline a bool,
+    integration_mode a str."""
+    columns: Dict[str, list] = {name: [] for name in PEAK_COLUMNS}
+    add = {name: columns[name].append for name in PEAK_COLUMNS}
+    for p in rows:
+        for name in ("x", "S", "prominence", "left_base", "right_base"):
+            add[name](p[name])
+        for width in ("width_prominence",):
+            w = p[width]
+            add[width + "_left"](w["left"])
+            add[width + "_right"](w["right"])
+            add[width](w["width"])
+        baseline = p["baseline"]
+        for name in ("x0", "S0", "x1", "S1", "constant"):
+            add["baseline_" + name](baseline.get(name))
+        add["height"](p["height"])
+        for width in ("fwhm", "w10", "w5"):
+            w = p[width]
+            add[width + "_left"](w["left"])
+            add[width + "_right"](w["right"])
+            add[width](w["width"])
+        for name in ("asymmetry", "tailing", "area"):
+            add[name](p[name])
+        add["below_baseline"](bool(p.get("below_baseline")))
+        i = p.get("integration") or {}
+        add["integration_mode"](i.get("mode", ""))
+        add["integration_start"](i.get("start"))
+        add["integration_end"](i.get("end"))
+        base = i.get("baseline") or {}
+        add["integration_S0"](base.get("S0"))
+        add["integration_S1"](base.get("S1"))
+        for name in ("cluster", "area_percent", "valley_ratio"):
+            add[name](i.get(name))
+    return columns
+
+
+def column_arrays(columns: Dict[str, list]) -> Table:
+    """Lists of the peak table's columns as a Table of arrays: None as NaN."""
+    table = Table()
+    for name, values in columns.items():
+        if name == "below_baseline":
+            table[name] = np.array(values, dtype=bool)
+        elif name == "integration_mode":
+            table[name] = np.array(values, dtype=str)
+        else:
+            table[name] = np.array([_number(v) for v in values], dtype=float)
+    return table
+
+
+class SplinescanError(ValueError):
+    """splinescan refused its input or its command line (a ValueError: the
+    input or a value was refused).
 
     Attributes
     ----------
@@ -142,9 +229,9 @@ class Result:
             return None
         return float(w)
 
-    @property
-    def peaks(self):
-        """The peak table (``peaks=True``) as a dict of NumPy arrays, one per
+    @functools.cached_property
+    def peaks(self) -> Optional[Table]:
+        """The peak table (``peaks=True``) as a `Table`: one NumPy array per
         column of evlpeaks (``x``, ``S``, ``prominence``, ``left_base``,
         ``right_base``, ``width_prominence_left``, ..., ``fwhm``, ``w10``,
         ``w5``, ``asymmetry``, ``tailing``, ``area``, ``below_baseline``
@@ -152,42 +239,13 @@ class Result:
         ``integration_start``, ``integration_end``, ``integration_S0``,
         ``integration_S1`` (the baseline at the limits), ``cluster``,
         ``area_percent``, ``valley_ratio``), a censored or missing value as
-        NaN; None when the table was not asked for.
+        NaN; None when the table was not asked for.  Made once, on first
+        access; ``.to_frame()`` gives it as a pandas DataFrame.
         """
         rows = self.summary.get("peaks")
         if rows is None:
             return None
-        def value(v):
-            return math.nan if v is None else float(v)
-        columns = {}
-        def put(name, values):
-            columns[name] = np.array([value(v) for v in values], dtype=float)
-        for name in ("x", "S", "prominence", "left_base", "right_base"):
-            put(name, [p[name] for p in rows])
-        for width in ("width_prominence",):
-            put(width + "_left", [p[width]["left"] for p in rows])
-            put(width + "_right", [p[width]["right"] for p in rows])
-            put(width, [p[width]["width"] for p in rows])
-        for name in ("x0", "S0", "x1", "S1"):
-            put("baseline_" + name, [p["baseline"].get(name) for p in rows])
-        put("baseline_constant", [p["baseline"].get("constant") for p in rows])
-        put("height", [p["height"] for p in rows])
-        for width in ("fwhm", "w10", "w5"):
-            put(width + "_left", [p[width]["left"] for p in rows])
-            put(width + "_right", [p[width]["right"] for p in rows])
-            put(width, [p[width]["width"] for p in rows])
-        for name in ("asymmetry", "tailing", "area"):
-            put(name, [p[name] for p in rows])
-        columns["below_baseline"] = np.array([bool(p.get("below_baseline")) for p in rows], dtype=bool)
-        integration = [p.get("integration") or {} for p in rows]
-        columns["integration_mode"] = np.array([i.get("mode", "") for i in integration], dtype=str)
-        put("integration_start", [i.get("start") for i in integration])
-        put("integration_end", [i.get("end") for i in integration])
-        put("integration_S0", [(i.get("baseline") or {}).get("S0") for i in integration])
-        put("integration_S1", [(i.get("baseline") or {}).get("S1") for i in integration])
-        for name in ("cluster", "area_percent", "valley_ratio"):
-            put(name, [i.get(name) for i in integration])
-        return columns
+        return column_arrays(peak_columns(rows))
 
     def events(self, kind=None):
         """The events of the summary, all of them or those of one kind.
@@ -204,8 +262,27 @@ class Result:
         ev = self.summary.get("events", [])
         return [e for e in ev if kind is None or e.get("kind") == kind]
 
+    def events_frame(self, kind=None):
+        """The events of the summary as a pandas DataFrame, one row per event
+        in report order: ``kind``, ``x``, ``S`` and the members some events
+        have (``dS`` of an inflection point; ``multiplicity``, ``jump``,
+        ``interval``, ``x_end`` and the like with ``exact=True``), NaN or None
+        where an event lacks one.
 
-def warn_of(texts, stacklevel=4):
-    """Each warning of a run as a SplinescanWarning."""
+        Parameters
+        ----------
+        kind : str, optional
+            Only the events of this kind (see `events`).
+        """
+        import pandas
+        rows = self.events(kind)
+        names: Dict[str, None] = {"kind": None, "x": None, "S": None}
+        for e in rows:
+            names.update(dict.fromkeys(e))
+        return pandas.DataFrame({name: [e.get(name) for e in rows] for name in names}, columns=list(names))
+
+
+def warn_of(texts) -> None:
+    """Each warning of a run as a SplinescanWarning, at the caller's line."""
     for text in texts:
-        warnings.warn(text, SplinescanWarning, stacklevel=stacklevel)
+        warn(text, SplinescanWarning)
