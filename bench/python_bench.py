@@ -21,12 +21,16 @@ import sys
 import time
 import tracemalloc
 import warnings
+import warnings
 
 import numpy as np
 from scipy.interpolate import BSpline, PPoly
 
 import splinescan
 
+# Spline.table is the route of Spline.derivatives and s(x) with the column
+# of x; measured as it was, without its notice of deprecation.
+warnings.filterwarnings("ignore", message=r"Spline\.table\(x\) is deprecated", category=DeprecationWarning)
 
 def best(fn, repeat, number=1):
     """The fastest of `repeat` timings of `number` calls, per call, in seconds."""
