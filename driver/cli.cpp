@@ -247,11 +247,18 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
         diag.warn("%zu spline files named; %s is read and %s %s not", bare.size(), bare.back().c_str(), earlier.c_str(),
                   bare.size() == 2 ? "is" : "are");
     }
-    if (!set.peakson)
+    if (!set.peakson && !set.dipson)
         for (const std::string& given : scan.peak_only)
             diag.warn("%s has no effect without --peaks; add --peaks for the peak table", given.c_str());
-    if (set.peakson && !scan.skim_ratio.empty() && set.split != analysis::Split::skim)
+    if ((set.peakson || set.dipson) && !scan.skim_ratio.empty() && set.split != analysis::Split::skim && !set.shoulderson)
         diag.warn("%s has no effect without --split skim", scan.skim_ratio.c_str());
+    if (!set.peakson && !set.dipson)
+        for (const std::string& given : scan.extra_only)
+            diag.warn("%s has no effect without --peaks or --dips; add --peaks for the peak table or --dips for the dip table",
+                      given.c_str());
+    if (!set.meriton)
+        for (const std::string& given : scan.merit_only)
+            diag.warn("%s has no effect without --merit; add --merit for the figures of merit", given.c_str());
     std::string why;
     if (set.fouron && analysis::fourier_never_ends(set.fmin, set.fmax, set.fstep, why))
         return diag.fail(2, "-F %g %g %g: the Fourier table would never end: %s; give a step that is positive and large enough for the range",

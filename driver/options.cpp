@@ -64,6 +64,11 @@ bool whole_number(const char* text, double least, double& v) {
 // An option of the peak table with its value as written, for the warning without --peaks.
 void peak_only(Scan& s, const std::string& name, const char* value) { s.peak_only.push_back(name + " " + value); }
 
+// An option of the peak and dip tables' extras, as written, for the warning
+// without --peaks or --dips; one of --merit's, for the warning without it.
+void extra_only(Scan& s, const std::string& given) { s.extra_only.push_back(given); }
+void merit_only(Scan& s, const std::string& given) { s.merit_only.push_back(given); }
+
 using V = const char* const*;
 using G = const std::string&;
 
@@ -306,6 +311,88 @@ constexpr Option kOptions[] = {
          return -1;
      },
      "min_width", Written::if_true, PyValue::number},
+    {"--dips", 0, "",
+     "the table of every dip (minimum) of S in the range: the\n"
+     "peak table of -S with the signs of S, depth for\n"
+     "prominence, continuum_depth for height, and the\n"
+     "equivalent width, the integral of (C - S)/C between the\n"
+     "limits, C the baseline (the continuum); one report line\n"
+     "a dip, the file evldips, and the summary's dips; the\n"
+     "filters and --split of --peaks apply (-b B: the\n"
+     "continuum B)",
+     false,
+     [](Scan& s, V, G) {
+         s.set.dipson = 1;
+         return -1;
+     },
+     "dips", Written::if_true, PyValue::none},
+    {"--shoulders", 0, "",
+     "with --peaks or --dips, the shoulders on each flank: the\n"
+     "sign changes of S'' where S' has a local extremum that\n"
+     "is no zero of S', with S, S', the side (front or tail)\n"
+     "and the inflection points that bound them, a report line\n"
+     "each; and each peak's count and kind (rider: by the\n"
+     "skim's test of --skim-ratio)",
+     false,
+     [](Scan& s, V, G) {
+         s.set.shoulderson = 1;
+         extra_only(s, "--shoulders");
+         return -1;
+     },
+     "shoulders", Written::if_true, PyValue::none},
+    {"--moments", 0, "",
+     "with --peaks or --dips, the moments of S - baseline over\n"
+     "each one's limits, in closed form: m0 (the area),\n"
+     "centroid, variance, skewness, excess",
+     false,
+     [](Scan& s, V, G) {
+         s.set.momentson = 1;
+         extra_only(s, "--moments");
+         return -1;
+     },
+     "moments", Written::if_true, PyValue::none},
+    {"--merit", 0, "",
+     "with --peaks or --dips, the figures of merit: the\n"
+     "resolution to the next one (on the report line), the\n"
+     "plates 5.54 ((x - T)/fwhm)^2, the tangent width (the\n"
+     "tangents at the inflection points meet the baseline), the\n"
+     "width at 4.4 % of the height; with --t0 the retention\n"
+     "factor and the selectivity to the previous one",
+     false,
+     [](Scan& s, V, G) {
+         s.set.meriton = 1;
+         extra_only(s, "--merit");
+         return -1;
+     },
+     "merit", Written::if_true, PyValue::none},
+    {"--resolution", 1, "MODE",
+     "with --merit, the resolution from the FWHMs, half\n"
+     "(default: 1.18 (x2 - x1)/(fwhm1 + fwhm2)), or from the\n"
+     "tangent widths, tangent (2 (x2 - x1)/(Wt1 + Wt2))",
+     false,
+     [](Scan& s, V v, G) {
+         if (std::strcmp(v[0], "half") == 0) s.set.resolution = analysis::Resolution::half;
+         else if (std::strcmp(v[0], "tangent") == 0) s.set.resolution = analysis::Resolution::tangent;
+         else return s.diag.fail(2, "--resolution %s: give half or tangent", v[0]);
+         merit_only(s, std::string("--resolution ") + v[0]);
+         return -1;
+     },
+     "resolution", Written::if_not_none, PyValue::text},
+    {"--t0", 1, "T",
+     "with --merit, the dead time T: the plates count from it,\n"
+     "and each one gets its retention factor (x - T)/T and the\n"
+     "selectivity to the previous one",
+     false,
+     [](Scan& s, V v, G) {
+         char* end = nullptr;
+         s.set.t0 = std::strtod(v[0], &end);
+         if (end == v[0] || *end != '\0' || !std::isfinite(s.set.t0))
+             return s.diag.fail(2, "--t0 %s: give a finite number, the dead time in x units", v[0]);
+         s.set.t0given = 1;
+         merit_only(s, std::string("--t0 ") + v[0]);
+         return -1;
+     },
+     "t0", Written::if_not_none, PyValue::number},
     {"--no-table", 0, "",
      "write no evlres (an evlres left in the folder is\n"
      "emptied); the reports, evlpeaks and the summary are as\n"

@@ -23,6 +23,10 @@ struct Scan {
     // the warning without --peaks; --skim-ratio's, for the one without --split skim.
     std::vector<std::string> peak_only{};
     std::string skim_ratio{};
+    // The options of the extras (--shoulders, --moments, --merit), for the
+    // warning without --peaks or --dips; --merit's own, for the one without it.
+    std::vector<std::string> extra_only{};
+    std::vector<std::string> merit_only{};
 
     // " cannot open NAME" on standard output and the reason (errno `error`)
     // on standard error; returns 1.

@@ -36,6 +36,7 @@ namespace {
 // The three fixed output names, in the order they are created.
 constexpr const char* kOutputNames[] = {"evlres", "evlsum", "evlfour"};
 constexpr const char* kPeaksName = "evlpeaks";  // --peaks: created after the three
+constexpr const char* kDipsName = "evldips";    // --dips: created after evlpeaks
 
 // A path in the output folder ("" is the working directory); an absolute
 // --json path stays as it is.
@@ -49,11 +50,13 @@ std::string output_path(const RunOptions& opts, const std::string& name) {
 // An input that is also an output would be emptied when the outputs are
 // created: refuse it while nothing is touched.  Only regular files can be
 // lost that way (an evlres linked to /dev/null is no clash).
-int refuse_inputs_that_are_outputs(const Inputs& in, const RunOptions& opts, Diagnostics& diag) {
+int refuse_inputs_that_are_outputs(const Inputs& in, const RunOptions& opts, bool dips, Diagnostics& diag) {
     std::vector<std::string> outputs;
-    // evlpeaks too without --peaks, which empties it (and evlres with --no-table).
+    // evlpeaks too without --peaks, which empties it (and evlres with
+    // --no-table); evldips with --dips.
     for (const char* name : kOutputNames) outputs.push_back(output_path(opts, name));
     outputs.push_back(output_path(opts, kPeaksName));
+    if (dips) outputs.push_back(output_path(opts, kDipsName));
     if (!opts.json.empty()) outputs.push_back(output_path(opts, opts.json));
     for (const Input* input : {&in.fpr, &in.fpx}) {
         if (input->fp == nullptr) continue;
@@ -85,6 +88,10 @@ int refuse_outputs_that_clash(const analysis::Settings& set, const RunOptions& o
     }
     if (set.peakson) {
         const std::string path = output_path(opts, kPeaksName);
+        outputs.push_back({path, target_of(path)});
+    }
+    if (set.dipson) {
+        const std::string path = output_path(opts, kDipsName);
         outputs.push_back({path, target_of(path)});
     }
     const std::size_t files = outputs.size();  // the fixed names
@@ -188,7 +195,7 @@ void warn_extrapolation(const pp::Store& st, const analysis::Settings& set, cons
         take(set.xmin);
         take(static_cast<double>(set.len - 1) * set.dx + set.xmin);
     }
-    if (set.areaon || set.fouron || set.peakson || set.exact) {
+    if (set.areaon || set.fouron || set.peakson || set.dipson || set.exact) {
         take(set.xmin);
         take(set.xmax);
     }
@@ -254,12 +261,13 @@ void create_outputs(output::Outputs& out, const analysis::Settings& set, const R
         diag.warn("cannot create %s: %s; the run goes on without it", path.c_str(), std::strerror(error));
     }
     const std::string path = output_path(opts, kPeaksName);
-    if (!set.peakson) {
-        empty_earlier_output(path, diag);
-        return;
-    }
-    if (!out.evlpeaks.create(path.c_str()))
+    if (!set.peakson) empty_earlier_output(path, diag);
+    else if (!out.evlpeaks.create(path.c_str()))
         diag.warn("cannot create %s: %s; the run goes on without it", path.c_str(), std::strerror(errno));
+    // evldips only with --dips; a run without it leaves the file alone.
+    const std::string dips = output_path(opts, kDipsName);
+    if (set.dipson && !out.evldips.create(dips.c_str()))
+        diag.warn("cannot create %s: %s; the run goes on without it", dips.c_str(), std::strerror(errno));
 }
 
 extern "C" void on_stop_signal(int signal) {
@@ -378,11 +386,11 @@ int close_all(Run& r, const analysis::Analysis* an, int status) {
     r.in.fpx.close();
     r.in.fpr.close();
     r.out.settle();  // the report lines that wait, after a run that failed
-    output::Stream* const files[] = {&r.out.evlres, &r.out.evlsum, &r.out.evlfour, &r.out.evlpeaks};
-    bool wrote[4];
-    for (int i = 0; i < 4; ++i) wrote[i] = files[i]->is_open();
+    output::Stream* const files[] = {&r.out.evlres, &r.out.evlsum, &r.out.evlfour, &r.out.evlpeaks, &r.out.evldips};
+    bool wrote[5];
+    for (int i = 0; i < 5; ++i) wrote[i] = files[i]->is_open();
     bool failed = false;
-    for (output::Stream* sink : {&r.out.evlsum, &r.out.evlres, &r.out.evlfour, &r.out.evlpeaks, &r.out.console}) {
+    for (output::Stream* sink : {&r.out.evlsum, &r.out.evlres, &r.out.evlfour, &r.out.evlpeaks, &r.out.evldips, &r.out.console}) {
         if (sink->close()) continue;
         failed = true;
         std::fprintf(r.diag.err, "splinescan: cannot write %s: %s\n", sink->name().c_str(),
@@ -393,8 +401,9 @@ int close_all(Run& r, const analysis::Analysis* an, int status) {
     if (r.json.fp != nullptr) {
         r.what.version = kVersion;
         if (r.capture == nullptr) {
-            const char* const names[] = {kOutputNames[0], kOutputNames[1], kOutputNames[2], kPeaksName};
-            for (int i = 0; i < 4; ++i) {
+            const char* const names[] = {kOutputNames[0], kOutputNames[1], kOutputNames[2], kPeaksName, kDipsName};
+            // evldips is listed in the runs that write it (--dips) only.
+            for (int i = 0; i < (r.set.dipson ? 5 : 4); ++i) {
                 output::SummaryInput::Output o;
                 o.name = names[i];
                 o.written = wrote[i];
@@ -444,7 +453,7 @@ int run_sequence(Run& r, int argc, char** argv) {
     if (r.capture != nullptr) {
         use_capture(r);
     } else {
-        status = refuse_inputs_that_are_outputs(r.in, r.opts, diag);
+        status = refuse_inputs_that_are_outputs(r.in, r.opts, set.dipson != 0, diag);
         if (status == 0) status = refuse_outputs_that_clash(set, r.opts, r.out_stream, diag);
         if (status != 0) return close_all(r, nullptr, status);
     }
@@ -485,9 +494,9 @@ int run_sequence(Run& r, int argc, char** argv) {
     const analysis::Plan plan = analysis::make_plan(set, st.k);
     warn_coarse_grid(st, set, plan, diag);
     warn_extrapolation(st, set, r.opts, r.in, diag);
-    if ((set.exact || set.peakson) && !(std::isfinite(set.xmin) && std::isfinite(set.xmax)))
+    if ((set.exact || set.peakson || set.dipson) && !(std::isfinite(set.xmin) && std::isfinite(set.xmax)))
         diag.warn("%s: the range from %g to %g is not finite, so no event or peak is sought by algebra; give a finite range with -x X1 X2 D",
-                  set.peakson && !set.exact ? "--peaks" : "--exact", set.xmin, set.xmax);
+                  set.exact ? "--exact" : set.peakson ? "--peaks" : "--dips", set.xmin, set.xmax);
 
     if (r.capture != nullptr) {
         r.json.fp = r.capture->summary;  // the caller's stream: flushed, never closed
@@ -510,6 +519,7 @@ int run_sequence(Run& r, int argc, char** argv) {
 
     set.fzero = set.fstep * 1e-6;
     r.out.set_number(set.full_precision ? output::format_shortest : output::format_g);
+    r.out.set_table_fields({set.shoulderson != 0, set.momentson != 0, set.meriton != 0});
     set.threads = r.opts.threads != 0 ? r.opts.threads : analysis::default_threads();
     if (r.json.fp != nullptr) r.out.keep_findings();
     r.out.warn = [&diag](const std::string& text) { diag.warn("%s", text.c_str()); };
@@ -519,7 +529,8 @@ int run_sequence(Run& r, int argc, char** argv) {
         analysis::passes(an, plan);
     } catch (const std::bad_alloc&) {  // the buffers of the rows, the events kept for the summary, the peaks
         if (an.peaks_begun)
-            return close_all(r, &an, diag.fail(1, "out of memory making the peak table; the outputs hold what was found before it"));
+            return close_all(r, &an, diag.fail(1, "out of memory making the %s table; the outputs hold what was found before it",
+                                               an.dips_begun ? "dip" : "peak"));
         return close_all(r, &an, diag.fail(1, "out of memory during the pass over %d grid points", set.len));
     }
     if (analysis::stop_signal.load() != 0) return close_all(r, &an, act_on_late_signal(r, an, status));

@@ -206,6 +206,8 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
             peaks: bool = False, min_prominence: float = 0.0, split: Optional[str] = None,
             skim_ratio: Optional[float] = None, window: Optional[float] = None,
             min_height: Optional[float] = None, min_distance: float = 0.0, min_width: float = 0.0,
+            dips: bool = False, shoulders: bool = False, moments: bool = False, merit: bool = False,
+            resolution: Optional[str] = None, t0: Optional[float] = None,
             table: bool = True) -> Result:
     """Run splinescan once on a spline and return its results.
 
@@ -291,6 +293,29 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
     min_width : float
         With `peaks`, leave out peaks whose FWHM is smaller (``--min-width``;
         a censored side counts at its limit).
+    dips : bool
+        The table of every dip, the minima of S (``--dips``):
+        ``Result.dips``, the peak table of -S with the signs of S, each
+        dip's ``depth``, ``continuum_depth`` and ``equivalent_width``.  The
+        filters and `split` above apply to it too.
+    shoulders : bool
+        With `peaks` or `dips`, the shoulders on their flanks
+        (``--shoulders``): ``Result.shoulders``, and each one's count and
+        kind (``"rider"`` by the skim's test) in the tables.
+    moments : bool
+        With `peaks` or `dips`, the moments of each one above its baseline
+        (``--moments``): ``m0``, ``centroid``, ``variance``, ``skewness``,
+        ``excess``.
+    merit : bool
+        With `peaks` or `dips`, the figures of merit (``--merit``):
+        ``resolution`` (to the next one), ``plates``, ``tangent_width``,
+        ``w4_4`` and, with `t0`, ``retention_factor`` and ``selectivity``.
+    resolution : {"half", "tangent"}, optional
+        With `merit`, the resolution from the FWHMs (default) or from the
+        tangent widths (``--resolution``).
+    t0 : float, optional
+        With `merit`, the dead time the plates and retention factors count
+        from (``--t0``).
     table : bool
         Keep the table of S and its derivatives at the grid points.  With
         False no row is kept (``--no-table``) and ``Result.table`` is empty:
@@ -641,7 +666,8 @@ class Spline:
               range: Optional[Tuple[float, float]] = None, split: str = "drop",
               window: Optional[float] = None, min_height: Optional[float] = None,
               min_distance: float = 0.0, min_width: float = 0.0,
-              skim_ratio: Optional[float] = None) -> dict:
+              skim_ratio: Optional[float] = None, shoulders: bool = False, moments: bool = False,
+              merit: bool = False, resolution: Optional[str] = None, t0: Optional[float] = None) -> dict:
         """The table of every peak of the curve (``--peaks``), exact on the spline.
 
         Parameters
@@ -662,6 +688,9 @@ class Spline:
             FWHM below `min_width`.
         skim_ratio : float, optional
             With ``split="skim"``: see `analyse`.
+        shoulders, moments, merit, resolution, t0 : optional
+            The extras of the table (see `analyse`); the shoulders
+            themselves are in ``analyse(..., shoulders=True).shoulders``.
 
         Returns
         -------
@@ -678,9 +707,43 @@ class Spline:
         a, b = (float(v) for v in range) if range is not None else (self.breakpoints[0], self.breakpoints[-1])
         r = _run_quiet(self, grid=(a, b, b - a), peaks=True, min_prominence=min_prominence,
                        background=background, split=split, window=window, min_height=min_height,
-                       min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio)
+                       min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio,
+                       shoulders=shoulders, moments=moments, merit=merit, resolution=resolution, t0=t0)
         _tool.warn_of(r.warnings, stacklevel=2)
         return r.peaks
+
+    def dips(self, min_prominence: float = 0.0, background: Optional[float] = None,
+             range: Optional[Tuple[float, float]] = None, split: str = "drop",
+             window: Optional[float] = None, min_height: Optional[float] = None,
+             min_distance: float = 0.0, min_width: float = 0.0,
+             skim_ratio: Optional[float] = None, shoulders: bool = False, moments: bool = False,
+             merit: bool = False, resolution: Optional[str] = None, t0: Optional[float] = None) -> dict:
+        """The table of every dip of the curve (``--dips``), exact on the
+        spline: the peak table of -S with the signs of S.
+
+        The parameters are those of `Spline.peaks`, for the dips:
+        `min_prominence` the least depth, `background` a constant continuum,
+        `min_height` the least depth below the continuum.
+
+        Returns
+        -------
+        dict of ndarray
+            One array per column of the dip table (see `Result.dips`).
+
+        Examples
+        --------
+        >>> s = Spline(order=2, breakpoints=[0, 1, 2, 3, 4], coefficients=[2, 0, 1, -1, 2])
+        >>> d = s.dips()
+        >>> d["x"].tolist(), d["depth"].tolist()
+        ([1.0, 3.0], [1.0, 3.0])
+        """
+        a, b = (float(v) for v in range) if range is not None else (self.breakpoints[0], self.breakpoints[-1])
+        r = _run_quiet(self, grid=(a, b, b - a), dips=True, min_prominence=min_prominence,
+                       background=background, split=split, window=window, min_height=min_height,
+                       min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio,
+                       shoulders=shoulders, moments=moments, merit=merit, resolution=resolution, t0=t0)
+        _tool.warn_of(r.warnings, stacklevel=2)
+        return r.dips
 
     def area(self, a: Optional[float] = None, b: Optional[float] = None) -> float:
         """The integral of S from a to b (default: the breakpoint range).

@@ -424,7 +424,7 @@ def find_binary(binary=None):
 # Summary fields that hold text; every other string "inf", "-inf" or "nan" is
 # a number the JSON could not write as one.
 _TEXT_KEYS = frozenset({"splinescan", "file", "kind", "how", "from", "signal",
-                        "halfheight_reason", "warnings", "mode", "split"})
+                        "halfheight_reason", "warnings", "mode", "split", "side"})
 _NONFINITE = {"inf": math.inf, "-inf": -math.inf, "nan": math.nan}
 
 
@@ -449,6 +449,59 @@ def _table(path, columns):
     if data.size % columns:
         raise RuntimeError(f"{path}: {data.size} numbers do not make rows of {columns}")
     return data.reshape(-1, columns)
+
+
+def _peak_columns(rows, dips):
+    """The peak (or dip) table of the summary's records as a dict of NumPy
+    arrays, one per column of evlpeaks (evldips); None without the table."""
+    if rows is None:
+        return None
+    def value(v):
+        return math.nan if v is None else float(v)
+    columns = {}
+    def put(name, values):
+        columns[name] = np.array([value(v) for v in values], dtype=float)
+    for name in ("x", "S", "depth" if dips else "prominence", "left_base", "right_base"):
+        put(name, [p[name] for p in rows])
+    def width(name, key=None):
+        put(name + "_left", [p[key or name]["left"] for p in rows])
+        put(name + "_right", [p[key or name]["right"] for p in rows])
+        put(name, [p[key or name]["width"] for p in rows])
+    width("width_prominence")
+    for name in ("x0", "S0", "x1", "S1"):
+        put("baseline_" + name, [p["baseline"].get(name) for p in rows])
+    put("baseline_constant", [p["baseline"].get("constant") for p in rows])
+    height = "continuum_depth" if dips else "height"
+    put(height, [p[height] for p in rows])
+    for name in ("fwhm", "w10", "w5"):
+        width(name)
+    for name in ("asymmetry", "tailing", "area"):
+        put(name, [p[name] for p in rows])
+    columns["below_baseline"] = np.array([bool(p.get("below_baseline")) for p in rows], dtype=bool)
+    integration = [p.get("integration") or {} for p in rows]
+    columns["integration_mode"] = np.array([i.get("mode", "") for i in integration], dtype=str)
+    put("integration_start", [i.get("start") for i in integration])
+    put("integration_end", [i.get("end") for i in integration])
+    put("integration_S0", [(i.get("baseline") or {}).get("S0") for i in integration])
+    put("integration_S1", [(i.get("baseline") or {}).get("S1") for i in integration])
+    for name in ("cluster", "area_percent", "valley_ratio"):
+        put(name, [i.get(name) for i in integration])
+    if dips:
+        put("equivalent_width", [p.get("equivalent_width") for p in rows])
+    if rows and "kind" in rows[0]:                                   # shoulders=True
+        columns["kind"] = np.array([p["kind"] for p in rows], dtype=str)
+        put("shoulders", [len(p["shoulders"]) for p in rows])
+    if rows and "moments" in rows[0]:                                # moments=True
+        for name in ("m0", "centroid", "variance", "skewness", "excess"):
+            put(name, [p["moments"][name] for p in rows])
+    if rows and "plates" in rows[0]:                                 # merit=True
+        for name in ("resolution", "plates", "retention_factor", "selectivity"):
+            put(name, [p[name] for p in rows])
+        put("tangent_left", [p["tangent_width"]["left"] for p in rows])
+        put("tangent_right", [p["tangent_width"]["right"] for p in rows])
+        put("tangent_width", [p["tangent_width"]["width"] for p in rows])
+        width("w4_4")
+    return columns
 
 
 @dataclasses.dataclass
@@ -560,42 +613,51 @@ class Result:
         (bool), ``integration_mode`` (str: drop, valley, skim or bases),
         ``integration_start``, ``integration_end``, ``integration_S0``,
         ``integration_S1`` (the baseline at the limits), ``cluster``,
-        ``area_percent``, ``valley_ratio``), a censored or missing value as
-        NaN; None when the table was not asked for.
+        ``area_percent``, ``valley_ratio``; with ``shoulders=True``
+        ``kind`` (str: peak or rider) and ``shoulders`` (the count); with
+        ``moments=True`` ``m0``, ``centroid``, ``variance``, ``skewness``,
+        ``excess``; with ``merit=True`` ``resolution``, ``plates``,
+        ``retention_factor``, ``selectivity``, ``tangent_left``,
+        ``tangent_right``, ``tangent_width``, ``w4_4_left``, ``w4_4_right``,
+        ``w4_4``), a censored or missing value as NaN; None when the table
+        was not asked for.
         """
-        rows = self.summary.get("peaks")
-        if rows is None:
+        return _peak_columns(self.summary.get("peaks"), dips=False)
+
+    @property
+    def dips(self):
+        """The dip table (``dips=True``) as a dict of NumPy arrays, one per
+        column of evldips: the columns of `peaks` with ``depth`` for
+        ``prominence`` and ``continuum_depth`` for ``height``, and
+        ``equivalent_width``; None when the table was not asked for.
+        """
+        return _peak_columns(self.summary.get("dips"), dips=True)
+
+    @property
+    def shoulders(self):
+        """The shoulders (``shoulders=True``) of the peaks and then of the
+        dips, as a dict of NumPy arrays: ``table`` (str: peaks or dips),
+        ``index`` (of the peak or dip in its table, from 0), ``x``, ``S``,
+        ``dS``, ``side`` (str: front or tail), ``left_x``, ``left_S``,
+        ``left_dS``, ``right_x``, ``right_S``, ``right_dS`` (the inflection
+        points that bound it, NaN where missing); None when not asked for.
+        """
+        if not any((self.summary.get(t) or {}).get("shoulders") for t in ("peaks_table", "dips_table")):
             return None
+        tables = [(name, self.summary.get(name)) for name in ("peaks", "dips")]
+        found = [(name, n, sh) for name, rows in tables for n, p in enumerate(rows or [])
+                 for sh in p.get("shoulders", [])]
         def value(v):
             return math.nan if v is None else float(v)
-        columns = {}
-        def put(name, values):
-            columns[name] = np.array([value(v) for v in values], dtype=float)
-        for name in ("x", "S", "prominence", "left_base", "right_base"):
-            put(name, [p[name] for p in rows])
-        for width in ("width_prominence",):
-            put(width + "_left", [p[width]["left"] for p in rows])
-            put(width + "_right", [p[width]["right"] for p in rows])
-            put(width, [p[width]["width"] for p in rows])
-        for name in ("x0", "S0", "x1", "S1"):
-            put("baseline_" + name, [p["baseline"].get(name) for p in rows])
-        put("baseline_constant", [p["baseline"].get("constant") for p in rows])
-        put("height", [p["height"] for p in rows])
-        for width in ("fwhm", "w10", "w5"):
-            put(width + "_left", [p[width]["left"] for p in rows])
-            put(width + "_right", [p[width]["right"] for p in rows])
-            put(width, [p[width]["width"] for p in rows])
-        for name in ("asymmetry", "tailing", "area"):
-            put(name, [p[name] for p in rows])
-        columns["below_baseline"] = np.array([bool(p.get("below_baseline")) for p in rows], dtype=bool)
-        integration = [p.get("integration") or {} for p in rows]
-        columns["integration_mode"] = np.array([i.get("mode", "") for i in integration], dtype=str)
-        put("integration_start", [i.get("start") for i in integration])
-        put("integration_end", [i.get("end") for i in integration])
-        put("integration_S0", [(i.get("baseline") or {}).get("S0") for i in integration])
-        put("integration_S1", [(i.get("baseline") or {}).get("S1") for i in integration])
-        for name in ("cluster", "area_percent", "valley_ratio"):
-            put(name, [i.get(name) for i in integration])
+        columns = {"table": np.array([name for name, _, _ in found], dtype=str),
+                   "index": np.array([n for _, n, _ in found], dtype=int)}
+        for name in ("x", "S", "dS"):
+            columns[name] = np.array([value(sh[name]) for _, _, sh in found], dtype=float)
+        columns["side"] = np.array([sh["side"] for _, _, sh in found], dtype=str)
+        for bound in ("left", "right"):
+            for name in ("x", "S", "dS"):
+                columns[f"{bound}_{name}"] = np.array(
+                    [value((sh[bound + "_inflection"] or {}).get(name)) for _, _, sh in found], dtype=float)
         return columns
 
     def events(self, kind=None):
