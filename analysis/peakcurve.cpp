@@ -2,6 +2,7 @@
 #include "analysis/peakcurve.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -44,6 +45,15 @@ private:
     }
 };
 
+// The Taylor coefficients c[1..k] of S - line on piece i at brek[i], as
+// OnePiece has them, without a store.
+void less_line(const pp::Store& st, int i, const Line& line, double* c) {
+    const int k = st.k;
+    for (int m = 1; m <= k; ++m) c[m] = st.coef(m, i);
+    c[1] = c[1] - line.at(st.brek[i]);
+    if (k >= 2) c[2] = c[2] - line.slope;
+}
+
 // The integral of the Taylor polynomial c[1..k] from its origin to h, by
 // the nested scheme of the pp form's piece integral.
 double taylor_integral(const double* c, int k, double h) {
@@ -52,23 +62,32 @@ double taylor_integral(const double* c, int k, double h) {
     return s;
 }
 
+// kWeight[l][m] = 1 / (m! (m + l + 1)): the integral of t^l t^m / m! from 0
+// to 1.
+constexpr auto kWeight = [] {
+    std::array<std::array<double, pp::kMaxOrder>, 5> w{};
+    for (int l = 0; l <= 4; ++l) {
+        double factorial = 1.0;
+        for (int m = 0; m < pp::kMaxOrder; ++m) {
+            w[l][m] = 1.0 / (factorial * static_cast<double>(m + l + 1));
+            factorial = factorial * static_cast<double>(m + 1);
+        }
+    }
+    return w;
+}();
+
 // F[l] = the integral of t^l p(t) from 0 to h, l = 0..4, for the Taylor
 // polynomial p(t) = sum c[m] t^(m-1) / (m-1)!, m = 1..k: F[0] by the nested
-// scheme of taylor_integral, the others as h^(l+1) sum a_m h^m / (m + l + 1),
-// a_m = c[m+1] / m!, by Horner's scheme.
+// scheme of taylor_integral (so that M0 is the area bit for bit), the others
+// as h^(l+1) sum c[m+1] h^m / (m! (m + l + 1)) by Horner's scheme.
 void local_moments(const double* c, int k, double h, double F[5]) {
     F[0] = taylor_integral(c, k, h);
-    double a[pp::kMaxOrder];
-    double factorial = 1.0;
-    for (int m = 0; m < k; ++m) {
-        a[m] = c[m + 1] / factorial;
-        factorial = factorial * static_cast<double>(m + 1);
-    }
     double power = h;  // h^(l+1)
     for (int l = 1; l <= 4; ++l) {
         power = power * h;
+        const std::array<double, pp::kMaxOrder>& w = kWeight[static_cast<std::size_t>(l)];
         double s = 0.0;
-        for (int m = k - 1; m >= 0; --m) s = s * h + a[m] / static_cast<double>(m + l + 1);
+        for (int m = k - 1; m >= 0; --m) s = s * h + c[m + 1] * w[static_cast<std::size_t>(m)];
         F[l] = s * power;
     }
 }
@@ -334,19 +353,21 @@ double Curve::integral_above(const Line& line, double a, double b) {
 
 void Curve::moments(const Line& line, double a, double b, double origin, double M[5]) {
     const pp::Store& st = st_;
-    const Target t{false, line};
     const int ia = piece_near(a, false), ib = piece_after(ia, b);
-    const std::size_t at = static_cast<std::size_t>(st.k + 1);
+    double c[pp::kMaxOrder + 1];
     double F[5], first[5], sum[5] = {0, 0, 0, 0, 0}, last[5];
-    local_moments(&OnePiece(st, ia, t).view.coefs[at], st.k, a - st.brek[ia], F);
+    less_line(st, ia, line, c);
+    local_moments(c, st.k, a - st.brek[ia], F);
     shifted_moments(F, st.brek[ia] - origin, first);
     for (int p = ia; p <= ib - 1; ++p) {
         double G[5];
-        local_moments(&OnePiece(st, p, t).view.coefs[at], st.k, st.brek[p + 1] - st.brek[p], F);
+        less_line(st, p, line, c);
+        local_moments(c, st.k, st.brek[p + 1] - st.brek[p], F);
         shifted_moments(F, st.brek[p] - origin, G);
         for (int j = 0; j < 5; ++j) sum[j] = sum[j] + G[j];
     }
-    local_moments(&OnePiece(st, ib, t).view.coefs[at], st.k, b - st.brek[ib], F);
+    less_line(st, ib, line, c);
+    local_moments(c, st.k, b - st.brek[ib], F);
     shifted_moments(F, st.brek[ib] - origin, last);
     for (int j = 0; j < 5; ++j) M[j] = (sum[j] + last[j]) - first[j];
 }
@@ -355,15 +376,14 @@ bool Curve::ratio_integral(const Line& num, const Line& den, double a, double b,
     const pp::Store& st = st_;
     const int k = st.k;
     if (!(den.at(a) > 0) || !(den.at(b) > 0) || !(a <= b)) return false;
-    const Target t{false, num};
     const int ia = piece_near(a, false), ib = piece_after(ia, b);
     double total = 0.0;
     for (int i = ia; i <= ib; ++i) {
         const double lo = i == ia ? a : st.brek[i], hi = i == ib ? b : st.brek[i + 1];
         if (!(lo < hi)) continue;
         // p[j]: the Taylor coefficients of S - num at lo.
-        double p[pp::kMaxOrder];
-        const double* c = &OnePiece(st, i, t).view.coefs[static_cast<std::size_t>(k + 1)];
+        double p[pp::kMaxOrder], c[pp::kMaxOrder + 1];
+        less_line(st, i, num, c);
         const double shift = lo - st.brek[i];
         double factorial = 1.0;
         for (int j = 0; j < k; ++j) {

@@ -202,6 +202,7 @@ struct Inflection {
 // ends of the monotone flanks of each peak.
 struct Extras {
     bool shoulders = false, moments = false, merit = false, dips = false;
+    bool any() const { return shoulders || moments || merit || dips; }
     std::vector<Inflection> inflections;  // in increasing x
     std::vector<double> flank_lo, flank_hi;  // of peak j: the extrema of S before and after its apex
     std::vector<std::array<double, 5>> raw;  // --moments: of peak j about its apex, before its riders are taken off
@@ -248,7 +249,8 @@ void flanks(const pp::Store& st, Curve& c, const Extras& ex, double lo, double h
         }
     }
     if (!ex.shoulders) return;
-    p.shoulders.clear();
+    std::vector<Shoulder>& shoulders = p.extras->shoulders;
+    shoulders.clear();
     for (std::size_t m = first; m < end; ++m) {
         if (!inside(m)) continue;
         const bool tail = f[m].x > p.x;
@@ -264,7 +266,7 @@ void flanks(const pp::Store& st, Curve& c, const Extras& ex, double lo, double h
         // Its neighbours among the sign changes of S'' on the same flank.
         if (m > first && inside(m - 1) && (f[m - 1].x > p.x) == tail) sh.left = inflection_at(st, f[m - 1].x);
         if (m + 1 < end && inside(m + 1) && (f[m + 1].x > p.x) == tail) sh.right = inflection_at(st, f[m + 1].x);
-        p.shoulders.push_back(sh);
+        shoulders.push_back(sh);
     }
 }
 
@@ -313,6 +315,8 @@ void measure(Curve& c, const pp::Store& st, const PeakPlan& plan, Peak& p, Extra
     // extremum of S, not beyond the limits, nor below 5 % of the height (the
     // crossings of w5): a baseline's slope ripples in the last bits of a fit
     // are no shoulders.
+    if (!ex.any()) return;
+    p.extras.make();
     SlopePoint near[2];
     if (ex.shoulders || ex.merit) {
         const double lo = std::fmax(std::fmax(ex.flank_lo[j], a), p.w5.left_found ? p.w5.left : a);
@@ -320,7 +324,7 @@ void measure(Curve& c, const pp::Store& st, const PeakPlan& plan, Peak& p, Extra
         flanks(st, c, ex, lo, hi, p, ex.merit ? near : nullptr);
     }
     if (ex.merit) {
-        Merit& m = p.merit;
+        Merit& m = p.extras->merit;
         from = p.w5;
         if (!from.left_found) from.left = a;
         if (!from.right_found) from.right = b;
@@ -333,7 +337,7 @@ void measure(Curve& c, const pp::Store& st, const PeakPlan& plan, Peak& p, Extra
     if (ex.dips) {
         // The continuum C is minus the baseline of -S: (C - S) / C = (-S - base) / -base.
         const Line continuum{base.x0, -base.S0, -base.slope};
-        p.equivalent_width_found = c.ratio_integral(base, continuum, a, b, p.equivalent_width);
+        p.extras->equivalent_width_found = c.ratio_integral(base, continuum, a, b, p.extras->equivalent_width);
     }
 }
 
@@ -647,7 +651,7 @@ bool too_small(const Settings& set, const Peak& p) {
 // relative to the apex: mu2 = M2/M0 - c^2, mu3 = M3/M0 - 3 c M2/M0 + 2 c^3,
 // mu4 = M4/M0 - 4 c M3/M0 + 6 c^2 M2/M0 - 3 c^4).  m0 is the area.
 void finish_moments(const std::array<double, 5>& M, Peak& p) {
-    Moments& m = p.moments;
+    Moments& m = p.extras->moments;
     m = Moments{};
     m.m0 = p.area;
     if (!(M[0] > 0) || !(p.area > 0)) return;
@@ -673,7 +677,7 @@ void figures_of_merit(const Settings& set, std::vector<Peak>& peaks) {
     const double t0 = set.t0given ? set.t0 : 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         Peak& p = peaks[j];
-        Merit& m = p.merit;
+        Merit& m = p.extras->merit;
         m.resolution_found = m.plates_found = m.retention_factor_found = m.selectivity_found = false;
         if (p.fwhm.found() && p.fwhm.width() > 0) {
             const double r = (p.x - t0) / p.fwhm.width();
@@ -684,16 +688,16 @@ void figures_of_merit(const Settings& set, std::vector<Peak>& peaks) {
             m.retention_factor = (p.x - t0) / t0;
             m.retention_factor_found = std::isfinite(m.retention_factor);
         }
-        if (j > 0 && m.retention_factor_found && peaks[j - 1].merit.retention_factor_found &&
-            peaks[j - 1].merit.retention_factor != 0) {
-            m.selectivity = m.retention_factor / peaks[j - 1].merit.retention_factor;
+        const Merit& before = peaks[j > 0 ? j - 1 : j].extras->merit;
+        if (j > 0 && m.retention_factor_found && before.retention_factor_found && before.retention_factor != 0) {
+            m.selectivity = m.retention_factor / before.retention_factor;
             m.selectivity_found = std::isfinite(m.selectivity);
         }
         if (j + 1 < n) {
             const Peak& q = peaks[j + 1];
             const bool tangent = set.resolution == Resolution::tangent;
-            const Width& w1 = tangent ? p.merit.tangent : p.fwhm;
-            const Width& w2 = tangent ? q.merit.tangent : q.fwhm;
+            const Width& w1 = tangent ? p.extras->merit.tangent : p.fwhm;
+            const Width& w2 = tangent ? q.extras->merit.tangent : q.fwhm;
             if (w1.found() && w2.found()) {
                 const double sum = w1.width() + w2.width();
                 m.resolution = (tangent ? 2.0 : 1.18) * (q.x - p.x) / sum;
@@ -713,7 +717,8 @@ void with_signs_of_S(Peak& p) {
     p.S1 = -p.S1;
     p.integration.S0 = -p.integration.S0;
     p.integration.S1 = -p.integration.S1;
-    for (Shoulder& sh : p.shoulders) {
+    if (!p.extras) return;
+    for (Shoulder& sh : p.extras->shoulders) {
         sh.S = -sh.S;
         sh.dS = -sh.dS;
         for (SlopePoint* q : {&sh.left, &sh.right}) {
@@ -859,11 +864,12 @@ void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
                     curve.moments(r.line, r.a, r.b, made[parent].x, M);
                     for (int m = 0; m < 5; ++m) ex.raw[parent][m] = ex.raw[parent][m] - M[m];
                 }
-                if (dips && made[parent].equivalent_width_found) {
+                if (dips && made[parent].extras->equivalent_width_found) {
+                    PeakExtras& e = made[parent].extras.make();
                     const Line& base = lay.plans[parent].line;
                     double part = 0.0;
-                    made[parent].equivalent_width_found = curve.ratio_integral(r.line, Line{base.x0, -base.S0, -base.slope}, r.a, r.b, part);
-                    made[parent].equivalent_width = made[parent].equivalent_width - part;
+                    e.equivalent_width_found = curve.ratio_integral(r.line, Line{base.x0, -base.S0, -base.slope}, r.a, r.b, part);
+                    e.equivalent_width = e.equivalent_width - part;
                 }
             }
             // The integral of a function that is nowhere negative is not
@@ -891,7 +897,7 @@ void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
         if (ex.shoulders && !made.empty()) {
             std::vector<char> rider;
             each_rider(lay, made, set.skim_ratio, rider, [](std::size_t, std::size_t, const Limit&) { return 1; });
-            for (std::size_t j = 0; j < made.size(); ++j) made[j].rider = rider[j] != 0;
+            for (std::size_t j = 0; j < made.size(); ++j) made[j].extras->rider = rider[j] != 0;
         }
         if (dips)
             for (Peak& p : made) with_signs_of_S(p);

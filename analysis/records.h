@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace analysis {
@@ -155,6 +156,49 @@ struct Merit {
     bool resolution_found = false, plates_found = false, retention_factor_found = false, selectivity_found = false;
 };
 
+// What the options after the peak table's own add to a row.
+struct PeakExtras {
+    Moments moments;                           // --moments
+    Merit merit;                               // --merit
+    bool rider = false;                        // --shoulders: a rider by the skim's test (its height above the valley
+                                               // to a higher neighbour below --skim-ratio times the neighbour's)
+    std::vector<Shoulder> shoulders;           // --shoulders: on its flanks, in increasing x
+    double equivalent_width = 0.0;             // a dip: the integral of (C - S) / C between the limits, C the baseline
+    bool equivalent_width_found = false;       // false where C is not positive at both limits
+};
+
+// A part of a record that only some runs fill, held apart so that the
+// records of the other runs keep their size: none until made, copied whole
+// with its record; read as a part of zeros and falses where there is none.
+template <class T>
+class Part {
+public:
+    Part() = default;
+    Part(const Part& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Part(Part&&) noexcept = default;
+    Part& operator=(const Part& o) {
+        p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    Part& operator=(Part&&) noexcept = default;
+    ~Part() = default;
+
+    explicit operator bool() const { return p_ != nullptr; }
+    T& make() {
+        if (!p_) p_ = std::make_unique<T>();
+        return *p_;
+    }
+    const T& get() const {
+        static const T none{};
+        return p_ ? *p_ : none;
+    }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return &get(); }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
 // One row of the peak table (--peaks); x in the input's units.
 struct Peak {
     double x = 0.0, S = 0.0;                   // the apex
@@ -177,15 +221,10 @@ struct Peak {
     bool asymmetry_found = false, tailing_found = false;
     bool below_baseline = false;               // S dips below the baseline somewhere between the limits
     Integration integration;
-    // What the options after the table's own ask for: each filled only when
-    // asked for.  A dip (--dips) is the peak of -S, with the signs of S.
-    Moments moments;                           // --moments
-    Merit merit;                               // --merit
-    bool rider = false;                        // --shoulders: a rider by the skim's test (its height above the valley
-                                               // to a higher neighbour below --skim-ratio times the neighbour's)
-    std::vector<Shoulder> shoulders;           // --shoulders: on its flanks, in increasing x
-    double equivalent_width = 0.0;             // a dip: the integral of (C - S) / C between the limits, C the baseline
-    bool equivalent_width_found = false;       // false where C is not positive at both limits
+    // What the options after the table's own add (and a dip's equivalent
+    // width), made only in the runs that ask for them.  A dip (--dips) is
+    // the peak of -S, with the signs of S.
+    Part<PeakExtras> extras;
 };
 
 // The two tables of extrema: the peaks (maxima) and the dips (minima).

@@ -315,13 +315,14 @@ void peak_line(std::string& text, const analysis::Peak& p, NumberFormat number, 
     q = put(q, ", ");
     q = number(q, in.end);
     q = put(q, "]");
-    if (dip && p.equivalent_width_found) {
+    const analysis::PeakExtras& e = p.extras.get();
+    if (dip && e.equivalent_width_found) {
         q = put(q, " \tEW = ");
-        q = number(q, p.equivalent_width);
+        q = number(q, e.equivalent_width);
     }
-    if (merit && p.merit.resolution_found) {
+    if (merit && e.merit.resolution_found) {
         q = put(q, " \tRs = ");
-        q = number(q, p.merit.resolution);
+        q = number(q, e.merit.resolution);
     }
     const bool skim = in.mode == analysis::Split::skim;
     if (skim && p.below_baseline) q = dip ? put(q, " (skim, above the continuum)") : put(q, " (skim, below the baseline)");
@@ -330,7 +331,7 @@ void peak_line(std::string& text, const analysis::Peak& p, NumberFormat number, 
     *q++ = '\n';
     text.append(line, static_cast<std::size_t>(q - line));
     if (!shoulders) return;
-    for (const analysis::Shoulder& sh : p.shoulders) {
+    for (const analysis::Shoulder& sh : e.shoulders) {
         q = put(line, " shldr..: x = ");
         q = number(q, sh.x);
         q = put(q, " \tS(x) = ");

@@ -266,7 +266,8 @@ void peaks(Document& d, const std::vector<analysis::Peak>& list, analysis::Table
         number_or_null(d, "asymmetry", p.asymmetry_found, p.asymmetry);
         number_or_null(d, "tailing", p.tailing_found, p.tailing);
         number(d, "area", p.area);
-        if (dip) number_or_null(d, "equivalent_width", p.equivalent_width_found, p.equivalent_width);
+        const analysis::PeakExtras& e = p.extras.get();
+        if (dip) number_or_null(d, "equivalent_width", e.equivalent_width_found, e.equivalent_width);
         d.key("below_baseline");
         d.boolean(p.below_baseline);
         const analysis::Integration& in = p.integration;
@@ -287,10 +288,10 @@ void peaks(Document& d, const std::vector<analysis::Peak>& list, analysis::Table
         number_or_null(d, "valley_ratio", in.valley_ratio_found, in.valley_ratio);
         d.end_object();
         if (set.shoulderson) {
-            string(d, "kind", p.rider ? "rider" : "peak");
+            string(d, "kind", e.rider ? "rider" : "peak");
             d.key("shoulders");
             d.begin_array();
-            for (const analysis::Shoulder& sh : p.shoulders) {
+            for (const analysis::Shoulder& sh : e.shoulders) {
                 d.begin_object();
                 number(d, "x", sh.x);
                 number(d, "S", sh.S);
@@ -303,7 +304,7 @@ void peaks(Document& d, const std::vector<analysis::Peak>& list, analysis::Table
             d.end_array();
         }
         if (set.momentson) {
-            const analysis::Moments& m = p.moments;
+            const analysis::Moments& m = e.moments;
             d.key("moments");
             d.begin_object();
             number(d, "m0", m.m0);
@@ -314,7 +315,7 @@ void peaks(Document& d, const std::vector<analysis::Peak>& list, analysis::Table
             d.end_object();
         }
         if (set.meriton) {
-            const analysis::Merit& m = p.merit;
+            const analysis::Merit& m = e.merit;
             number_or_null(d, "resolution", m.resolution_found, m.resolution);
             number_or_null(d, "plates", m.plates_found, m.plates);
             number_or_null(d, "retention_factor", m.retention_factor_found, m.retention_factor);

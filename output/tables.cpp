@@ -162,13 +162,14 @@ void PeakTable::format_row(std::string& row, const analysis::Peak& p, analysis::
     count(in.cluster);
     field(in.area_percent_found, in.area_percent);
     field(in.valley_ratio_found, in.valley_ratio);
-    if (table == analysis::Table::dips) field(p.equivalent_width_found, p.equivalent_width);
+    const analysis::PeakExtras& e = p.extras.get();
+    if (table == analysis::Table::dips) field(e.equivalent_width_found, e.equivalent_width);
     if (fields.shoulders) {
-        word(p.rider ? "rider" : "peak");
-        count(p.shoulders.size());
+        word(e.rider ? "rider" : "peak");
+        count(e.shoulders.size());
     }
     if (fields.moments) {
-        const analysis::Moments& m = p.moments;
+        const analysis::Moments& m = e.moments;
         field(true, m.m0);
         field(m.found, m.centroid);
         field(m.found, m.variance);
@@ -176,7 +177,7 @@ void PeakTable::format_row(std::string& row, const analysis::Peak& p, analysis::
         field(m.shape_found, m.excess);
     }
     if (fields.merit) {
-        const analysis::Merit& m = p.merit;
+        const analysis::Merit& m = e.merit;
         field(m.resolution_found, m.resolution);
         field(m.plates_found, m.plates);
         field(m.retention_factor_found, m.retention_factor);

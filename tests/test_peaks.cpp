@@ -221,15 +221,17 @@ bool same_extras(const analysis::Peak& a, const analysis::Peak& b) {
     auto point = [&](const analysis::SlopePoint& u, const analysis::SlopePoint& v) {
         return u.found == v.found && eq(u.x, v.x) && eq(u.S, v.S) && eq(u.dS, v.dS);
     };
-    const analysis::Moments &m = a.moments, &n = b.moments;
-    const analysis::Merit &f = a.merit, &g = b.merit;
+    const analysis::PeakExtras &x = a.extras.get(), &y = b.extras.get();
+    const analysis::Moments &m = x.moments, &n = y.moments;
+    const analysis::Merit &f = x.merit, &g = y.merit;
     bool same = m.found == n.found && m.shape_found == n.shape_found && eq(m.m0, n.m0) && eq(m.centroid, n.centroid) &&
                 eq(m.variance, n.variance) && eq(m.skewness, n.skewness) && eq(m.excess, n.excess) &&
                 width(f.w4_4, g.w4_4) && width(f.tangent, g.tangent) && f.resolution_found == g.resolution_found &&
                 eq(f.resolution, g.resolution) && f.plates_found == g.plates_found && eq(f.plates, g.plates) &&
-                a.rider == b.rider && a.shoulders.size() == b.shoulders.size();
-    for (std::size_t k = 0; same && k < a.shoulders.size(); ++k) {
-        const analysis::Shoulder &u = a.shoulders[k], &v = b.shoulders[k];
+                x.rider == y.rider && x.shoulders.size() == y.shoulders.size() &&
+                x.equivalent_width_found == y.equivalent_width_found && eq(x.equivalent_width, y.equivalent_width);
+    for (std::size_t k = 0; same && k < x.shoulders.size(); ++k) {
+        const analysis::Shoulder &u = x.shoulders[k], &v = y.shoulders[k];
         same = eq(u.x, v.x) && eq(u.S, v.S) && eq(u.dS, v.dS) && u.tail == v.tail && point(u.left, v.left) && point(u.right, v.right);
     }
     return same;
@@ -627,7 +629,7 @@ TEST(Dips, AreThePeaksOfMinusSWithTheSignsOfS) {
                     p.S1 = -p.S1;
                     p.integration.S0 = -p.integration.S0;
                     p.integration.S1 = -p.integration.S1;
-                    for (analysis::Shoulder& sh : p.shoulders) {
+                    for (analysis::Shoulder& sh : p.extras.make().shoulders) {
                         sh.S = -sh.S;
                         sh.dS = -sh.dS;
                         for (analysis::SlopePoint* q : {&sh.left, &sh.right}) q->S = -q->S, q->dS = -q->dS;
@@ -638,6 +640,8 @@ TEST(Dips, AreThePeaksOfMinusSWithTheSignsOfS) {
                         return q;
                     };
                     EXPECT_TRUE(same_peak(zero_free(dips[n]), zero_free(p))) << n;
+                    p.extras.make().equivalent_width_found = dips[n].extras->equivalent_width_found;  // the dips' own
+                    p.extras.make().equivalent_width = dips[n].extras->equivalent_width;
                     EXPECT_TRUE(same_extras(dips[n], p)) << n;
                     EXPECT_EXACT(p.left_base_S, dips[n].left_base_S);
                 }
@@ -657,7 +661,7 @@ TEST(Moments, InClosedForm) {
     auto on = [](analysis::Settings& set) { set.momentson = 1; };
     auto p = peaks_with(parabola, -1, 1, on);
     ASSERT_EQ(p.size(), 1u);
-    const analysis::Moments& m = p[0].moments;
+    const analysis::Moments& m = p[0].extras->moments;
     ASSERT_TRUE(m.found && m.shape_found);
     EXPECT_EXACT(p[0].area, m.m0);
     EXPECT_NEAR(m.m0, 4.0 / 3.0, 1e-15);
@@ -668,13 +672,13 @@ TEST(Moments, InClosedForm) {
     const pp::Store triangle = make_spline(2, {0, 1, 2, 3}, {0, 2, 1, 0});
     p = peaks_with(triangle, 0, 3, on);
     ASSERT_EQ(p.size(), 1u);
-    EXPECT_NEAR(p[0].moments.m0, 3.0, 1e-15);
-    EXPECT_NEAR(p[0].moments.centroid, 4.0 / 3.0, 1e-15);
-    EXPECT_NEAR(p[0].moments.variance, 7.0 / 18.0, 1e-15);
-    EXPECT_NEAR(p[0].moments.skewness, 4.0 * std::sqrt(2.0) / std::pow(7.0, 1.5), 1e-14);
-    EXPECT_NEAR(p[0].moments.excess, -0.6, 1e-14);
+    EXPECT_NEAR(p[0].extras->moments.m0, 3.0, 1e-15);
+    EXPECT_NEAR(p[0].extras->moments.centroid, 4.0 / 3.0, 1e-15);
+    EXPECT_NEAR(p[0].extras->moments.variance, 7.0 / 18.0, 1e-15);
+    EXPECT_NEAR(p[0].extras->moments.skewness, 4.0 * std::sqrt(2.0) / std::pow(7.0, 1.5), 1e-14);
+    EXPECT_NEAR(p[0].extras->moments.excess, -0.6, 1e-14);
     // Without --moments nothing is made.
-    EXPECT_FALSE(peaks_with(triangle, 0, 3, [](analysis::Settings&) {})[0].moments.found);
+    EXPECT_FALSE(peaks_with(triangle, 0, 3, [](analysis::Settings&) {})[0].extras);
 }
 
 // The figures of merit of x^2 (2 - x)^2 on [0, 2] (the bump (1 - u^2)^2 at
@@ -692,7 +696,7 @@ TEST(Merit, OfABumpByHand) {
         set.t0 = 0.25;
     });
     ASSERT_EQ(p.size(), 1u);
-    const analysis::Merit& m = p[0].merit;
+    const analysis::Merit& m = p[0].extras->merit;
     expect_width(m.tangent, 1 - std::sqrt(3.0) / 2, 1 + std::sqrt(3.0) / 2, "tangent width");
     const double fwhm = 2 * std::sqrt(1 - std::sqrt(0.5)), w44 = 2 * std::sqrt(1 - std::sqrt(0.044));
     EXPECT_NEAR(p[0].fwhm.width(), fwhm, 1e-14);
@@ -719,10 +723,10 @@ TEST(Dips, TheEquivalentWidthInClosedForm) {
         const pp::Store v = make_spline(2, {0, 1, 2}, {2 + lift, 1 + lift, 20 + lift});
         const auto d = dips_with(v, 0, 2, [](analysis::Settings&) {});
         ASSERT_EQ(d.size(), 1u);
-        ASSERT_TRUE(d[0].equivalent_width_found);
+        ASSERT_TRUE(d[0].extras->equivalent_width_found);
         const long double c0 = 2 + lift;
         const long double want = piece(2 + lift, -1, c0, 9, 1) + piece(1 + lift, 19, c0 + 9, 9, 1);
-        EXPECT_NEAR(d[0].equivalent_width, static_cast<double>(want), 1e-15 * (1 + static_cast<double>(want))) << lift;
+        EXPECT_NEAR(d[0].extras->equivalent_width, static_cast<double>(want), 1e-15 * (1 + static_cast<double>(want))) << lift;
     }
     const pp::Store v = make_spline(2, {0, 1, 2}, {2, 1, 20});
     const auto d = dips_with(v, 0, 2, [](analysis::Settings& set) {
@@ -733,12 +737,12 @@ TEST(Dips, TheEquivalentWidthInClosedForm) {
     EXPECT_TRUE(d[0].constant_baseline);
     EXPECT_EXACT(25.0, d[0].S0);
     EXPECT_NEAR(d[0].area, 50 - 1.5 - 10.5, 1e-13);
-    EXPECT_NEAR(d[0].equivalent_width, d[0].area / 25, 1e-15);
+    EXPECT_NEAR(d[0].extras->equivalent_width, d[0].area / 25, 1e-15);
     // A continuum that is not positive at a limit gives none.
     const auto below = dips_with(v, 0, 2, [](analysis::Settings& set) {
         set.bgiven = 1;
         set.bglevel = -1;
     });
     ASSERT_EQ(below.size(), 1u);
-    EXPECT_FALSE(below[0].equivalent_width_found);
+    EXPECT_FALSE(below[0].extras->equivalent_width_found);
 }
