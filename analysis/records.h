@@ -278,6 +278,17 @@ struct Progress {
     const char* unit = "";
 };
 
+// The steps of a run, in the order they run: the name a Progress and the
+// summary's "interrupted" give, and the words the interruption message says.
+struct StepInfo {
+    const char* name;
+    const char* words;
+};
+extern const StepInfo kSteps[];
+extern const int kStepCount;
+// The step of that name; nullptr for a name that is none.
+const StepInfo* step_info(const char* name);
+
 // What the analysis found that the user is to be warned of, once every
 // step has run (a run that a signal stopped gets none).
 struct Warning {

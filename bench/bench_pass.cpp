@@ -28,10 +28,7 @@ pp::Store spline(int k, int l) {
     std::uniform_real_distribution<double> u(-1, 1);
     st.bcoef.assign(l + k, 0.0);
     for (int i = 1; i <= l + k - 1; ++i) st.bcoef[i] = u(rng);
-    std::vector<double> knots;
-    pp::WorkTable worktab = {};
-    pp::l2knts(st, knots);
-    pp::bsplpp(st, knots, worktab);
+    pp::convert(st);
     return st;
 }
 

@@ -24,10 +24,7 @@ const pp::Store& spline() {
         std::uniform_real_distribution<double> u(-1.0, 1.0);
         s.bcoef.assign(s.l + s.k, 0.0);
         for (int i = 1; i <= s.l + s.k - 1; ++i) s.bcoef[i] = u(rng);
-        std::vector<double> knots;
-        static pp::WorkTable worktab = {};
-        pp::l2knts(s, knots);
-        pp::bsplpp(s, knots, worktab);
+        pp::convert(s);
         return s;
     }();
     return st;

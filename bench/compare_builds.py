@@ -19,9 +19,13 @@ executable's path replaced), the exit status and every file of the folder
 - bad inputs: truncated, text, decreasing breakpoints, inf and nan, numbers
   after the last coefficient, byte-order marks, decimal commas, bad flags;
 - every golden case of tests/cases with its own arguments, files and fixtures;
+- the peak table's split: its modes, filters, warnings and refusals;
 - the picture of a run (splinescan-plot) where both builds have it;
-- the Python module's analyse() and Spline calls where both builds have
-  the engine, compared value for value (the same doubles, NaN where NaN).
+- the Python module's analyse(), analyse_many() and Spline calls where both
+  builds have the engine, compared value for value (the same doubles, NaN
+  where NaN, the same types): splines as B-forms, SciPy's (t, c, k), files
+  and bad inputs, every keyword, abscissae, values that are refused, and
+  the exceptions and warnings they give.
 
 With --bases the new build's peak table is compared in its bases mode with
 the old build's: every run with --peaks gets --split bases on the new build
@@ -30,7 +34,9 @@ for is dropped from both sides before the comparison: the evlpeaks columns
 after area, the peaks' below_baseline and integration, the peaks_table's
 keys other than file and min_prominence, the part of a peak's report line
 from " \tarea = " on, the sizes and fingerprints of evlsum and evlpeaks in
-the summary, and the picture.
+the summary, the picture, and the columns of Result.peaks and Spline.peaks
+that the split added.  A Python call with a keyword the old build's analyse
+or Spline.peaks does not take is skipped on both sides (and counted).
 
 Prints one line per run that differs and a count; exits 1 when any differs.
 """
@@ -118,6 +124,20 @@ BAD_FLAGS = [
     ["-q"], ["--nope"], ["-"], ["-x", "0", "1"], ["-x", "0", "1", "0"], ["-v", "abc"], ["-F", "0", "1", "0"],
     ["--threads", "0"], ["--threads"], ["--json", "-"], ["--min-prominence", "x", "--peaks"], ["-b"],
     ["-x", "inf", "inf", "1"], ["-v", "1e5e5"],
+]
+# The split of the peak table: its modes and filters, the warnings of its
+# options (their order and repeats) and its refusals.
+SPLIT_FLAGS = [
+    ["--peaks", "--split", "valley"], ["--peaks", "--split", "skim", "--skim-ratio", "0.5"],
+    ["--peaks", "--split=bases", "--exact", "-h"],
+    ["--peaks", "--window", "0.5", "--min-height", "0.01", "--min-distance", "0.2", "--min-width", "0.01", "--threads", "3"],
+    ["--window", "1", "--min-prominence", "0.2", "--split", "drop", "--window", "2", "-e"],
+    ["--peaks", "--skim-ratio", "0.2", "--skim-ratio", "0.3"], ["--skim-ratio", "0.2", "--split", "skim"],
+    ["--peaks", "--split", "bogus"], ["--peaks", "--split="], ["--peaks", "--split"], ["--peaks", "--window", "0"],
+    ["--peaks", "--window", "nan"], ["--peaks", "--window", "1x"], ["--peaks", "--min-height", "nan"],
+    ["--peaks", "--min-height", "-inf", "--window", "inf"], ["--peaks", "--skim-ratio", "-1"],
+    ["--peaks", "--min-distance", ""], ["--peaks", "--min-width", " 1"], ["--peaks", "--min-width", "1 "],
+    ["--min-prominence", "abc"], ["--peaks", "--min-prominence", "nan"], ["--peaks", "--min-distance", "0x10"],
 ]
 
 
@@ -255,6 +275,9 @@ def cli_runs(b, rng, quick):
     for flags in BAD_FLAGS:
         args = flags + ["--json", "summary.json", "s.spl"]
         b.one("flags %s" % " ".join(flags), args, {"s.spl": good})
+    for flags in SPLIT_FLAGS:
+        args = flags + ["--json", "summary.json", "s.spl"]
+        b.one("split %s" % " ".join(flags), args, {"s.spl": good})
     # the outputs' own refusals and folders
     b.one("output-dir", ["-e", "--output-dir", "out", "--json", "summary.json", "s.spl"], {"s.spl": good})
     b.one("json over evlres", ["-e", "--json", "evlres", "s.spl"], {"s.spl": good})
@@ -307,29 +330,107 @@ def golden_run(b, cases, folder):
 # ---------------------------------------------------------------- Python
 
 PY_CHILD = r'''
-import pickle, sys, warnings
+import inspect, os, pickle, sys, tempfile, warnings
 import numpy as np
 import splinescan
-specs = pickle.load(sys.stdin.buffer)
+specs, extra, peaks_split = pickle.load(sys.stdin.buffer)
+# The keywords this build takes: a call with another one is skipped (an
+# older build without the peak table's split).
+TAKES = set(inspect.signature(splinescan.analyse).parameters)
+PEAKS_TAKES = set(inspect.signature(splinescan.Spline.peaks).parameters)
+SKIPPED = {"skipped": True}
+
+
+def lacks(keywords, takes=TAKES):
+    return any(k not in takes for k in keywords)
+
+
+def error_of(error):
+    return {"error": repr(error), "type": type(error).__name__, "status": getattr(error, "status", None),
+            "message": getattr(error, "message", None)}
+
+
+def result_of(r):
+    return {"summary": r.summary, "table": r.table, "fourier": r.fourier, "report": r.report,
+            "warnings": list(r.warnings), "stderr": r.stderr}
+
+
+def caught(fn):
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        try:
+            item = fn()
+        except Exception as error:
+            item = error_of(error)
+    item["caught"] = [(w.category.__name__, str(w.message)) for w in seen]
+    return item
+
+
+def unfold(value, folder):
+    if isinstance(value, str):
+        return value.replace(folder, "FOLDER")
+    if isinstance(value, dict):
+        return {k: unfold(v, folder) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return type(value)(unfold(v, folder) for v in value)
+    return value
+
+
 out = []
 for text, keywords in specs:
     order, l, *rest = text.split()
     l = int(l)
     brek = [float(v) for v in rest[:l + 1]]
     coefs = [float(v) for v in rest[l + 1:]]
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            s = splinescan.Spline(order=int(order), breakpoints=brek, coefficients=coefs)
-            r = splinescan.analyse(s, **keywords)
-            x = np.linspace(brek[0] - 0.5, brek[-1] + 0.5, 257)
-            item = {"summary": r.summary, "table": r.table, "fourier": r.fourier, "report": r.report,
-                    "warnings": list(r.warnings), "spline_table": s.table(x),
-                    "area": s.area(), "events": s.events(level=0.1, extrema=True, inflections=True)}
-        except Exception as error:
-            item = {"error": repr(error)}
-    item["caught"] = [str(w.message) for w in caught]
-    out.append(item)
+    def one():
+        s = splinescan.Spline(order=int(order), breakpoints=brek, coefficients=coefs)
+        r = splinescan.analyse(s, **keywords)
+        x = np.linspace(brek[0] - 0.5, brek[-1] + 0.5, 257)
+        item = result_of(r)
+        item.update({"spline_table": s.table(x), "area": s.area(),
+                     "events": s.events(level=0.1, extrema=True, inflections=True)})
+        return item
+    out.append(caught(one))
+
+folder = tempfile.mkdtemp(prefix="compare-builds-py-")
+for kind, args in extra:
+    keywords = args[-1] if kind in ("file", "tck", "many") else {}
+    if lacks(keywords):
+        out.append(SKIPPED)
+    elif kind == "file":             # a spline file: (name, text, keywords)
+        name, text, keywords = args
+        path = os.path.join(folder, name)
+        if text is not None:
+            with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+                f.write(text)
+        # The folder differs between the two sides: named FOLDER in every text.
+        out.append(unfold(caught(lambda: result_of(splinescan.analyse(path, **keywords))), folder))
+    elif kind == "tck":              # analyse of SciPy's (t, c, k): (t, c, k, keywords)
+        t, c, k, keywords = args
+        out.append(caught(lambda: result_of(splinescan.analyse((np.array(t), np.array(c), k), **keywords))))
+    elif kind == "many":             # analyse_many of (t, c, k) items: (items, keywords)
+        items, keywords = args
+        splines = [(np.array(t), np.array(c), k) for t, c, k in items]
+        def many():
+            got = splinescan.analyse_many(splines, errors="return", **keywords)
+            return {"results": [error_of(g) if isinstance(g, Exception) else result_of(g) for g in got]}
+        out.append(caught(many))
+    elif kind == "bform":            # Spline of a B-form, and its methods: (order, brek, coefs)
+        order, brek, coefs = args
+        def spline():
+            s = splinescan.Spline(order=order, breakpoints=brek, coefficients=coefs)
+            return {"table": s.table(np.linspace(brek[0], brek[-1], 33)), "area": s.area(),
+                    "fourier": s.fourier([0.0, 0.5, 1.25]),
+                    "peaks": s.peaks(**({"split": peaks_split} if peaks_split else {})),
+                    "exact": s.events(extrema=True, inflections=True, exact=True)}
+        out.append(caught(spline))
+    elif kind == "peaks":            # Spline.peaks with keywords: (order, brek, coefs, keywords)
+        order, brek, coefs, keywords = args
+        if lacks(keywords, PEAKS_TAKES):
+            out.append(SKIPPED)
+            continue
+        s = splinescan.Spline(order=order, breakpoints=brek, coefficients=coefs)
+        out.append(caught(lambda: {"peaks": s.peaks(**keywords)}))
 pickle.dump(out, sys.stdout.buffer)
 '''
 
@@ -350,6 +451,93 @@ def same(a, b):
     return type(a) is type(b) and a == b
 
 
+def py_keywords():
+    """Keywords of the extra Python calls: every keyword, and values the run
+    refuses or warns of."""
+    import numpy as np
+    return [
+    {}, {"strict": False}, {"extrema": True, "inflections": True, "level": 0.25, "area": True},
+    {"halfwidth": True, "background": -0.5, "grid": (9.0, 1.0, -0.01)},
+    {"fourier": (0.0, 2.0, 0.125), "area": True, "threads": 3},
+    {"peaks": True, "min_prominence": 0.01, "exact": True}, {"peaks": True, "background": 0.2},
+    {"table": False, "extrema": True}, {"halfwidth": True, "exact": True, "threads": 2.9},
+    {"grid": (-1.0, 12.0, 0.5), "extrema": True},
+    {"abscissae": [2.0, 0.0, 1.0, 1.5, 3.0], "strict": False, "extrema": True},
+    {"abscissae": [2.0, 0.0, 1.0, 1.5, 3.0], "extrema": True},
+    {"abscissae": [0.0, 0.5, float("nan"), 1.0, -0.0, float("inf")], "strict": False, "level": 0.0},
+    {"abscissae": [], "extrema": True}, {"abscissae": np.linspace(0.0, 9.0, 7).reshape(7, 1), "area": True},
+    {"min_prominence": 0.3}, {"min_prominence": float("nan"), "peaks": True}, {"threads": 0},
+    {"threads": 2000}, {"threads": "two"}, {"grid": (0, 1)}, {"fourier": 0.5}, {"level": "high"},
+    {"fourier": (0.0, 1.0, 0.0)}, {"grid": (1.0, 0.0, 0.1)}, {"grid": (0.0, float("nan"), 0.1)},
+    {"grid": (0, 1, 0), "area": True}, {"level": np.float32(0.1), "extrema": 1, "area": 0},
+    {"background": -float("inf"), "halfwidth": True, "peaks": True},
+    # the split of the peak table, its filters, and what it refuses or warns of
+    {"peaks": True, "split": "valley", "window": 2.0, "min_height": 0.01, "min_distance": 0.1, "min_width": 0.01},
+    {"peaks": True, "split": "skim", "skim_ratio": 0.5}, {"peaks": True, "split": "bases", "exact": True},
+    {"peaks": True, "skim_ratio": 0.2}, {"window": 1.0, "min_prominence": 0.2, "split": "drop", "min_width": 0.5},
+    {"skim_ratio": 0.3, "min_height": -1.0, "min_distance": 0.25}, {"peaks": True, "split": "bogus", "window": -1.0},
+    {"peaks": True, "split": ""}, {"peaks": True, "split": 3}, {"peaks": True, "window": float("nan")},
+    {"peaks": True, "window": float("inf"), "min_height": -float("inf")}, {"peaks": True, "min_height": float("nan")},
+    {"peaks": True, "skim_ratio": -0.1}, {"peaks": True, "min_distance": float("inf")},
+    {"peaks": True, "min_width": "wide"},
+    ]
+
+
+def python_extra(rng, splines, quick):
+    """The extra Python calls: (kind, arguments) as PY_CHILD makes them."""
+    extra = []
+    keywords = py_keywords()
+    keywords = keywords if not quick else keywords[::2]
+    # SciPy's (t, c, k): clamped (the engine's own), unclamped and wrong (to_bform's).
+    tcks = [
+        ([0.0] * 4 + [1.0, 2.5, 2.5, 4.0] + [6.0] * 4, [0.1, 0.5, 2.0, 1.5, -0.5, 0.3, 0.2, 0.9], 3),
+        ([0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0], [1.0, 3.0, -1.0, 2.0], 3),                # unclamped
+        ([0.0] * 3 + [1.0, 2.0] + [3.0] * 3, [0.0, 1.0, 3.0, 1.0, 0.0], 2),
+        ([0.0] * 4 + [1.0] + [2.0] * 4, [0.0, 1.0, 3.0, 1.0, 0.0], 4),                      # k one too many
+        ([0.0, 0.0, 1.0, 1.0], [5e-324, -0.0], 1),
+        ([0.0] * 4 + [2.0, 1.0] + [3.0] * 4, [0.0, 1.0, 2.0, 3.0, 4.0, 5.0], 3),             # decreasing
+    ]
+    for kw in keywords:
+        extra.append(("tck", tcks[0] + (kw,)))
+    for t, c, k in tcks[1:]:
+        extra.append(("tck", (t, c, k, {"extrema": True, "area": True})))
+    for kw in keywords[::3]:
+        extra.append(("many", (tcks, dict(kw))))
+    for name, text in sorted(BAD_INPUTS.items()):
+        for kw in ({}, {"strict": False, "extrema": True}):
+            extra.append(("file", (name + ".spl", text, kw)))
+    for name in sorted(splines)[::17]:
+        extra.append(("file", (name + ".spl", splines[name], {"peaks": True, "halfwidth": True})))
+    extra.append(("file", ("missing-dir/none.spl", None, {})))
+    for args in [(3, [0.0, 1.0, 2.0], [0.0, 0.0, 2.0, 4.0]), (2, [0.0, 0.0, 1.0, 2.0, 2.0], [0.0, 1.0, 0.5, 2.0, 0.0]),
+                 (4, [0.0] * 4 + [1.0] * 4, list(range(10))), (2, [0.0, float("nan")], [1.0, 2.0]),
+                 (2, [1.0, 0.0], [1.0, 2.0]), (2, [0.0, 1.0], [1.0]), (0, [0.0, 1.0], []), (2.0, [0.0, 1.0], [1.0, 2.0]),
+                 (1, [0.0, 1.0, 1.0, 2.0], [1.0, -1.0, 2.0]), (2, [0.0, 0.0], [1.0, 2.0])]:
+        extra.append(("bform", args))
+    wave = (4, [0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0], [0.0, 1.0, 0.2, 0.9, 0.1, 1.2, 0.4, 0.8, 0.0])
+    for kw in [{"split": "valley"}, {"split": "skim", "skim_ratio": 0.9}, {"split": "bases", "min_prominence": 0.1},
+               {"window": 0.5, "min_height": 0.05}, {"min_distance": 2.0, "min_width": 0.1}, {"split": "none"}]:
+        extra.append(("peaks", wave + (kw,)))
+    return extra
+
+
+# The columns of Result.peaks and Spline.peaks that the split of the peak table added.
+SPLIT_COLUMNS = ("below_baseline", "integration_mode", "integration_start", "integration_end",
+                 "integration_S0", "integration_S1", "cluster", "area_percent", "valley_ratio")
+
+
+def bases_python(item):
+    """A Python call's result without what the bases mode adds to it."""
+    if "summary" in item:
+        item["summary"] = bases_summary(item["summary"])
+        item["report"] = bases_report(item["report"].encode()).decode()
+    for result in item.get("results", []):
+        bases_python(result)
+    if isinstance(item.get("peaks"), dict):
+        for name in SPLIT_COLUMNS:
+            item["peaks"].pop(name, None)
+
+
 def python_runs(b, rng, quick):
     engines = {s: os.path.join(d, "python") for s, d in b.dirs.items()}
     if not all(os.path.exists(os.path.join(e, "splinescan", "__init__.py")) for e in engines.values()):
@@ -365,31 +553,45 @@ def python_runs(b, rng, quick):
         {"grid": (-0.5, 9.25, 0.0371), "fourier": (0, 2, 0.25), "halfwidth": True, "background": 0.1},
     ]
     specs = [(splines[n], rng.choice(keyword_sets)) for n in names for _ in range(2)]
+    extra = python_extra(rng, splines, quick)
     results = {}
     for side, engine in engines.items():
         env = dict(os.environ, PYTHONPATH=engine, PYTHONDONTWRITEBYTECODE="1")
-        mine = specs
+        mine, peaks_split = specs, None
         if b.bases and side == "new":
             mine = [(text, dict(k, split="bases") if k.get("peaks") else k) for text, k in specs]
-        p = subprocess.run(["/usr/bin/python3", "-c", PY_CHILD], input=pickle.dumps(mine), env=env,
-                           capture_output=True)
+            peaks_split = "bases"
+        theirs = [(kind, args[:-1] + (dict(args[-1], split=peaks_split),)
+                   if peaks_split and kind in ("file", "tck", "many") and args[-1].get("peaks") else args)
+                  for kind, args in extra]
+        p = subprocess.run(["/usr/bin/python3", "-c", PY_CHILD], input=pickle.dumps((mine, theirs, peaks_split)),
+                           env=env, capture_output=True)
         if p.returncode != 0:
             print("compare_builds: the Python calls failed with the %s build:\n%s" % (side, p.stderr.decode()))
             b.runs += 1
             b.differ += 1
             return
         results[side] = pickle.loads(p.stdout)
-    for (text, keywords), old, new in zip(specs, results["old"], results["new"]):
-        if b.bases and keywords.get("peaks"):
+    names = ["%s %s" % (text.split("\n")[0], keywords) for text, keywords in specs]
+    names += ["%s %s" % (kind, str(args)[:100]) for kind, args in extra]
+    peaky = [bool(keywords.get("peaks")) for _, keywords in specs]
+    peaky += [kind in ("bform", "peaks") or (kind in ("file", "tck", "many") and bool(args[-1].get("peaks")))
+              for kind, args in extra]
+    skipped = 0
+    for name, bases, old, new in zip(names, peaky, results["old"], results["new"]):
+        if old.get("skipped") or new.get("skipped"):
+            skipped += 1
+            continue
+        if b.bases and bases:
             for item in (old, new):
-                if "summary" in item:
-                    item["summary"] = bases_summary(item["summary"])
-                    item["report"] = bases_report(item["report"].encode()).decode()
+                bases_python(item)
         b.runs += 1
         bad = sorted(k for k in set(old) | set(new) if k not in old or k not in new or not same(old[k], new[k]))
         if bad:
             b.differ += 1
-            print("DIFFERS: python %s %s: %s" % (text.split("\n")[0], keywords, " ".join(bad)), flush=True)
+            print("DIFFERS: python %s: %s" % (name, " ".join(bad)), flush=True)
+    if skipped:
+        print("compare_builds: %d Python calls skipped: keywords the old build does not take" % skipped)
 
 
 def main():

@@ -87,10 +87,9 @@ def main():
     # What the machine gives the engine's batch alone (no Python objects
     # made): the ceiling of the thread pool's ratio at this moment.
     engine = splinescan._api._engine
-    args = ["splinescan"] + splinescan._tool._flags(halfwidth=True, threads=1)
+    keywords = engine.Keywords(splinescan._api._keywords(dict(halfwidth=True, threads=1)))
     items = [splinescan._api._engine_spline(m) for m in many]
-    batch = {n: best(lambda: engine.run_many(args, items, None, n, splinescan._api._TEXT_KEYS),
-                     max(1, rep // 2)) for n in (1, cpus)}
+    batch = {n: best(lambda: engine.analyse_many(items, keywords, n), max(1, rep // 2)) for n in (1, cpus)}
     import concurrent.futures
     with concurrent.futures.ProcessPoolExecutor(cpus) as pool:
         splinescan.analyse_many(many[:cpus], executor=pool)      # the workers start

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/api.h"
 #include "driver/input.h"
 #include "driver/options.h"
 
@@ -31,36 +32,58 @@ std::string format_text(const char* format, va_list args) {
 
 }  // namespace
 
+void Diagnostics::line(const std::string& text) {
+    if (this->text != nullptr) {
+        *this->text += "splinescan: ";
+        *this->text += text;
+        *this->text += '\n';
+        return;
+    }
+    std::fprintf(err, "splinescan: %s\n", text.c_str());
+}
+
 void Diagnostics::warn(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = format_text(format, args);
+    std::string said = format_text(format, args);
     va_end(args);
-    std::fprintf(err, "splinescan: warning: %s\n", text.c_str());
-    warnings.push_back(std::move(text));
+    line("warning: " + said);
+    warnings.push_back(std::move(said));
 }
 
 int Diagnostics::input_warning(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = format_text(format, args);
+    std::string said = format_text(format, args);
     va_end(args);
     if (strict) {
-        std::fprintf(err, "splinescan: %s; refused under --strict\n", text.c_str());
+        line(said + "; refused under --strict");
         return 2;
     }
-    std::fprintf(err, "splinescan: warning: %s\n", text.c_str());
-    warnings.push_back(std::move(text));
+    line("warning: " + said);
+    warnings.push_back(std::move(said));
     return 0;
 }
 
 int Diagnostics::fail(int status, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = format_text(format, args);
+    const std::string said = format_text(format, args);
     va_end(args);
-    std::fprintf(err, "splinescan: %s\n", text.c_str());
+    line(said);
     return status;
+}
+
+void Diagnostics::note(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string said = format_text(format, args);
+    va_end(args);
+    line(said);
+}
+
+void Diagnostics::flush() {
+    if (text == nullptr && err != nullptr) std::fflush(err);
 }
 
 bool Input::open(const char* path) {
@@ -192,19 +215,20 @@ bool strict_on(int argc, char** argv) {
 
 }  // namespace
 
-int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in, RunOptions& opts,
-                      output::Stream& console, Diagnostics& diag) {
-    Scan scan{set, in, opts, console, diag};
+int scan_command_line(int argc, char** argv, Request& req, RunOptions& opts, output::Stream& console,
+                      Diagnostics& diag) {
+    Scan scan{req, opts, console, diag};
     // --help and --version are answered whatever else is on the line.
     for (int i = 1; i < argc; ++i)
         for (const Option& o : options())
-            if (o.first && std::strcmp(argv[i], o.name) == 0) return o.apply(scan, nullptr, argv[i]);
+            if (o.first && std::strcmp(argv[i], o.name) == 0) return o.apply(scan, o, nullptr, argv[i]);
     std::vector<std::string> bare;  // bare arguments, in order
     diag.strict = strict_on(argc, argv);
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {  // a bare argument names the spline file
-            if (!in.fpr.open(arg)) return scan.cannot_open(arg, errno);
+            if (!req.spline.input.open(arg)) return scan.cannot_open(arg, errno);
+            req.spline.from = SplineSource::From::stream;
             bare.emplace_back(arg);
             continue;
         }
@@ -214,7 +238,7 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
             if (const Option* o = long_option_at(argc, argv, i, value)) {
                 if (o->count > 0 && (value == nullptr || *value == '\0'))
                     return diag.fail(2, "%s needs a value (%s)", o->name, o->values);
-                const int status = o->apply(scan, &value, o->name);
+                const int status = o->apply(scan, *o, &value, o->name);
                 if (status >= 0) return status;
                 continue;
             }
@@ -228,7 +252,7 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
         std::string as_given = arg;  // the flag with its values, for warnings
         for (int j = 0; j < count; ++j) as_given += std::string(" ") + v[j];
         if (o != nullptr) {
-            const int status = o->apply(scan, v, as_given);
+            const int status = o->apply(scan, *o, v, as_given);
             if (status >= 0) return status;
         } else if (flag == '-') {  // an unknown long option: named, with the option it most likely meant
             const std::string text = unknown_option(argc, argv, i);
@@ -247,22 +271,7 @@ int scan_command_line(int argc, char** argv, analysis::Settings& set, Inputs& in
         diag.warn("%zu spline files named; %s is read and %s %s not", bare.size(), bare.back().c_str(), earlier.c_str(),
                   bare.size() == 2 ? "is" : "are");
     }
-    if (!set.peakson && !set.dipson)
-        for (const std::string& given : scan.peak_only)
-            diag.warn("%s has no effect without --peaks; add --peaks for the peak table", given.c_str());
-    if ((set.peakson || set.dipson) && !scan.skim_ratio.empty() && set.split != analysis::Split::skim && !set.shoulderson)
-        diag.warn("%s has no effect without --split skim", scan.skim_ratio.c_str());
-    if (!set.peakson && !set.dipson)
-        for (const std::string& given : scan.extra_only)
-            diag.warn("%s has no effect without --peaks or --dips; add --peaks for the peak table or --dips for the dip table",
-                      given.c_str());
-    if (!set.meriton)
-        for (const std::string& given : scan.merit_only)
-            diag.warn("%s has no effect without --merit; add --merit for the figures of merit", given.c_str());
-    std::string why;
-    if (set.fouron && analysis::fourier_never_ends(set.fmin, set.fmax, set.fstep, why))
-        return diag.fail(2, "-F %g %g %g: the Fourier table would never end: %s; give a step that is positive and large enough for the range",
-                         set.fmin, set.fmax, set.fstep, why.c_str());
+    if (const int refused = check_settings(req, diag); refused != 0) return refused;
     return -1;
 }
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/bform.h"
 #include "driver/input.h"
 #include "driver/reader.h"
 
@@ -61,55 +61,13 @@ std::string with_decimal_point(const std::string& word) {
 // start of a text file.
 bool starts_with_bom(const std::string& word) { return word.rfind("\xEF\xBB\xBF", 0) == 0; }
 
-// A count as written, its first 40 characters when it is longer.
-std::string as_written(const std::string& text) {
-    if (text.size() <= 40) return text;
-    return text.substr(0, 40) + "... (" + std::to_string(text.size()) + " characters)";
-}
-
-// unread: the count could not be read; bom: the input starts with a UTF-8
-// byte-order mark, which is what stopped the read.
-int refuse_count(std::FILE* err, const Input& fpr, const char* what, const std::string& text, long long lowest,
-                 long long highest, bool unread, bool bom) {
-    std::fprintf(err, "splinescan: %s: %s = %s is outside the accepted range %lld..%lld%s; give the order k and the piece count l first\n",
-                 fpr.name.c_str(), what, as_written(text).c_str(), lowest, highest,
-                 bom      ? " (it could not be read: the input starts with a UTF-8 byte-order mark; save the file as plain text without one)"
-                 : unread ? " (it could not be read: the input is empty or does not start with two integers)"
-                          : "");
-    return 2;
-}
-
-// Breakpoints, all of them read, that start or end with k equal values or
-// more are the knot vector of the B-form (the first and the last breakpoint
-// repeated k times), given where the breakpoints belong.  Warns of them; returns 0, or 2 when
-// --strict refuses.
-int warn_knot_vector(const Input& fpr, const pp::Store& st, Diagnostics& diag) {
-    const int count = st.l + 1;
-    if (st.k < 2 || st.brek[1] == st.brek[static_cast<std::size_t>(count)]) return 0;  // all equal: no piece, said later
-    int first = 1, last = 1;
-    while (first < count && st.brek[first + 1] == st.brek[1]) ++first;
-    while (last < count && st.brek[count - last] == st.brek[count]) ++last;
-    if (first < st.k && last < st.k) return 0;
-    const bool at_start = first >= st.k;
-    const int from = at_start ? 1 : count - last + 1, to = at_start ? first : count;
-    return diag.input_warning("%s: breakpoints %d to %d are all %s; this looks like a full knot vector (SciPy's t): give each breakpoint once, or convert with to_bform from the Python module",
-                              fpr.name.c_str(), from, to, shortest(st.brek[static_cast<std::size_t>(from)]).c_str());
-}
-
 int cannot_read(Diagnostics& diag, const Input& input, int error) {
     return diag.fail(1, "%s: cannot read: %s", input.name.c_str(), std::strerror(error));
-}
-
-int refuse_nonfinite(std::FILE* err, const Input& fpr, const char* what, long long i, double v) {
-    std::fprintf(err, "splinescan: %s: %s %lld is %g; every breakpoint and coefficient must be a finite number\n",
-                 fpr.name.c_str(), what, i, v);
-    return 2;
 }
 
 }  // namespace
 
 int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag) {
-    std::FILE* err = diag.err;
     Misses misses;
     long long entry = 0;   // entries read or tried before the table being read
     long long so_far = 0;  // entries read or tried before the one being read
@@ -125,8 +83,8 @@ int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag) {
         if (in.error() != 0) return cannot_read(diag, fpr, in.error());
 
         const bool unread = misses.count > 0;
-        if (k < 1 || k > pp::kMaxOrder) return refuse_count(err, fpr, "order k", k_text, 1, pp::kMaxOrder, unread, bom);
-        if (l < 1 || l > kMaxPieces) return refuse_count(err, fpr, "piece count l", l_text, 1, kMaxPieces, unread, bom);
+        if (k < 1 || k > pp::kMaxOrder) return refuse_count(diag, fpr.name, "order k", k_text, 1, pp::kMaxOrder, unread, bom);
+        if (l < 1 || l > kMaxPieces) return refuse_count(diag, fpr.name, "piece count l", l_text, 1, kMaxPieces, unread, bom);
         st.k = static_cast<int>(k);
         st.l = static_cast<int>(l);
         st.km1 = st.k - 1;
@@ -160,7 +118,7 @@ int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag) {
         // The likeliest mistake first: a knot vector in place of the breakpoints
         // also leaves entries missing or over.
         if (breakpoints_read)
-            if (const int refused = warn_knot_vector(fpr, st, diag); refused != 0) return refused;
+            if (const int refused = warn_knot_vector(fpr.name, st, diag); refused != 0) return refused;
         if (misses.count > 0) {
             const std::string point = with_decimal_point(misses.first_word);
             const std::string why = point.empty() ? std::string("could not be read")
@@ -207,19 +165,7 @@ int read_spline(Input& fpr, pp::Store& st, Diagnostics& diag) {
         return diag.fail(1, "out of memory reading the spline (%lld numbers so far)", so_far);
     }
 
-    const int l = st.l, n = st.l + st.km1;
-    for (int i = 1; i <= l + 1; ++i)
-        if (!std::isfinite(st.brek[i])) return refuse_nonfinite(err, fpr, "breakpoint", i, st.brek[i]);
-    for (int i = 1; i <= n; ++i)
-        if (!std::isfinite(st.bcoef[i])) return refuse_nonfinite(err, fpr, "coefficient", i, st.bcoef[i]);
-    for (int i = 2; i <= l + 1; ++i) {
-        if (st.brek[i] < st.brek[i - 1]) {
-            std::fprintf(err, "splinescan: %s: breakpoint %d (%.17g) is below breakpoint %d (%.17g); breakpoints must not decrease\n",
-                         fpr.name.c_str(), i, st.brek[i], i - 1, st.brek[i - 1]);
-            return 2;
-        }
-    }
-    return 0;
+    return refuse_values(fpr.name, st, diag);
 }
 
 namespace {
@@ -228,7 +174,7 @@ namespace {
 // it (a file of x-y pairs read as abscissae looks like this).  Equal
 // neighbours, and a NaN on either side, go neither way.
 // Returns 0, or 2 when --strict refuses the file.
-int warn_out_of_order(const Input& fpx, const std::vector<double>& xtab, int len, Diagnostics& diag) {
+int warn_out_of_order(const std::string& name, const std::vector<double>& xtab, int len, Diagnostics& diag) {
     int direction = 0;  // +1 rose, -1 fell, 0 not yet either
     for (int i = 2; i <= len; ++i) {
         // Eight steps at a time while none goes against the direction found.
@@ -248,7 +194,7 @@ int warn_out_of_order(const Input& fpx, const std::vector<double>& xtab, int len
             continue;
         }
         return diag.input_warning("%s: abscissa %d (%s) goes %s after abscissa %d (%s) while the file %s before; the grid follows the file order (a two-column data file?)",
-                                  fpx.name.c_str(), i, shortest(xtab[i]).c_str(), step < 0 ? "back" : "up", i - 1,
+                                  name.c_str(), i, shortest(xtab[i]).c_str(), step < 0 ? "back" : "up", i - 1,
                                   shortest(xtab[i - 1]).c_str(), direction > 0 ? "rose" : "fell");
     }
     return 0;
@@ -271,6 +217,20 @@ void reserve_for_file(std::vector<double>& xtab, const Reader& in) {
     } catch (const std::bad_alloc&) {
         // no room for the estimate: the table grows as it goes
     }
+}
+
+// A table that holds no number is refused; `after`: what follows the words.
+int refuse_empty(const std::string& name, const char* after, Diagnostics& diag) {
+    return diag.fail(2, "%s: the abscissa file holds no number%s; give the abscissae of the grid as numbers separated by white space",
+                     name.c_str(), after);
+}
+
+// The checks of a table of len >= 1 abscissae, and the range they span.
+int take_table(const std::string& name, analysis::Settings& set, Diagnostics& diag) {
+    if (const int refused = warn_out_of_order(name, set.xtab, set.len, diag); refused != 0) return refused;
+    set.xmin = set.xtab[1];
+    set.xmax = set.xtab[static_cast<std::size_t>(set.len)];
+    return 0;
 }
 
 }  // namespace
@@ -312,10 +272,7 @@ int read_abscissae(Input& fpx, analysis::Settings& set, Diagnostics& diag) {
     }
     if (error != 0) return cannot_read(diag, fpx, error);
     set.len = static_cast<int>(set.xtab.size() - 1);
-    if (set.len == 0) {
-        return diag.fail(2, "%s: the abscissa file holds no number%s; give the abscissae of the grid as numbers separated by white space",
-                     fpx.name.c_str(), r == Reader::kNoNumber ? " before text that is not a number" : "");
-    }
+    if (set.len == 0) return refuse_empty(fpx.name, r == Reader::kNoNumber ? " before text that is not a number" : "", diag);
     if (r == Reader::kNoNumber) {
         const std::string point = with_decimal_point(stopped_at);
         const std::string comma = point.empty() ? std::string() : " (\"" + stopped_at + "\": a decimal comma? write " + point + ")";
@@ -323,10 +280,23 @@ int read_abscissae(Input& fpx, analysis::Settings& set, Diagnostics& diag) {
                                                fpx.name.c_str(), set.len, comma.c_str(), set.len);
         if (refused != 0) return refused;
     }
-    if (const int refused = warn_out_of_order(fpx, set.xtab, set.len, diag); refused != 0) return refused;
-    set.xmin = set.xtab[1];
-    set.xmax = set.xtab[static_cast<std::size_t>(set.len)];
-    return 0;
+    return take_table(fpx.name, set, diag);
+}
+
+int take_abscissae(const std::vector<double>& values, const std::string& name, analysis::Settings& set,
+                   Diagnostics& diag) {
+    // A grid count must fit an int: at most INT_MAX - 1 abscissae, as a file gives them.
+    const std::size_t count = std::min(values.size(), static_cast<std::size_t>(INT_MAX) - 1);
+    try {
+        set.xtab.assign(1, 0.0);  // slot 0 unused
+        set.xtab.insert(set.xtab.end(), values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+    } catch (const std::bad_alloc&) {
+        std::vector<double>().swap(set.xtab);
+        return diag.fail(1, "out of memory taking the abscissae (%zu numbers)", count);
+    }
+    set.len = static_cast<int>(count);
+    if (set.len == 0) return refuse_empty(name, "", diag);
+    return take_table(name, set, diag);
 }
 
 }  // namespace driver

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 namespace driver {
 
@@ -43,86 +45,103 @@ double number(const char* text, const std::string& flag, const char* meaning, Di
     return v;
 }
 
-// --threads N: a count from 1 to 1024.
-int thread_count(const char* text, Diagnostics& diag) {
-    int value = 0;
-    const char* end = text + std::strlen(text);
-    const auto [ptr, ec] = std::from_chars(text, end, value);
-    if (ec != std::errc() || ptr != end || value < 1 || value > 1024)
-        return diag.fail(-2, "--threads %s: give a whole number of threads from 1 to 1024", text);
-    return value;
+// The refusal of a thread count that is not a whole number from 1 to 1024.
+int threads_refused(const char* text, Diagnostics& diag) {
+    return diag.fail(2, "--threads %s: give a whole number of threads from 1 to 1024", text);
 }
 
-// A value read whole as a number (strtod, nothing after it, not NaN) no
-// smaller than least; false when it is not one.
-bool whole_number(const char* text, double least, double& v) {
+// A flag: what it sets.
+int flag(Scan& s, const Option& o, const char* const*, const std::string&) {
+    Value v;
+    return o.set(s.req, v, s.diag);
+}
+
+// The numbers of a row as number() reads them, each with its meaning for
+// the warning, then what they set.
+int numbers(Scan& s, const Option& o, const char* const* values, const std::string& as_given,
+            std::initializer_list<const char*> meanings) {
+    Value v;
+    int j = 0;
+    for (const char* meaning : meanings) {
+        v.number[j] = number(values[j], as_given, meaning, s.diag);
+        v.text[j] = values[j];
+        ++j;
+    }
+    return o.set(s.req, v, s.diag);
+}
+
+// A value of the peak table's options: read whole as a number (strtod,
+// nothing after it); a text that is not one whole is no number, NaN, which
+// the row's `set` refuses with its message.
+int whole(Scan& s, const Option& o, const char* const* values, const std::string&) {
+    Value x;
     char* end = nullptr;
-    v = std::strtod(text, &end);
-    return end != text && *end == '\0' && !std::isnan(v) && v >= least;
+    x.number[0] = std::strtod(values[0], &end);
+    if (end == values[0] || *end != '\0') x.number[0] = std::nan("");
+    x.text[0] = values[0];
+    return o.set(s.req, x, s.diag);
 }
 
 // An option of the peak table with its value as written, for the warning without --peaks.
-void peak_only(Scan& s, const std::string& name, const char* value) { s.peak_only.push_back(name + " " + value); }
+void peak_option(Request& r, const char* name, const std::string& text) {
+    r.peak_options.push_back(std::string(name) + " " + text.c_str());
+}
 
-// An option of the peak and dip tables' extras, as written, for the warning
-// without --peaks or --dips; one of --merit's, for the warning without it.
-void extra_only(Scan& s, const std::string& given) { s.extra_only.push_back(given); }
-void merit_only(Scan& s, const std::string& given) { s.merit_only.push_back(given); }
+// One of --merit's options with its value as written, for the warning without --merit.
+void merit_option(Request& r, const char* name, const std::string& text) {
+    r.merit_options.push_back(std::string(name) + " " + text.c_str());
+}
 
 using V = const char* const*;
 using G = const std::string&;
+using O = const Option&;
+using R = Request&;
+using X = Value&;
+using D = Diagnostics&;
 
 constexpr Option kOptions[] = {
     // ---- flags
-    {"-a", 0, "", "report the area over the range", false,
-     [](Scan& s, V, G) { s.set.areaon = 1; return -1; }, "area", Written::if_true, PyValue::none},
+    {"-a", 0, "", "report the area over the range", false, flag,
+     [](R r, X, D) { r.area = true; return -1; }, "area", Written::if_true, PyValue::none},
     {"-b", 1, "B", "background level B for -h (no effect without -h)", false,
-     [](Scan& s, V v, G as_given) {
-         s.set.bglevel = number(v[0], as_given, "the background level", s.diag);
-         s.set.bgiven = 1;
-         return -1;
-     },
+     [](Scan& s, O o, V v, G g) { return numbers(s, o, v, g, {"the background level"}); },
+     [](R r, X x, D) { r.background = x.number[0]; return -1; },
      "background", Written::if_not_none, PyValue::number},
-    {"-e", 0, "", "report maxima and minima, then their count", false,
-     [](Scan& s, V, G) { s.set.extron = 1; return -1; }, "extrema", Written::if_true, PyValue::none},
+    {"-e", 0, "", "report maxima and minima, then their count", false, flag,
+     [](R r, X, D) { r.extrema = true; return -1; }, "extrema", Written::if_true, PyValue::none},
     {"-f", 1, "FILE",
      "the grid is the abscissae in FILE, in file order; the\n"
      "range is from the first to the last of them",
      false,
-     [](Scan& s, V v, G) {
-         if (!s.in.fpx.open(v[0])) return s.cannot_open(v[0], errno);
-         s.set.xfile = 1;
-         s.set.xgiven = 1;
+     [](Scan& s, O, V v, G) {  // the file, opened now
+         if (!s.req.abscissae.input.open(v[0])) return s.cannot_open(v[0], errno);
+         s.req.abscissae.from = AbscissaSource::From::stream;
+         return -1;
+     },
+     [](R r, X x, D) {  // the abscissae as values
+         r.abscissae.from = AbscissaSource::From::values;
+         r.abscissae.values = std::move(x.points);
          return -1;
      },
      "abscissae", Written::if_not_none, PyValue::abscissae},
     {"-F", 3, "F1 F2 F3", "Fourier table for f = F1, F1+F3, F1+2*F3, ... while f <= F2", false,
-     [](Scan& s, V v, G as_given) {
-         s.set.fmin = number(v[0], as_given, "the first frequency", s.diag);
-         s.set.fmax = number(v[1], as_given, "the bound of the last frequency", s.diag);
-         s.set.fstep = number(v[2], as_given, "the frequency step", s.diag);
-         s.set.fouron = 1;
+     [](Scan& s, O o, V v, G g) {
+         return numbers(s, o, v, g, {"the first frequency", "the bound of the last frequency", "the frequency step"});
+     },
+     [](R r, X x, D) {
+         r.fourier = Request::Frequencies{x.number[0], x.number[1], x.number[2]};
          return -1;
      },
      "fourier", Written::if_not_none, PyValue::number},
     {"-h", 0, "",
      "all that -e does, then background, half height and the\n"
      "half-width points",
-     false,
-     [](Scan& s, V, G) {
-         s.set.hhon = 1;
-         s.set.extron = 1;
-         return -1;
-     },
-     "halfwidth", Written::if_true, PyValue::none},
-    {"-i", 0, "", "report inflection points", false, [](Scan& s, V, G) { s.set.iflon = 1; return -1; }, "inflections",
-     Written::if_true, PyValue::none},
+     false, flag, [](R r, X, D) { r.halfwidth = true; return -1; }, "halfwidth", Written::if_true, PyValue::none},
+    {"-i", 0, "", "report inflection points", false, flag, [](R r, X, D) { r.inflections = true; return -1; },
+     "inflections", Written::if_true, PyValue::none},
     {"-v", 1, "V", "report the crossings of the level V", false,
-     [](Scan& s, V v, G as_given) {
-         s.set.level = number(v[0], as_given, "the level", s.diag);
-         s.set.rooton = 1;
-         return -1;
-     },
+     [](Scan& s, O o, V v, G g) { return numbers(s, o, v, g, {"the level"}); },
+     [](R r, X x, D) { r.level = x.number[0]; return -1; },
      "level", Written::if_not_none, PyValue::number},
     {"-x", 3, "X1 X2 D",
      "the grid X1, X1+D, ...; the range is X1 to X2\n"
@@ -130,49 +149,46 @@ constexpr Option kOptions[] = {
      "beyond the breakpoints the end pieces are extrapolated,\n"
      "with a warning that says how far)",
      false,
-     [](Scan& s, V v, G as_given) {
-         s.set.xmin = number(v[0], as_given, "the start of the range", s.diag);
-         s.set.xmax = number(v[1], as_given, "the end of the range", s.diag);
-         s.set.dx = number(v[2], as_given, "the step", s.diag);
-         for (int j = 0; j < 3; ++j) s.opts.grid_text[j] = v[j];
-         s.set.xgiven = 1;
+     [](Scan& s, O o, V v, G g) { return numbers(s, o, v, g, {"the start of the range", "the end of the range", "the step"}); },
+     [](R r, X x, D) {
+         r.grid = Request::Grid{x.number[0], x.number[1], x.number[2], {x.text[0], x.text[1], x.text[2]}};
          return -1;
      },
      "grid", Written::if_not_none, PyValue::number},
     // ---- long options
     {"--help", 0, "", "print this text and exit", true,
-     [](Scan& s, V, G) {
+     [](Scan& s, O, V, G) {
          s.console.write(usage());
          return 0;
      },
-     nullptr, Written::never, PyValue::none},
+     nullptr, nullptr, Written::never, PyValue::none},
     {"--version", 0, "", "print the version and exit", true,
-     [](Scan& s, V, G) {
+     [](Scan& s, O, V, G) {
          s.console.write(std::string("splinescan ") + kVersion + "\n");
          return 0;
      },
-     nullptr, Written::never, PyValue::none},
+     nullptr, nullptr, Written::never, PyValue::none},
     {"--output-dir", 1, "DIR",
      "write evlres, evlsum, evlfour and a relative --json file\n"
      "in DIR, created when missing; input paths stay relative\n"
      "to the working directory",
      false,
-     [](Scan& s, V v, G) {
+     [](Scan& s, O, V v, G) {
          s.opts.output_dir = v[0];
          return -1;
      },
-     nullptr, Written::never, PyValue::none},
+     nullptr, nullptr, Written::never, PyValue::none},
     {"--json", 1, "FILE",
      "write a JSON summary of the run to FILE, every number\n"
      "exact; - is refused",
      false,
-     [](Scan& s, V v, G) {
+     [](Scan& s, O, V v, G) {
          if (std::strcmp(v[0], "-") == 0)
              return s.diag.fail(2, "--json -: standard output carries the report; give the summary a file name");
          s.opts.json = v[0];
          return -1;
      },
-     nullptr, Written::never, PyValue::none},
+     nullptr, nullptr, Written::never, PyValue::none},
     {"--strict", 0, "",
      "refuse the run (status 2, no output touched) where the\n"
      "spline or the abscissa file would give a warning: entries\n"
@@ -180,20 +196,24 @@ constexpr Option kOptions[] = {
      "coefficient (7junk), numbers after it, a knot vector given\n"
      "as breakpoints, abscissae that go back; and an unknown\n"
      "long option",
-     false,
-     [](Scan& s, V, G) {
-         s.diag.strict = true;
-         return -1;
-     },
-     "strict", Written::if_true, PyValue::none},
+     false, flag, [](R r, X, D) { r.strict = true; return -1; }, "strict", Written::if_true, PyValue::none},
     {"--threads", 1, "N",
      "threads that evaluate and format the evlres rows\n"
      "(default: the processors this process may run on;\n"
      "1: no extra thread; fewer when the system has no more)",
      false,
-     [](Scan& s, V v, G) {
-         s.opts.threads = thread_count(v[0], s.diag);
-         return s.opts.threads < 0 ? 2 : -1;
+     [](Scan& s, O o, V v, G) {  // a whole number, then its range
+         Value x;
+         const char* end = v[0] + std::strlen(v[0]);
+         const auto [ptr, ec] = std::from_chars(v[0], end, x.count);
+         if (ec != std::errc() || ptr != end) return threads_refused(v[0], s.diag);
+         x.text[0] = v[0];
+         return o.set(s.req, x, s.diag);
+     },
+     [](R r, X x, D d) {
+         if (x.count < 1 || x.count > 1024) return threads_refused(x.text[0].c_str(), d);
+         r.threads = static_cast<int>(x.count);
+         return -1;
      },
      "threads", Written::if_not_none, PyValue::count},
     {"--exact", 0, "",
@@ -201,12 +221,7 @@ constexpr Option kOptions[] = {
      "point (-i) and half-width point (-h) in the range by\n"
      "algebra on each piece, to the last bit, whatever the\n"
      "grid; the grid then only tabulates evlres",
-     false,
-     [](Scan& s, V, G) {
-         s.set.exact = 1;
-         return -1;
-     },
-     "exact", Written::if_true, PyValue::none},
+     false, flag, [](R r, X, D) { r.exact = true; return -1; }, "exact", Written::if_true, PyValue::none},
     {"--peaks", 0, "",
      "the table of every peak of S in the range, exact on the\n"
      "spline: apex, prominence, bases, width at half\n"
@@ -215,22 +230,16 @@ constexpr Option kOptions[] = {
      "baseline, asymmetry, tailing, area; one report line a\n"
      "peak, the file evlpeaks, and the summary's peaks; a\n"
      "warning when there is none",
-     false,
-     [](Scan& s, V, G) {
-         s.set.peakson = 1;
-         return -1;
-     },
-     "peaks", Written::if_true, PyValue::none},
+     false, flag, [](R r, X, D) { r.peaks = true; return -1; }, "peaks", Written::if_true, PyValue::none},
     {"--min-prominence", 1, "P",
      "with --peaks, leave out peaks of prominence below P\n"
      "(without --peaks: a warning, and no effect)",
-     false,
-     [](Scan& s, V v, G) {
-         char* end = nullptr;
-         s.set.min_prominence = std::strtod(v[0], &end);
-         if (*end != '\0' || std::isnan(s.set.min_prominence))
-             return s.diag.fail(2, "--min-prominence %s: give a number, the smallest prominence of a peak in the table", v[0]);
-         peak_only(s, "--min-prominence", v[0]);
+     false, whole,
+     [](R r, X x, D d) {
+         if (std::isnan(x.number[0]))
+             return d.fail(2, "--min-prominence %s: give a number, the smallest prominence of a peak in the table", x.text[0].c_str());
+         r.min_prominence = x.number[0];
+         peak_option(r, "--min-prominence", x.text[0]);
          return -1;
      },
      "min_prominence", Written::if_true, PyValue::number},
@@ -242,27 +251,36 @@ constexpr Option kOptions[] = {
      "larger one cut off by a tangent) or bases (between the\n"
      "prominence bases)",
      false,
-     [](Scan& s, V v, G) {
+     [](Scan& s, O o, V v, G) {
+         Value x;
+         x.text[0] = v[0];
+         return o.set(s.req, x, s.diag);
+     },
+     [](R r, X x, D d) {
+         const char* mode = x.text[0].c_str();  // as the command line would have it
+         if (*mode == '\0') return d.fail(2, "--split needs a value (MODE)");
          for (int m = 0; m < analysis::kSplits; ++m) {
-             if (std::strcmp(v[0], analysis::kSplitNames[m]) == 0) {
-                 s.set.split = static_cast<analysis::Split>(m);
-                 peak_only(s, "--split", v[0]);
+             if (std::strcmp(mode, analysis::kSplitNames[m]) == 0) {
+                 r.split = static_cast<analysis::Split>(m);
+                 peak_option(r, "--split", x.text[0]);
                  return -1;
              }
          }
-         return s.diag.fail(2, "--split %s: give drop, valley, skim or bases", v[0]);
+         return d.fail(2, "--split %s: give drop, valley, skim or bases", mode);
      },
      "split", Written::if_not_none, PyValue::text},
     {"--skim-ratio", 1, "R",
      "with --split skim, a peak is skimmed off its higher\n"
      "neighbour when its height above the valley between is\n"
      "below R times the neighbour's height (default 0.1)",
-     false,
-     [](Scan& s, V v, G) {
-         if (!whole_number(v[0], 0.0, s.set.skim_ratio))
-             return s.diag.fail(2, "--skim-ratio %s: give a number of 0 or more, the largest height of a skimmed peak as a fraction of its neighbour's", v[0]);
-         peak_only(s, "--skim-ratio", v[0]);
-         s.skim_ratio = std::string("--skim-ratio ") + v[0];
+     false, whole,
+     [](R r, X x, D d) {
+         if (!(x.number[0] >= 0))
+             return d.fail(2, "--skim-ratio %s: give a number of 0 or more, the largest height of a skimmed peak as a fraction of its neighbour's",
+                           x.text[0].c_str());
+         r.skim_ratio = x.number[0];
+         r.skim_ratio_text = x.text[0];
+         peak_option(r, "--skim-ratio", x.text[0]);
          return -1;
      },
      "skim_ratio", Written::if_not_none, PyValue::number},
@@ -270,44 +288,48 @@ constexpr Option kOptions[] = {
      "with --peaks, no integration limit further than W from\n"
      "its apex: a limit cut there is apex - W or apex + W,\n"
      "and the peak's cluster ends there",
-     false,
-     [](Scan& s, V v, G) {
-         if (!whole_number(v[0], 0.0, s.set.window) || !(s.set.window > 0))
-             return s.diag.fail(2, "--window %s: give a positive number, the farthest a limit may lie from its apex", v[0]);
-         peak_only(s, "--window", v[0]);
+     false, whole,
+     [](R r, X x, D d) {
+         if (!(x.number[0] > 0))
+             return d.fail(2, "--window %s: give a positive number, the farthest a limit may lie from its apex", x.text[0].c_str());
+         r.window = x.number[0];
+         peak_option(r, "--window", x.text[0]);
          return -1;
      },
      "window", Written::if_not_none, PyValue::number},
     {"--min-height", 1, "H",
      "with --peaks, leave out peaks whose height above their\n"
      "baseline is below H",
-     false,
-     [](Scan& s, V v, G) {
-         if (!whole_number(v[0], -HUGE_VAL, s.set.min_height))
-             return s.diag.fail(2, "--min-height %s: give a number, the smallest height of a peak above its baseline", v[0]);
-         peak_only(s, "--min-height", v[0]);
+     false, whole,
+     [](R r, X x, D d) {
+         if (std::isnan(x.number[0]))
+             return d.fail(2, "--min-height %s: give a number, the smallest height of a peak above its baseline", x.text[0].c_str());
+         r.min_height = x.number[0];
+         peak_option(r, "--min-height", x.text[0]);
          return -1;
      },
      "min_height", Written::if_not_none, PyValue::number},
     {"--min-distance", 1, "D",
      "with --peaks, of two apexes closer than D keep the\n"
      "higher",
-     false,
-     [](Scan& s, V v, G) {
-         if (!whole_number(v[0], 0.0, s.set.min_distance))
-             return s.diag.fail(2, "--min-distance %s: give a number of 0 or more, the least distance between two apexes", v[0]);
-         peak_only(s, "--min-distance", v[0]);
+     false, whole,
+     [](R r, X x, D d) {
+         if (!(x.number[0] >= 0))
+             return d.fail(2, "--min-distance %s: give a number of 0 or more, the least distance between two apexes", x.text[0].c_str());
+         r.min_distance = x.number[0];
+         peak_option(r, "--min-distance", x.text[0]);
          return -1;
      },
      "min_distance", Written::if_true, PyValue::number},
     {"--min-width", 1, "W",
      "with --peaks, leave out peaks whose FWHM is below W (a\n"
      "censored side counts at its limit)",
-     false,
-     [](Scan& s, V v, G) {
-         if (!whole_number(v[0], 0.0, s.set.min_width))
-             return s.diag.fail(2, "--min-width %s: give a number of 0 or more, the smallest FWHM of a peak", v[0]);
-         peak_only(s, "--min-width", v[0]);
+     false, whole,
+     [](R r, X x, D d) {
+         if (!(x.number[0] >= 0))
+             return d.fail(2, "--min-width %s: give a number of 0 or more, the smallest FWHM of a peak", x.text[0].c_str());
+         r.min_width = x.number[0];
+         peak_option(r, "--min-width", x.text[0]);
          return -1;
      },
      "min_width", Written::if_true, PyValue::number},
@@ -320,12 +342,7 @@ constexpr Option kOptions[] = {
      "a dip, the file evldips, and the summary's dips; the\n"
      "filters and --split of --peaks apply (-b B: the\n"
      "continuum B)",
-     false,
-     [](Scan& s, V, G) {
-         s.set.dipson = 1;
-         return -1;
-     },
-     "dips", Written::if_true, PyValue::none},
+     false, flag, [](R r, X, D) { r.dips = true; return -1; }, "dips", Written::if_true, PyValue::none},
     {"--shoulders", 0, "",
      "with --peaks or --dips, the shoulders on each flank: the\n"
      "sign changes of S'' where S' has a local extremum that\n"
@@ -333,10 +350,10 @@ constexpr Option kOptions[] = {
      "and the inflection points that bound them, a report line\n"
      "each; and each peak's count and kind (rider: by the\n"
      "skim's test of --skim-ratio)",
-     false,
-     [](Scan& s, V, G) {
-         s.set.shoulderson = 1;
-         extra_only(s, "--shoulders");
+     false, flag,
+     [](R r, X, D) {
+         r.shoulders = true;
+         r.extra_options.push_back("--shoulders");
          return -1;
      },
      "shoulders", Written::if_true, PyValue::none},
@@ -344,10 +361,10 @@ constexpr Option kOptions[] = {
      "with --peaks or --dips, the moments of S - baseline over\n"
      "each one's limits, in closed form: m0 (the area),\n"
      "centroid, variance, skewness, excess",
-     false,
-     [](Scan& s, V, G) {
-         s.set.momentson = 1;
-         extra_only(s, "--moments");
+     false, flag,
+     [](R r, X, D) {
+         r.moments = true;
+         r.extra_options.push_back("--moments");
          return -1;
      },
      "moments", Written::if_true, PyValue::none},
@@ -358,10 +375,10 @@ constexpr Option kOptions[] = {
      "tangents at the inflection points meet the baseline), the\n"
      "width at 4.4 % of the height; with --t0 the retention\n"
      "factor and the selectivity to the previous one",
-     false,
-     [](Scan& s, V, G) {
-         s.set.meriton = 1;
-         extra_only(s, "--merit");
+     false, flag,
+     [](R r, X, D) {
+         r.merit = true;
+         r.extra_options.push_back("--merit");
          return -1;
      },
      "merit", Written::if_true, PyValue::none},
@@ -370,11 +387,17 @@ constexpr Option kOptions[] = {
      "(default: 1.18 (x2 - x1)/(fwhm1 + fwhm2)), or from the\n"
      "tangent widths, tangent (2 (x2 - x1)/(Wt1 + Wt2))",
      false,
-     [](Scan& s, V v, G) {
-         if (std::strcmp(v[0], "half") == 0) s.set.resolution = analysis::Resolution::half;
-         else if (std::strcmp(v[0], "tangent") == 0) s.set.resolution = analysis::Resolution::tangent;
-         else return s.diag.fail(2, "--resolution %s: give half or tangent", v[0]);
-         merit_only(s, std::string("--resolution ") + v[0]);
+     [](Scan& s, O o, V v, G) {
+         Value x;
+         x.text[0] = v[0];
+         return o.set(s.req, x, s.diag);
+     },
+     [](R r, X x, D d) {
+         const char* mode = x.text[0].c_str();
+         if (std::strcmp(mode, "half") == 0) r.resolution = analysis::Resolution::half;
+         else if (std::strcmp(mode, "tangent") == 0) r.resolution = analysis::Resolution::tangent;
+         else return d.fail(2, "--resolution %s: give half or tangent", mode);
+         merit_option(r, "--resolution", x.text[0]);
          return -1;
      },
      "resolution", Written::if_not_none, PyValue::text},
@@ -382,14 +405,12 @@ constexpr Option kOptions[] = {
      "with --merit, the dead time T: the plates count from it,\n"
      "and each one gets its retention factor (x - T)/T and the\n"
      "selectivity to the previous one",
-     false,
-     [](Scan& s, V v, G) {
-         char* end = nullptr;
-         s.set.t0 = std::strtod(v[0], &end);
-         if (end == v[0] || *end != '\0' || !std::isfinite(s.set.t0))
-             return s.diag.fail(2, "--t0 %s: give a finite number, the dead time in x units", v[0]);
-         s.set.t0given = 1;
-         merit_only(s, std::string("--t0 ") + v[0]);
+     false, whole,
+     [](R r, X x, D d) {
+         if (!std::isfinite(x.number[0]))
+             return d.fail(2, "--t0 %s: give a finite number, the dead time in x units", x.text[0].c_str());
+         r.t0 = x.number[0];
+         merit_option(r, "--t0", x.text[0]);
          return -1;
      },
      "t0", Written::if_not_none, PyValue::number},
@@ -397,22 +418,12 @@ constexpr Option kOptions[] = {
      "write no evlres (an evlres left in the folder is\n"
      "emptied); the reports, evlpeaks and the summary are as\n"
      "with it: for batch runs that read only the summaries",
-     false,
-     [](Scan& s, V, G) {
-         s.opts.no_table = true;
-         return -1;
-     },
-     "table", Written::if_false, PyValue::none},
+     false, flag, [](R r, X, D) { r.no_table = true; return -1; }, "table", Written::if_false, PyValue::none},
     {"--full-precision", 0, "",
      "write the numbers of the report lines and the evlfour\n"
      "rows in the shortest form that reads back to the same\n"
      "double, not with six digits (%g)",
-     false,
-     [](Scan& s, V, G) {
-         s.set.full_precision = 1;
-         return -1;
-     },
-     nullptr, Written::never, PyValue::none},
+     false, flag, [](R r, X, D) { r.full_precision = true; return -1; }, nullptr, Written::never, PyValue::none},
 };
 
 }  // namespace

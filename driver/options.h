@@ -1,51 +1,55 @@
 // driver/options.h -- the flags and long options of the command line, one
-// row each.  The scan of the command line (cli.cpp), the --help text
-// (usage.cpp), the check of the manual's OPTIONS and the keywords of the
-// Python module's analyse() all come from this table.
+// row each, with what each sets in a request (driver/api.h).  The scan of
+// the command line (cli.cpp), the --help text (usage.cpp), the check of the
+// manual's OPTIONS and the keywords of the Python module's analyse(), with
+// the fields they set (python/engine.cpp), all come from this table.
 #pragma once
 
 #include <span>
 #include <string>
 #include <vector>
 
+#include "driver/api.h"
 #include "driver/input.h"
 
 namespace driver {
 
+// The values of one option as a client gives them: as numbers, and as
+// written (the messages quote them); a count; the abscissae themselves.
+struct Value {
+    double number[3] = {};
+    std::string text[3];
+    long long count = 0;          // PyValue::count (--threads)
+    std::vector<double> points;   // PyValue::abscissae, given as values
+};
+
 // What the options of one command line change, and where the scan reports.
 struct Scan {
-    analysis::Settings& set;
-    Inputs& in;
+    Request& req;
     RunOptions& opts;
     output::Stream& console;
     Diagnostics& diag;
-    // The options of the peak table as written ("--min-prominence 0.5"), for
-    // the warning without --peaks; --skim-ratio's, for the one without --split skim.
-    std::vector<std::string> peak_only{};
-    std::string skim_ratio{};
-    // The options of the extras (--shoulders, --moments, --merit), for the
-    // warning without --peaks or --dips; --merit's own, for the one without it.
-    std::vector<std::string> extra_only{};
-    std::vector<std::string> merit_only{};
 
     // " cannot open NAME" on standard output and the reason (errno `error`)
     // on standard error; returns 1.
     int cannot_open(const char* name, int error);
 };
 
-// When a keyword of analyse() writes its option, and how it writes the values.
+// When a keyword of analyse() sets its option: the option's `set` is called
+// with the keyword's value when...
 enum class Written {
     never,        // no keyword
     if_true,      // the keyword is true (extrema=True: -e; min_prominence=0.5: --min-prominence 0.5)
     if_false,     // the keyword is false (table=False: --no-table)
     if_not_none,  // the keyword is not None (level=0.0: -v 0.0)
 };
+// ... and what the value becomes.
 enum class PyValue {
     none,       // no value
-    number,     // each value as the shortest text of float(v), which reads back to the same double
-    count,      // the value as the text of int(v)
-    abscissae,  // the abscissa table: a file of its numbers (in-process: read from memory)
-    text,       // the value as the text of str(v)
+    number,     // each value float(v) (count 3: unpacked first, as x1, x2, dx = v), written as repr() writes it
+    count,      // int(v), written as str() writes it
+    abscissae,  // the abscissae themselves: numpy.ravel(numpy.asarray(v, dtype=float))
+    text,       // str(v), as written (--split's mode)
 };
 
 struct Option {
@@ -54,10 +58,16 @@ struct Option {
     const char* values;  // their names, in --help and in the message when they are missing ("" none)
     const char* help;    // its lines in --help, '\n' between them
     bool first;          // answered before anything else on the line is looked at (--help, --version)
-    // What the option sets, from its values as written (a flag: with
-    // as_given, the flag and its values, for warnings).  Returns -1 to go
-    // on, else the status that ends the scan.
-    int (*apply)(Scan& scan, const char* const* values, const std::string& as_given);
+    // The command line: reads the values as written (a flag: with as_given,
+    // the flag and its values, for warnings) and sets what they say, by
+    // `set` where the option has one.  Returns -1 to go on, else the status
+    // that ends the scan.
+    int (*apply)(Scan& scan, const Option& o, const char* const* values, const std::string& as_given);
+    // What the option sets in the request from its values, whoever gives
+    // them (the command line's apply, the Python module's keyword); null for
+    // the command line's own options (--help, --version, --output-dir,
+    // --json).  Returns -1, or the status that refuses a value.
+    int (*set)(Request& req, Value& v, Diagnostics& diag);
     const char* keyword;  // the keyword of analyse() in the Python module, or null
     Written written;
     PyValue py_value;

@@ -82,14 +82,8 @@ long long points_done(const analysis::Progress& stopped, int points) {
 std::string stopped_where(const analysis::Progress& p, int points) {
     if (p.step == nullptr) return "after the last step of the run";
     const std::string step = p.step, unit = p.unit;
-    const char* what = step == "first_pass"        ? "the first pass"
-                       : step == "half_width_pass" ? "the half-width pass"
-                       : step == "fourier"         ? "the Fourier table"
-                       : step == "peaks"           ? "the peak table"
-                       : step == "dips"            ? "the dip table"
-                       : step == "area"            ? "the area"
-                       : step == "count_extrema"   ? "the count of extrema"
-                                                   : "the half-height step";
+    const analysis::StepInfo* info = analysis::step_info(p.step);
+    const char* what = info != nullptr ? info->words : "the half-height step";
     char text[256];
     if (unit == "grid points")
         std::snprintf(text, sizeof text, "in %s after %lld of %d grid points", what, p.done, points);

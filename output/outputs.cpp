@@ -19,12 +19,10 @@ void Outputs::settle() {
 void Outputs::begin_rows(const analysis::RowShape& shape) {
     rows_text_ = evlres.is_open();
     if (rows_text_) table_.begin(shape);
-    if (table_values != nullptr) reserve_rows(*table_values, shape);
 }
 
 void Outputs::commit_rows(const analysis::RowBlock& b) {
     if (rows_text_) table_.commit(b);
-    if (table_values != nullptr) keep_rows(*table_values, b);
 }
 
 void Outputs::extrema(int count) {
@@ -44,7 +42,6 @@ void Outputs::begin_fourier(int slots) {
 
 void Outputs::commit_fourier(const analysis::FourierBlock& b) {
     fourier_.commit(b);
-    if (fourier_values != nullptr) keep_fourier_rows(*fourier_values, b);
     if (keep_) collector_.commit_fourier(b);
 }
 

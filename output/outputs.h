@@ -3,10 +3,9 @@
 //
 // The report lines go to standard output and evlsum (ReportLines), the
 // rows to evlres, evlfour, evlpeaks and evldips (the tables), and, when the run
-// writes a summary, every record is also kept for it (Collector).  A run
-// inside another program keeps the evlres and Fourier rows as doubles
-// instead (table_values, fourier_values).  The warnings the analysis finds
-// go to `warn`, to be said on standard error.
+// writes a summary, every record is also kept for it (Collector).  The
+// warnings the analysis finds go to `warn`, to be said on standard error.
+// (A run inside another program has a sink of its own: output/memory.h.)
 #pragma once
 
 #include <functional>
@@ -29,12 +28,6 @@ public:
     Stream evlfour;   // the Fourier table
     Stream evlpeaks;  // the peak table (--peaks)
     Stream evldips;   // the dip table (--dips)
-
-    // For a run inside another program: when set, every evlres row is also
-    // appended here as its doubles x, S, ..., S^(k-1), and every Fourier row
-    // as f, Re, Im.  The first pass then runs even with no evlres file.
-    std::vector<double>* table_values = nullptr;
-    std::vector<double>* fourier_values = nullptr;
 
     // Said of what the analysis found (the text of a warning).
     std::function<void(const std::string&)> warn;
@@ -63,9 +56,7 @@ public:
     void begin(const analysis::RunOutline& run) override { report_.begin(run); }
     void end() override { report_.end(); }
 
-    RowUse row_use() const override {
-        return evlres.is_open() ? RowUse::text : table_values != nullptr ? RowUse::values : RowUse::none;
-    }
+    RowUse row_use() const override { return evlres.is_open() ? RowUse::text : RowUse::none; }
     void begin_rows(const analysis::RowShape& shape) override;
     void prepare_rows(const analysis::RowBlock& b) const override {
         if (rows_text_) table_.prepare(b);

@@ -17,9 +17,20 @@ void Stream::attach(std::FILE* fp, const char* name) {
     owned_ = false;
 }
 
+void Stream::collect(std::string& text, const char* name) {
+    name_ = name;
+    text_ = &text;
+    fp_ = nullptr;
+    owned_ = false;
+}
+
 void Stream::write(const char* data, std::size_t size) {
+    if (fp_ == nullptr) {  // not created, or collected in memory
+        if (text_ != nullptr) text_->append(data, size);
+        return;
+    }
     // A stream that failed once drops the rest: it is reported at its close.
-    if (fp_ == nullptr || failed_) return;
+    if (failed_) return;
     errno = 0;
     if (std::fwrite(data, 1, size, fp_) != size) {
         failed_ = true;
@@ -37,6 +48,7 @@ void Stream::flush() {
 }
 
 bool Stream::close() {
+    text_ = nullptr;
     if (fp_ == nullptr) return !failed_;
     if (!failed_ && std::ferror(fp_)) failed_ = true;
     errno = 0;

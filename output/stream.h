@@ -2,7 +2,7 @@
 //
 // A stream that was not created drops what is meant for it; a write that
 // fails is remembered, the rest is dropped, and the failure is reported when
-// the stream is closed.
+// the stream is closed.  A stream may also collect its text in memory.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,10 @@ public:
     bool create(const char* path);
     // Writes to a stream opened elsewhere (standard output); not closed here.
     void attach(std::FILE* fp, const char* name);
-    bool is_open() const { return fp_ != nullptr; }
+    // Appends what is written to text (a run inside another program); text
+    // must outlive the stream's use.
+    void collect(std::string& text, const char* name);
+    bool is_open() const { return fp_ != nullptr || text_ != nullptr; }
     void write(const char* data, std::size_t size);
     void write(const std::string& text) { write(text.data(), text.size()); }
     // Hands what is buffered to the file now (report lines go out as they are made).
@@ -29,6 +32,7 @@ public:
 
 private:
     std::FILE* fp_ = nullptr;
+    std::string* text_ = nullptr;
     bool owned_ = false;
     bool failed_ = false;
     int errno_ = 0;

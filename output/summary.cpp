@@ -97,6 +97,22 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+std::string valid_utf8(std::string_view s) {
+    std::string text;
+    text.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            text += s[i];
+            continue;
+        }
+        const std::size_t n = utf8_length(s, i);
+        if (n == 0) text += "\xEF\xBF\xBD";
+        else text.append(s.substr(i, n));
+        if (n > 1) i += n - 1;
+    }
+    return text;
+}
+
 // A JSON string: the text as UTF-8, each byte that is not part of a valid
 // UTF-8 sequence (a file name or a flag in another encoding) as U+FFFD.
 void JsonText::quoted(std::string_view s) {

@@ -71,6 +71,11 @@ private:
     bool after_key_ = false;  // the value of a member comes next
 };
 
+// The text as the JSON text writes it: each byte that is not part of a
+// valid UTF-8 sequence replaced by U+FFFD (for another builder that must
+// make of a string what a JSON reader makes of JsonText's).
+std::string valid_utf8(std::string_view s);
+
 // What the summary tells of the findings, kept from the records of the
 // analysis.
 struct Findings {

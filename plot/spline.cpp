@@ -80,10 +80,7 @@ std::string read_and_convert(const std::string& path, PpForm& pp, AsRead& read, 
     if (status == 0) {
         read = AsRead{st.k, st.l, st.brek[1], st.brek[static_cast<std::size_t>(st.l) + 1]};
         try {
-            std::vector<double> knots;
-            pp::WorkTable worktab = {};
-            pp::l2knts(st, knots);
-            pp::bsplpp(st, knots, worktab);
+            pp::convert(st);
         } catch (const std::bad_alloc&) {
             status = 1;
         }

@@ -3,7 +3,7 @@
 //
 // The summary keeps no coefficients: the spline file is read as the tool
 // reads it (driver::read_spline) and converted as the tool converts it
-// (l2knts, bsplpp), so the page evaluates the pieces the run analysed.  A
+// (pp::convert), so the page evaluates the pieces the run analysed.  A
 // file that cannot be found or read, or that is no longer the run's input
 // (its size or fingerprint differ from those the summary records, its order,
 // piece count or breakpoint range from the summary's, or its values from

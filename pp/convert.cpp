@@ -90,4 +90,11 @@ void bsplpp(Store& st, const std::vector<double>& knots, WorkTable& worktab) {
     st.l = lcount;
 }
 
+void convert(Store& st) {
+    std::vector<double> knots;
+    WorkTable worktab = {};
+    l2knts(st, knots);
+    bsplpp(st, knots, worktab);
+}
+
 }  // namespace pp

@@ -110,6 +110,13 @@ void bsplvb(Recurrence& rec, const double* knots, int r, int mode, double x, int
 // State kept: none (the recurrence of bsplvb is its own, from zero).
 void bsplpp(Store& st, const std::vector<double>& knots, WorkTable& worktab);
 
+// The conversion of a B-form as read (k, km1, l, brek[1..l+1] and
+// bcoef[1..l+k-1] set) to pp form: l2knts, then bsplpp with a work table of
+// its own that starts at zero.  Assumes 1 <= k <= kMaxOrder and
+// nondecreasing breakpoints.  Throws std::bad_alloc when memory runs out
+// (the store is then only good to be dropped).
+void convert(Store& st);
+
 // Interval search in a nondecreasing table A[1..N], starting from the saved
 // bracket [br.ilo, br.ilo+1]: walks up or down with doubling steps, then
 // bisects.  side = -1 and index 1 when x < A[1] (or x is not a number and

@@ -1,29 +1,33 @@
 // python/engine.cpp -- splinescan._engine, the compiled engine of the Python
-// package: the run sequence of the executable in-process, and a converted
-// spline that evaluates, integrates and transforms without a run.
+// package: bindings on the typed entry point of the tool (driver/api.h).
 //
-// A run reads its spline (and abscissa table) from memory and writes its
-// report, diagnostics and JSON summary to memory streams; the table and the
-// Fourier rows come back as the doubles themselves.  No file is created.
-// The engine runs with the GIL released, so several runs may go on at once
-// on Python threads: a run keeps all its state in its own objects.  While
-// runs are under way, Ctrl-C stops them as it stops the executable and the
-// call raises KeyboardInterrupt (see Interrupts).
+// A run is a request of driver/api.h: the spline as a file path or as its
+// B-form, the keywords of analyse() set into the request by the command
+// line's option table (driver/options.h: each keyword's row, its `set`), the
+// abscissae as values.  It runs on a memory sink (output/memory.h): the
+// report lines into a string, the evlres and Fourier rows straight into the
+// vectors that become the NumPy arrays, every record kept; the summary dict
+// is then built through output/summary.h's document builder by a builder of
+// Python objects (PyDocument).  No argument list, no spline text and no
+// JSON text come in between, and the results are those of the executable
+// (the summary dict is its --json as json.loads reads it).  No file is
+// created.
+//
+// The runs go on with the GIL released, so several may go on at once on
+// Python threads: a run keeps all its state in its own objects.  While runs
+// are under way, Ctrl-C stops them as it stops the executable and the call
+// raises KeyboardInterrupt (see Interrupts).
+//
+// A batch (analyse_many) is many runs of one set of keywords on the ordered
+// pipeline of the analysis (analysis/pipeline.h); each run's results are
+// made into Python objects, with the GIL, as soon as it has ended.  A spline
+// given as SciPy's (t, c, k) with a clamped knot vector is taken here; any
+// other knot vector is left to the Python code, which clamps or refuses it.
 //
 // A Curve is the pp form of one spline, converted once.  Its table is the
 // walk of the first pass of a run (analysis/walk.h) over the given
 // abscissae, from the bracket the conversion left; its area and Fourier
 // rows search from a copy of that bracket too.
-//
-// A batch (run_many) is many runs of one command line on the ordered
-// pipeline of the analysis (analysis/pipeline.h), with the GIL released
-// but while a run's results are made into Python objects: each run is a
-// driver::run of its own as above.  A spline given as SciPy's (t, c, k) with
-// a clamped knot vector is checked here and written as input text in the
-// worker (every number in its shortest text that reads back to it); any
-// other knot vector is left to the Python code, which clamps or refuses it.
-// The JSON summary of each run is parsed here into Python objects, with the
-// numbers JSON cannot hold ("inf", "-inf", "nan") as floats.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -33,77 +37,40 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/pipeline.h"
 #include "analysis/walk.h"
-#include "numfmt/numfmt.h"
-#include "driver/driver.h"
+#include "driver/api.h"
+#include "driver/bform.h"
 #include "driver/input.h"
 #include "driver/options.h"
+#include "numfmt/numfmt.h"
+#include "output/memory.h"
+#include "output/summary.h"
 #include "pp/pp.h"
 
 namespace py = pybind11;
 
 namespace {
-
-// A stream that collects what is written to it (open_memstream).
-class MemoryOut {
-public:
-    MemoryOut() : fp_(open_memstream(&data_, &size_)) {
-        if (fp_ == nullptr) throw std::bad_alloc();
-    }
-    MemoryOut(const MemoryOut&) = delete;
-    MemoryOut& operator=(const MemoryOut&) = delete;
-    ~MemoryOut() {
-        if (fp_ != nullptr) std::fclose(fp_);
-        std::free(data_);
-    }
-    std::FILE* fp() { return fp_; }
-    std::string text() {
-        std::fflush(fp_);
-        return std::string(data_, size_);
-    }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* fp_;
-};
-
-// A stream that reads the bytes of text (fmemopen); text must outlive it.
-// An empty text reads as one blank, which every read treats as the end.
-class MemoryIn {
-public:
-    explicit MemoryIn(std::string& text) {
-        if (text.empty()) text = " ";
-        fp_ = fmemopen(text.data(), text.size(), "r");
-        if (fp_ == nullptr) throw std::bad_alloc();
-    }
-    MemoryIn(const MemoryIn&) = delete;
-    MemoryIn& operator=(const MemoryIn&) = delete;
-    ~MemoryIn() { std::fclose(fp_); }
-    std::FILE* fp() { return fp_; }
-
-private:
-    std::FILE* fp_;
-};
 
 // The memory of tables that Python has dropped, kept for the tables of the
 // runs to come.  A batch of small runs makes a table each, and memory fresh
@@ -183,7 +150,7 @@ py::array_t<double> owned_array(std::vector<double>&& values) {
 // replaces it with the interpreter's, and then nothing stands in front of
 // that until SIGINT's Python handler is the default one again.  A batch
 // also looks at Python's signals after each run and every kSignalLook of
-// waiting (run_many).
+// waiting (analyse_many).
 
 std::atomic<int> interrupt_calls{0};    // calls with runs under way
 std::mutex* interrupt_mutex = new std::mutex;  // guards the installation (never destroyed)
@@ -284,48 +251,6 @@ public:
     }
 };
 
-// One run of splinescan with the command line args (args[0] the program
-// name).  spline: the input text, read in place of standard input (None: the
-// input is empty, for a run that names its spline file); abscissae: the text
-// of the abscissa table, or None.  Returns (status, standard output,
-// standard error, JSON summary, table, Fourier rows), the two tables flat.
-py::tuple run(const std::vector<std::string>& args, std::optional<py::bytes> spline,
-              std::optional<py::bytes> abscissae, bool want_summary) {
-    std::string spline_text = spline ? std::string(*spline) : std::string();
-    std::string abscissa_text = abscissae ? std::string(*abscissae) : std::string();
-    std::vector<std::string> words = args;
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    std::vector<double> table, fourier;
-    std::string out_text, err_text, summary_text;
-    int status;
-    Interrupts interrupts;
-    {
-        py::gil_scoped_release nogil;
-        MemoryIn in(spline_text);
-        std::unique_ptr<MemoryIn> xin;
-        if (abscissae) xin = std::make_unique<MemoryIn>(abscissa_text);
-        MemoryOut out, err;
-        std::unique_ptr<MemoryOut> summary;
-        if (want_summary) summary = std::make_unique<MemoryOut>();
-        driver::Capture capture;
-        capture.abscissae = xin ? xin->fp() : nullptr;
-        capture.summary = summary ? summary->fp() : nullptr;
-        table = table_pool().take();
-        capture.table = &table;
-        capture.fourier = &fourier;
-        status = driver::run(static_cast<int>(words.size()), argv.data(), in.fp(), out.fp(), err.fp(), capture);
-        out_text = out.text();
-        err_text = err.text();
-        if (summary) summary_text = summary->text();
-    }
-    if (interrupts.stopped()) interrupts.raise_stopped();
-    return py::make_tuple(status, py::bytes(out_text), py::bytes(err_text), py::bytes(summary_text),
-                          owned_array(std::move(table)), owned_array(std::move(fourier)));
-}
-
 // The pp form of one spline and the bracket its conversion left.  The store
 // is only read, and every call copies the bracket and searches from its own
 // copy, as a run's steps start from the bracket the conversion left: calls
@@ -386,45 +311,355 @@ public:
     }
 };
 
-// Reads and converts a spline from its input text as a run does.  Returns
+// The doubles as a NumPy array of rows of `columns` (no copy).
+py::array_t<double> owned_rows(std::vector<double>&& values, std::size_t columns) {
+    if (columns == 0 || values.size() % columns != 0)
+        throw py::value_error(std::to_string(values.size()) + " table entries do not make rows of " +
+                              std::to_string(columns));
+    const auto rows = static_cast<py::ssize_t>(values.size() / columns);
+    auto* kept = new std::vector<double>(std::move(values));
+    return py::array_t<double>({rows, static_cast<py::ssize_t>(columns)}, kept->data(), owner_of(kept));
+}
+
+py::str decoded(const std::string& bytes) {
+    PyObject* o = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+    if (o == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(o);
+}
+
+// ---------------------------------------------------------------------------
+// Values from Python
+//
+// A value of a keyword becomes what the executable made of the text the
+// package used to write of it: float(v) written by repr(), int(v) by str(),
+// a text as str(v) writes it, the abscissae as numpy.asarray(v, dtype=float)
+// gives them.  Those texts read back to the same doubles, but for a NaN,
+// which reads back as the NaN of "nan" whatever its sign and payload: as_read.
+
+double as_read(double v) { return std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : v; }
+
+// str(o) or repr(o).
+std::string text_of(PyObject* o, bool repr) {
+    py::object s = py::reinterpret_steal<py::object>(repr ? PyObject_Repr(o) : PyObject_Str(o));
+    if (!s) throw py::error_already_set();
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+    if (utf8 == nullptr) throw py::error_already_set();
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+// float(o), with the text repr() writes of it.
+double float_of(py::handle o, std::string& text) {
+    py::object f = py::reinterpret_steal<py::object>(PyNumber_Float(o.ptr()));
+    if (!f) throw py::error_already_set();
+    text = text_of(f.ptr(), true);
+    return as_read(PyFloat_AS_DOUBLE(f.ptr()));
+}
+
+// int(o) (LLONG_MAX or LLONG_MIN beyond long long), with the text str() writes of it.
+long long count_of(py::handle o, std::string& text) {
+    py::object i = py::reinterpret_steal<py::object>(PyNumber_Long(o.ptr()));
+    if (!i) throw py::error_already_set();
+    text = text_of(i.ptr(), false);
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    return v;
+}
+
+// numpy.ravel(numpy.asarray(o, dtype=float)), each value as_read.
+std::vector<double> floats_of(py::handle o) {
+    py::module_ numpy = py::module_::import("numpy");
+    py::object flat = numpy.attr("ravel")(numpy.attr("asarray")(o, py::arg("dtype") = py::dtype::of<double>()));
+    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(flat);
+    if (!a) throw py::error_already_set();
+    std::vector<double> values(static_cast<std::size_t>(a.size()));
+    const double* data = a.data();
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = as_read(data[i]);
+    return values;
+}
+
+// The n values of o as `a, b, c = o` unpacks them, with its errors (n 1: o itself).
+std::vector<py::object> unpacked(py::handle o, int n) {
+    if (n == 1) return {py::reinterpret_borrow<py::object>(o)};
+    PyObject* it = PyObject_GetIter(o.ptr());
+    if (it == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(o.ptr())->tp_iter == nullptr && !PySequence_Check(o.ptr())) {
+            PyErr_Clear();
+            throw py::type_error(std::string("cannot unpack non-iterable ") + Py_TYPE(o.ptr())->tp_name + " object");
+        }
+        throw py::error_already_set();
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    std::vector<py::object> values;
+    for (;;) {
+        PyObject* item = PyIter_Next(it);
+        if (item == nullptr) {
+            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+            break;
+        }
+        if (static_cast<int>(values.size()) == n) {
+            Py_DECREF(item);
+            throw py::value_error("too many values to unpack (expected " + std::to_string(n) + ")");
+        }
+        values.push_back(py::reinterpret_steal<py::object>(item));
+    }
+    if (static_cast<int>(values.size()) < n)
+        throw py::value_error("not enough values to unpack (expected " + std::to_string(n) + ", got " +
+                              std::to_string(values.size()) + ")");
+    return values;
+}
+
+// Whether o is true, as bool(o) says.
+bool truth(py::handle o) {
+    const int t = PyObject_IsTrue(o.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t != 0;
+}
+
+// ---------------------------------------------------------------------------
+// The keywords of analyse()
+
+// Each keyword of analyse() that sets its option, with its row of the
+// option table and its value as the row's `set` takes it, in the order of
+// the dict.  Made once with the GIL, set into the request of every run.
+class Keywords {
+public:
+    explicit Keywords(const py::dict& keywords) {
+        for (const auto& [key, value] : keywords) {
+            const std::string name = py::str(key);
+            const driver::Option* row = nullptr;
+            for (const driver::Option& o : driver::options())
+                if (o.keyword != nullptr && name == o.keyword) row = &o;
+            if (row == nullptr) throw py::type_error("analyse() got an unexpected keyword argument '" + name + "'");
+            const bool sets = row->written == driver::Written::if_true    ? truth(value)
+                              : row->written == driver::Written::if_false ? !truth(value)
+                                                                          : !value.is_none();
+            if (!sets) continue;
+            driver::Value v;
+            switch (row->py_value) {
+                case driver::PyValue::none:
+                    break;
+                case driver::PyValue::number: {
+                    const std::vector<py::object> values = unpacked(value, row->count);
+                    for (int j = 0; j < row->count; ++j) v.number[j] = float_of(values[static_cast<std::size_t>(j)], v.text[j]);
+                    break;
+                }
+                case driver::PyValue::count:
+                    v.count = count_of(value, v.text[0]);
+                    break;
+                case driver::PyValue::abscissae:
+                    v.points = floats_of(value);
+                    break;
+                case driver::PyValue::text:
+                    v.text[0] = text_of(value.ptr(), false);
+                    break;
+            }
+            settings_.push_back({row, std::move(v)});
+        }
+    }
+
+    // Sets them into the request, in order.  Returns -1, or the status of a
+    // value the row refuses (said through diag).
+    int apply(driver::Request& req, driver::Diagnostics& diag) const {
+        for (const Setting& s : settings_) {
+            driver::Value v = s.value;  // the row may take what it is given
+            const int status = s.row->set(req, v, diag);
+            if (status >= 0) return status;
+        }
+        return -1;
+    }
+
+private:
+    struct Setting {
+        const driver::Option* row;
+        driver::Value value;
+    };
+    std::vector<Setting> settings_;
+};
+
+// ---------------------------------------------------------------------------
+// The B-form as values
+
+// A B-form from Python: order an int (not a bool) from 1 to kMaxOrder, the
+// breakpoints and coefficients as numpy.asarray(v, dtype=float) flattened,
+// their counts checked by driver::count_problem.  ValueError otherwise.
+driver::BForm bform_of(py::handle order, py::handle breakpoints, py::handle coefficients) {
+    const py::module_ numpy = py::module_::import("numpy");
+    const bool integer = !PyBool_Check(order.ptr()) &&
+                         (PyLong_Check(order.ptr()) || py::isinstance(order, numpy.attr("integer")));
+    const std::string order_text = text_of(order.ptr(), true);
+    long long k = 0;
+    if (integer) {
+        std::string ignored;
+        k = count_of(order, ignored);
+    }
+    if (!integer || k < 1 || k > pp::kMaxOrder)
+        throw py::value_error("order " + order_text + " is not an integer from 1 to " + std::to_string(pp::kMaxOrder));
+    driver::BForm b;
+    b.order = static_cast<int>(k);
+    b.breakpoints = floats_of(breakpoints);
+    b.coefficients = floats_of(coefficients);
+    const std::string problem = driver::count_problem(k, order_text, b.breakpoints.size(), b.coefficients.size());
+    if (!problem.empty()) throw py::value_error(problem);
+    return b;
+}
+
+py::array_t<double> array_of(const std::vector<double>& v) {
+    return py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+}
+
+// ---------------------------------------------------------------------------
+// The summary dict
+
+// The members of the summary whose strings are text.  Any other string
+// "inf", "-inf" or "nan" is a number the JSON text could not write as one,
+// and the dict has it as that float.
+constexpr const char* kTextKeys[] = {"splinescan", "file", "kind", "how", "from", "signal", "halfheight_reason", "warnings"};
+
+// The member names of the summaries as Python strings, made once (the
+// summaries of a batch share them), with whether each is a text key.  Used
+// with the GIL held.
+class Names {
+public:
+    struct Name {
+        py::object text;
+        bool text_key;
+    };
+    const Name& operator()(std::string_view name) {
+        auto it = names_.find(std::string(name));
+        if (it == names_.end()) {
+            bool text_key = false;
+            for (const char* k : kTextKeys) text_key = text_key || name == k;
+            PyObject* o = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+            if (o == nullptr) throw py::error_already_set();
+            PyUnicode_InternInPlace(&o);
+            it = names_.emplace(std::string(name), Name{py::reinterpret_steal<py::object>(o), text_key}).first;
+        }
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, Name> names_;
+};
+
+// The summary as Python objects, built through the document builder: what
+// json.loads made of its JSON text (output/summary.h's JsonText), with the
+// strings "inf", "-inf" and "nan" outside the text keys as floats.  So a
+// number whose shortest text has a point or an exponent is a float, any
+// other an int; a negative zero is -0.0; a string is the text as UTF-8, a
+// byte that is not part of a valid sequence as U+FFFD.  A member of an
+// array takes the key of the member that holds the array.  With the GIL.
+class PyDocument final : public output::Document {
+public:
+    explicit PyDocument(Names& names) : names_(names) {}
+
+    py::object take() { return std::move(result_); }
+
+    void begin_object() override { open(py::dict(), true); }
+    void end_object() override { open_.pop_back(); }
+    void begin_array() override { open(py::list(), false); }
+    void end_array() override { open_.pop_back(); }
+    void key(std::string_view name) override { key_ = &names_(name); }
+    void number(double v) override { put(number_of(v)); }
+    void integer(long long v) override { put(steal(PyLong_FromLongLong(v))); }
+    void string(std::string_view s) override {
+        if (!text_here() && (s == "inf" || s == "-inf" || s == "nan")) return put(number_of(s == "inf" ? HUGE_VAL : s == "-inf" ? -HUGE_VAL : NAN));
+        const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const std::string valid = ascii ? std::string() : output::valid_utf8(s);
+        const std::string_view text = ascii ? s : std::string_view(valid);
+        put(steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict")));
+    }
+    void boolean(bool v) override { put(py::bool_(v)); }
+    void null() override { put(py::none()); }
+
+private:
+    struct Open {
+        py::object container;
+        bool object;    // a dict, else a list
+        bool text_key;  // a list: the key of the member that holds it is a text key
+    };
+
+    static py::object steal(PyObject* o) {
+        if (o == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(o);
+    }
+
+    // json.loads's number of JsonText's text of v.
+    static py::object number_of(double v) {
+        if (std::isnan(v)) return py::float_(std::numeric_limits<double>::quiet_NaN());
+        if (!std::isfinite(v) || v != std::trunc(v) || (v == 0 && std::signbit(v))) return py::float_(v);
+        char buf[numfmt::kShortestText];
+        const char* end = numfmt::shortest(buf, v);
+        if (std::find(static_cast<const char*>(buf), end, 'e') != end) return py::float_(v);
+        if (std::fabs(v) < 9.2e18) return steal(PyLong_FromLongLong(static_cast<long long>(v)));
+        *const_cast<char*>(end) = '\0';
+        return steal(PyLong_FromString(buf, nullptr, 10));
+    }
+
+    bool text_here() const {
+        if (open_.empty()) return false;
+        const Open& top = open_.back();
+        return top.object ? key_ != nullptr && key_->text_key : top.text_key;
+    }
+
+    void put(const py::object& v) {
+        if (open_.empty()) {
+            result_ = v;
+            return;
+        }
+        const Open& top = open_.back();
+        const int failed = top.object ? PyDict_SetItem(top.container.ptr(), key_->text.ptr(), v.ptr())
+                                      : PyList_Append(top.container.ptr(), v.ptr());
+        if (failed != 0) throw py::error_already_set();
+    }
+
+    void open(py::object container, bool object) {
+        const bool text_key = text_here();
+        put(container);
+        open_.push_back({std::move(container), object, text_key});
+    }
+
+    Names& names_;
+    const Names::Name* key_ = nullptr;
+    std::vector<Open> open_;
+    py::object result_;
+};
+
+// ---------------------------------------------------------------------------
+// A spline alone
+
+// Reads and converts a spline from its input text (bytes) or its B-form
+// (a BForm) as a run does, its messages naming it "the spline".  Returns
 // (curve or None, status, standard error, texts of the warnings).
-py::tuple make_curve(py::bytes text_bytes) {
-    std::string text = text_bytes;
+py::tuple make_curve(const py::object& spline) {
+    driver::SplineSource src;
+    src.name = "the spline";
+    if (py::isinstance<py::bytes>(spline)) {
+        src.from = driver::SplineSource::From::text;
+        src.text = spline.cast<std::string>();
+    } else if (py::isinstance<driver::BForm>(spline)) {
+        src.from = driver::SplineSource::From::bform;
+        src.bform = spline.cast<const driver::BForm&>();
+    } else {
+        throw py::type_error("make_curve: a spline is bytes (its input text) or a BForm");
+    }
     std::unique_ptr<Curve> curve;
     int status;
-    std::string err_text;
+    std::string err;
     std::vector<std::string> warnings;
     {
         py::gil_scoped_release nogil;
-        MemoryIn in(text);
-        MemoryOut err;
-        driver::Input input;
-        input.fp = in.fp();
-        input.name = "the spline";
         driver::Diagnostics diag;
-        diag.err = err.fp();
+        diag.text = &err;
         pp::Store st;
-        status = driver::read_spline(input, st, diag);
-        if (status == 0) {
-            try {
-                std::vector<double> knots;
-                pp::WorkTable worktab = {};
-                pp::l2knts(st, knots);
-                pp::bsplpp(st, knots, worktab);
-            } catch (const std::bad_alloc&) {
-                status = diag.fail(1, "out of memory converting the spline (%d pieces of order %d)", st.l, st.k);
-            }
-        }
-        if (status == 0 && st.l < 1)
-            status = diag.fail(2, "all breakpoints are equal (%g), so the spline has no piece and no value; give breakpoints that span a range",
-                               st.brek[1]);
+        status = driver::load_spline(src, diag, st);
         if (status == 0) curve = std::make_unique<Curve>(std::move(st));
-        err_text = err.text();
         warnings = std::move(diag.warnings);
     }
-    if (status != 0) return py::make_tuple(py::none(), status, py::bytes(err_text), warnings);
-    return py::make_tuple(py::cast(curve.release(), py::return_value_policy::take_ownership), status,
-                          py::bytes(err_text), warnings);
+    if (status != 0) return py::make_tuple(py::none(), status, py::bytes(err), warnings);
+    return py::make_tuple(py::cast(curve.release(), py::return_value_policy::take_ownership), status, py::bytes(err),
+                          warnings);
 }
 
 // ---------------------------------------------------------------------------
@@ -442,9 +677,9 @@ py::tuple make_curve(py::bytes text_bytes) {
 // The knot vectors to_bform refuses as a likely mistake (k given as the
 // order, k one less than the degree, the knots without their repetition)
 // have both ends repeated k, k + 2 or 1 times, never k + 1: they all go to
-// to_bform, whose rule is the only one.
-bool clamped_bform(const std::vector<double>& t, const std::vector<double>& c, long long k, int& order,
-                   std::vector<double>& brek, std::vector<double>& coef) {
+// to_bform, whose rule is the only one.  What this gives is a B-form like
+// any other, taken by the run by the rule of driver/bform.h.
+bool clamped_bform(const std::vector<double>& t, const std::vector<double>& c, long long k, driver::BForm& form) {
     if (k < 0 || k > pp::kMaxOrder - 1) return false;
     const long long nt = static_cast<long long>(t.size());
     const long long n = nt - k - 1;  // the number of B-splines
@@ -465,79 +700,68 @@ bool clamped_bform(const std::vector<double>& t, const std::vector<double>& c, l
     if (static_cast<long long>(c.size()) < n) return false;
     for (long long i = 0; i < n; ++i)
         if (!std::isfinite(c[i])) return false;
-    order = static_cast<int>(k) + 1;
-    brek.assign(t.begin() + k, t.begin() + n + 1);
-    coef.assign(c.begin(), c.begin() + n);
+    form.order = static_cast<int>(k) + 1;
+    form.breakpoints.assign(t.begin() + k, t.begin() + n + 1);
+    form.coefficients.assign(c.begin(), c.begin() + n);
     return true;
 }
 
-// The input text of a B-form: "order pieces", the breakpoints, the
-// coefficients, each number in the shortest text that reads back to it.
-std::string bform_text(int order, const std::vector<double>& brek, const std::vector<double>& coef) {
-    std::string text = std::to_string(order) + " " + std::to_string(brek.size() - 1) + "\n";
-    text.reserve(text.size() + (brek.size() + coef.size()) * (numfmt::kShortestText - 7));
-    char buf[numfmt::kShortestText];
-    for (const std::vector<double>* row : {&brek, &coef}) {
-        for (std::size_t i = 0; i < row->size(); ++i) {
-            if (i > 0) text += ' ';
-            text.append(buf, numfmt::shortest(buf, (*row)[i]));
-        }
-        text += '\n';
-    }
-    return text;
-}
 
 // One run of a batch: its spline and what the run gave.
 struct BatchRun {
-    // The spline: a B-form (order > 0), written as text by the worker; or
-    // its input text as given; or the path of a spline file, named on the
-    // command line after the arguments.
-    int order = 0;
-    std::vector<double> brek, coef;
-    std::string text;
-    std::string path;
-    bool taken = true;  // false: a knot vector left to the Python code, not run
+    driver::SplineSource spline;  // a file (From::path) or a B-form
+    bool taken = true;            // false: a knot vector left to the Python code, not run
 
     int status = 0;
-    std::string out, err, summary;
-    std::vector<double> table, fourier;
-    std::exception_ptr failure;  // memory ran out around the run
+    std::string err;  // what the executable writes on standard error
+    std::vector<std::string> warnings;
+    std::unique_ptr<driver::Prepared> p;  // what the summary tells of the input and the grid
+    std::unique_ptr<output::Memory> out;  // the report, the rows, the records
+    std::exception_ptr failure;           // memory ran out around the run
 };
 
-// One run of splinescan with args (args[0] the program name) on the run's
-// spline, the abscissa table read from the text abscissae (null: none; not
-// empty).  Keeps what it gave in r.
-void run_one(const std::vector<std::string>& args, const std::string* abscissae, BatchRun& r) {
-    if (r.order > 0) r.text = bform_text(r.order, r.brek, r.coef);
-    r.table = table_pool().take();
-    std::vector<std::string> words = args;
-    if (!r.path.empty()) words.push_back(r.path);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::string xtext;  // fmemopen wants a buffer of its own for each stream
-    if (abscissae != nullptr) xtext = *abscissae;
-    MemoryIn in(r.text);
-    std::unique_ptr<MemoryIn> xin;
-    if (abscissae != nullptr) xin = std::make_unique<MemoryIn>(xtext);
-    MemoryOut out, err, summary;
-    driver::Capture capture;
-    capture.abscissae = xin ? xin->fp() : nullptr;
-    capture.summary = summary.fp();
-    capture.table = &r.table;
-    capture.fourier = &r.fourier;
-    r.status = driver::run(static_cast<int>(words.size()), argv.data(), in.fp(), out.fp(), err.fp(), capture);
-    r.out = out.text();
-    r.err = err.text();
-    r.summary = summary.text();
+// One run: the keywords set into a request with the run's spline, prepared
+// and run on a memory sink.  A spline file is opened first, as the command
+// line opens the file it names before it checks the settings as a whole.
+void run_one(const Keywords& keywords, BatchRun& r) {
+    driver::Request req;
+    driver::Diagnostics diag;
+    diag.text = &r.err;
+    r.p = std::make_unique<driver::Prepared>();
+    r.out = std::make_unique<output::Memory>();
+    int status = keywords.apply(req, diag);
+    if (status < 0 && r.spline.from == driver::SplineSource::From::path) {
+        if (req.spline.input.open(r.spline.path.c_str())) req.spline.from = driver::SplineSource::From::stream;
+        else status = diag.fail(1, "%s: cannot open: %s", r.spline.path.c_str(), std::strerror(errno));
+    } else {
+        req.spline = std::move(r.spline);
+    }
+    if (status < 0) status = driver::prepare(req, diag, *r.p);
+    if (status == 0) {
+        output::Memory& out = *r.out;
+        out.table = table_pool().take();
+        out.keep_rows = !req.no_table;
+        out.set_number(r.p->set.full_precision ? output::format_shortest : output::format_g);
+        out.set_table_fields({r.p->set.shoulderson != 0, r.p->set.momentson != 0, r.p->set.meriton != 0});
+        out.warn = [&diag](const std::string& text) { diag.warn("%s", text.c_str()); };
+        status = driver::run(*r.p, out, diag);
+        out.settle();
+        out.warn = nullptr;
+    }
+    req.spline.input.close();
+    r.status = status;
+    r.warnings = std::move(diag.warnings);
+    // Only what the summary tells is kept of the prepared run.
+    r.p->st = pp::Store();
+    std::vector<double>().swap(r.p->set.xtab);
 }
 
 // run_one on a run that is taken, keeping what it throws (memory that ran
 // out) for the caller.
-void run_caught(const std::vector<std::string>& args, const std::string* abscissae, BatchRun& r) {
+void run_caught(const Keywords& keywords, BatchRun& r) {
     if (!r.taken) return;
     try {
-        run_one(args, abscissae, r);
+        run_one(keywords, r);
     } catch (...) {
         r.failure = std::current_exception();
     }
@@ -546,286 +770,26 @@ void run_caught(const std::vector<std::string>& args, const std::string* absciss
 // How often a batch that waits for a run looks at Python's signals.
 constexpr std::chrono::milliseconds kSignalLook{50};
 
-// The member names of the summaries of a batch as Python strings, made once
-// (the summaries of one command line share them), with whether each is a
-// text key.  Used with the GIL held.
-class SummaryNames {
-public:
-    explicit SummaryNames(const std::vector<std::string>& text_keys) : text_keys_(text_keys.begin(), text_keys.end()) {}
-
-    struct Name {
-        py::object text;
-        bool text_key;
-    };
-    const Name& operator()(std::string_view utf8) {
-        auto it = names_.find(std::string(utf8));
-        if (it == names_.end()) {
-            std::string key(utf8);
-            Name n{unicode(utf8), text_keys_.count(key) > 0};
-            it = names_.emplace(std::move(key), std::move(n)).first;
-        }
-        return it->second;
-    }
-
-    static py::object unicode(std::string_view utf8) {
-        PyObject* o = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
-        if (o == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(o);
-    }
-
-private:
-    std::unordered_set<std::string> text_keys_;
-    std::unordered_map<std::string, Name> names_;
-};
-
-// The Python objects json.loads makes of a JSON summary of the driver
-// (output/summary.cpp), with _numbers' rule applied on the way: a string
-// "inf", "-inf" or "nan" is that float unless the member that holds it (or
-// the list that holds it) has one of the text keys as its name.  A number
-// with a fraction or an exponent is a float (correctly rounded, as float()
-// reads it), any other an int of any size.  Strings are UTF-8 with JSON's
-// escapes; a \u escape of a lone surrogate stays one, as in json.loads.
-// Malformed text raises ValueError.  Used with the GIL held.
-class SummaryParser {
-public:
-    SummaryParser(std::string_view text, SummaryNames& names) : s_(text), names_(names) {}
-
-    py::object parse() {
-        py::object v = value(false);
-        blanks();
-        if (at_ != s_.size()) fail("text after the value");
-        return v;
-    }
-
-private:
-    [[noreturn]] void fail(const char* what) const {
-        throw py::value_error(std::string("the JSON summary cannot be read: ") + what + " at offset " +
-                              std::to_string(at_));
-    }
-    void blanks() {
-        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\t' || s_[at_] == '\r')) ++at_;
-    }
-    bool take(char c) {
-        blanks();
-        if (at_ < s_.size() && s_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    void expect(char c) {
-        if (!take(c)) fail("a JSON character is missing");
-    }
-    bool word(std::string_view w) {
-        if (s_.substr(at_, w.size()) != w) return false;
-        at_ += w.size();
-        return true;
-    }
-
-    // A value; text_key: its member's name is a text key.
-    py::object value(bool text_key) {
-        blanks();
-        if (at_ >= s_.size()) fail("the text ends before a value");
-        const char c = s_[at_];
-        if (c == '{') return object();
-        if (c == '[') return array(text_key);
-        if (c == '"') {
-            const std::string_view t = string();
-            if (!text_key) {
-                if (t == "inf") return py::float_(HUGE_VAL);
-                if (t == "-inf") return py::float_(-HUGE_VAL);
-                if (t == "nan") return py::float_(std::nan(""));
-            }
-            return SummaryNames::unicode(t);
-        }
-        if (word("null")) return py::none();
-        if (word("true")) return py::bool_(true);
-        if (word("false")) return py::bool_(false);
-        return number();
-    }
-
-    py::object object() {
-        ++at_;  // '{'
-        py::dict d;
-        if (take('}')) return d;
-        do {
-            blanks();
-            if (at_ >= s_.size() || s_[at_] != '"') fail("a member name is missing");
-            const SummaryNames::Name& name = names_(string());
-            expect(':');
-            py::object v = value(name.text_key);
-            if (PyDict_SetItem(d.ptr(), name.text.ptr(), v.ptr()) != 0) throw py::error_already_set();
-        } while (take(','));
-        expect('}');
-        return d;
-    }
-
-    py::object array(bool text_key) {
-        ++at_;  // '['
-        py::list l;
-        if (take(']')) return l;
-        do l.append(value(text_key));
-        while (take(','));
-        expect(']');
-        return l;
-    }
-
-    unsigned hex4() {
-        if (at_ + 4 > s_.size()) fail("a \\u escape is cut short");
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char h = s_[at_++];
-            v <<= 4;
-            if (h >= '0' && h <= '9') v |= static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f') v |= static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') v |= static_cast<unsigned>(h - 'A' + 10);
-            else fail("a \\u escape has a character that is not hexadecimal");
-        }
-        return v;
-    }
-
-    static void utf8(std::string& t, unsigned cp) {
-        if (cp < 0x80) {
-            t += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            t += static_cast<char>(0xC0 | (cp >> 6));
-            t += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            t += static_cast<char>(0xE0 | (cp >> 12));
-            t += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            t += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            t += static_cast<char>(0xF0 | (cp >> 18));
-            t += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            t += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            t += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
-    // The string at s_[at_] == '"' as UTF-8: the text itself when it has no
-    // escape, else its escapes undone into unescaped_ (valid until the next string).
-    std::string_view string() {
-        const std::size_t first = ++at_;
-        while (at_ < s_.size() && s_[at_] != '"' && s_[at_] != '\\') ++at_;
-        if (at_ >= s_.size()) fail("a string does not end");
-        if (s_[at_] == '"') return s_.substr(first, at_++ - first);
-        unescaped_.assign(s_.substr(first, at_ - first));
-        for (;;) {
-            const char c = s_[at_++];
-            if (c == '"') return unescaped_;
-            if (c != '\\') {
-                unescaped_ += c;
-            } else {
-                if (at_ >= s_.size()) fail("an escape is cut short");
-                const char e = s_[at_++];
-                switch (e) {
-                    case '"': case '\\': case '/': unescaped_ += e; break;
-                    case 'b': unescaped_ += '\b'; break;
-                    case 'f': unescaped_ += '\f'; break;
-                    case 'n': unescaped_ += '\n'; break;
-                    case 'r': unescaped_ += '\r'; break;
-                    case 't': unescaped_ += '\t'; break;
-                    case 'u': {
-                        unsigned cp = hex4();
-                        // A high surrogate followed by the escape of a low one is
-                        // one code point; any other surrogate stays as it is.
-                        if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(at_, 2) == "\\u") {
-                            const std::size_t back = at_;
-                            at_ += 2;
-                            const unsigned low = hex4();
-                            if (low >= 0xDC00 && low <= 0xDFFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                            else at_ = back;
-                        }
-                        utf8(unescaped_, cp);
-                        break;
-                    }
-                    default: fail("an escape is not one of JSON's");
-                }
-            }
-            if (at_ >= s_.size()) fail("a string does not end");
-        }
-    }
-
-    // -?digits(.digits)?([eE][+-]?digits)?: an int without a fraction or an exponent, a float with one.
-    py::object number() {
-        const std::size_t from = at_;
-        bool is_float = false;
-        if (at_ < s_.size() && s_[at_] == '-') ++at_;
-        const std::size_t digits = at_;
-        auto run = [&] {
-            const std::size_t start = at_;
-            while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
-            return at_ > start;
-        };
-        if (!run()) fail("a value is not a JSON value");
-        const std::size_t int_digits = at_ - digits;
-        if (at_ < s_.size() && s_[at_] == '.') {
-            ++at_;
-            if (!run()) fail("a number has no digits after its point");
-            is_float = true;
-        }
-        if (at_ < s_.size() && (s_[at_] == 'e' || s_[at_] == 'E')) {
-            ++at_;
-            if (at_ < s_.size() && (s_[at_] == '+' || s_[at_] == '-')) ++at_;
-            if (!run()) fail("a number has no digits in its exponent");
-            is_float = true;
-        }
-        const std::string_view tok = s_.substr(from, at_ - from);
-        if (is_float) {
-            double v;
-            const auto [end, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
-            // Beyond the doubles (1e400): strtod's infinity or zero, as float() gives.
-            if (ec != std::errc() || end != tok.data() + tok.size()) v = std::strtod(std::string(tok).c_str(), nullptr);
-            return py::float_(v);
-        }
-        if (int_digits <= 18) {
-            long long v = 0;
-            std::from_chars(tok.data(), tok.data() + tok.size(), v);
-            return py::int_(v);
-        }
-        const std::string big(tok);
-        PyObject* o = PyLong_FromString(big.c_str(), nullptr, 10);
-        if (o == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(o);
-    }
-
-    std::string_view s_;
-    std::size_t at_ = 0;
-    SummaryNames& names_;
-    std::string unescaped_;  // the last string with an escape, undone
-};
-
-py::str decoded(const std::string& bytes) {
-    PyObject* o = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
-    if (o == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(o);
-}
-
-// The doubles as a NumPy array of rows of `columns` (no copy).
-py::array_t<double> owned_rows(std::vector<double>&& values, std::size_t columns) {
-    if (columns == 0 || values.size() % columns != 0)
-        throw py::value_error(std::to_string(values.size()) + " table entries do not make rows of " +
-                              std::to_string(columns));
-    const auto rows = static_cast<py::ssize_t>(values.size() / columns);
-    auto* kept = new std::vector<double>(std::move(values));
-    return py::array_t<double>({rows, static_cast<py::ssize_t>(columns)}, kept->data(), owner_of(kept));
-}
-
-// The run of one item of run_many's list: bytes are the input text, a str
-// the path of a spline file (in the file system's encoding), a tuple (t, c, k) a spline in SciPy's form with
-// t and c float64 arrays of one dimension (taken when clamped_bform takes it).
+// The run of one item of analyse_many's list: a str the path of a spline
+// file (in the file system's encoding), a BForm, or a tuple (t, c, k) a
+// spline in SciPy's form with t and c float64 arrays of one dimension
+// (taken when clamped_bform takes it).  Its messages name the B-form
+// "standard input", as the executable names a spline it reads there.
 BatchRun batch_run_of(const py::handle& item) {
     BatchRun r;
-    if (py::isinstance<py::bytes>(item)) {
-        r.text = item.cast<std::string>();
-    } else if (py::isinstance<py::str>(item)) {
+    if (py::isinstance<py::str>(item)) {
         // The name's bytes as the system gives them (os.fsencode: a name that
         // is not UTF-8 comes back to its bytes); a null byte would cut it.
         PyObject* encoded = PyUnicode_EncodeFSDefault(item.ptr());
         if (encoded == nullptr) throw py::error_already_set();
-        r.path = py::reinterpret_steal<py::bytes>(encoded).cast<std::string>();
-        if (r.path.empty()) throw py::value_error("run_many: an empty path names no spline file");
-        if (r.path.find('\0') != std::string::npos) throw py::value_error("run_many: embedded null byte in a path");
+        r.spline.from = driver::SplineSource::From::path;
+        r.spline.path = py::reinterpret_steal<py::bytes>(encoded).cast<std::string>();
+        if (r.spline.path.empty()) throw py::value_error("analyse_many: an empty path names no spline file");
+        if (r.spline.path.find('\0') != std::string::npos) throw py::value_error("analyse_many: embedded null byte in a path");
+        r.spline.name = r.spline.path;
+    } else if (py::isinstance<driver::BForm>(item)) {
+        r.spline.from = driver::SplineSource::From::bform;
+        r.spline.bform = item.cast<const driver::BForm&>();
     } else if (py::isinstance<py::tuple>(item) && py::len(item) == 3) {
         py::tuple tck = py::reinterpret_borrow<py::tuple>(item);
         r.taken = false;
@@ -846,30 +810,51 @@ BatchRun batch_run_of(const py::handle& item) {
         std::vector<double> knots(static_cast<std::size_t>(tv.shape(0))), coefs(static_cast<std::size_t>(cv.shape(0)));
         for (py::ssize_t i = 0; i < tv.shape(0); ++i) knots[static_cast<std::size_t>(i)] = tv(i);
         for (py::ssize_t i = 0; i < cv.shape(0); ++i) coefs[static_cast<std::size_t>(i)] = cv(i);
-        r.taken = clamped_bform(knots, coefs, k, r.order, r.brek, r.coef);
+        r.spline.from = driver::SplineSource::From::bform;
+        r.taken = clamped_bform(knots, coefs, k, r.spline.bform);
     } else {
-        throw py::type_error("run_many: a spline is bytes (its text), a str (its file) or a (t, c, k) tuple");
+        throw py::type_error("analyse_many: a spline is a str (its file), a BForm or a (t, c, k) tuple");
     }
     return r;
 }
 
-// Runs splinescan with the command line args on each spline of the list, on
-// up to `threads` threads with the GIL released for the whole batch; the
-// abscissa table (its text, or None) is the same for every run.  Returns one
-// entry per spline, in order: None for a knot vector not taken (see
-// clamped_bform), else (status, standard output, standard error, summary,
-// table, Fourier rows), the texts decoded as UTF-8 with replacement
-// characters; on status 0 the summary parsed (SummaryParser, text_keys its
-// names of text members) and the tables as rows of order + 1 and of 3, on
-// any other status the summary None and the tables flat.
-py::list run_many(const std::vector<std::string>& args, const py::list& splines, std::optional<py::bytes> abscissae,
-                  int threads, const std::vector<std::string>& text_keys) {
+// The Python objects of a run that ended: None for a knot vector not taken,
+// else (status, standard output, standard error, summary, table, Fourier
+// rows), the texts decoded as UTF-8 with replacement characters; on status
+// 0 the summary dict and the tables as rows of order + 1 and of 3, on any
+// other status the summary None and the tables flat.  With the GIL.
+py::object result_of(BatchRun& r, Names& names) {
+    if (!r.taken) return py::none();
+    output::Memory& out = *r.out;
+    driver::Prepared& p = *r.p;
+    py::object summary = py::none();
+    py::array_t<double> table, fourier;
+    if (r.status == 0) {
+        p.what.version = driver::kVersion;
+        PyDocument doc(names);
+        output::build_summary(doc, p.what, p.set, &out.findings(), r.warnings, r.status);
+        summary = doc.take();
+        table = owned_rows(std::move(out.table), static_cast<std::size_t>(p.what.order) + 1);
+        fourier = owned_rows(std::move(out.fourier), 3);
+    } else {
+        table = owned_array(std::move(out.table));
+        fourier = owned_array(std::move(out.fourier));
+    }
+    py::tuple result = py::make_tuple(r.status, decoded(out.report), decoded(r.err), summary, table, fourier);
+    r.out.reset();
+    r.p.reset();
+    return result;
+}
+
+// Runs the keywords on each spline of the list, on up to `threads` threads
+// with the GIL released for the whole batch but while a run's results are
+// made into Python objects.  Returns one entry per spline, in order (see
+// result_of).
+py::list analyse_many(const py::list& splines, const Keywords& keywords, int threads) {
     std::vector<BatchRun> runs;
     runs.reserve(py::len(splines));
     for (const py::handle& item : splines) runs.push_back(batch_run_of(item));
-    std::string xtext = abscissae ? std::string(*abscissae) : std::string();
-    if (xtext.empty()) xtext = " ";  // read as the end, as an empty text
-    SummaryNames names(text_keys);
+    Names names;
     py::list results;
     // The runs go through the ordered pipeline of the analysis: handed over
     // in order, made by threads - 1 workers and this thread (one run, or one
@@ -881,8 +866,7 @@ py::list run_many(const std::vector<std::string>& args, const py::list& splines,
     // of the program's raises, which is looked for after each run and every
     // kSignalLook of waiting.
     Interrupts interrupts;
-    const std::string* xs = abscissae ? &xtext : nullptr;
-    auto work = [&args, xs](BatchRun& r) { run_caught(args, xs, r); };
+    auto work = [&keywords](BatchRun& r) { run_caught(keywords, r); };
     bool stopped = false;
     std::exception_ptr failure;  // memory that ran out around a run, or the making of its Python objects
     auto signalled = [&] {
@@ -896,23 +880,7 @@ py::list run_many(const std::vector<std::string>& args, const py::list& splines,
         if (signalled()) return false;
         try {
             if (r.failure) std::rethrow_exception(r.failure);
-            if (!r.taken) {
-                results.append(py::none());
-                return true;
-            }
-            py::object summary = py::none();
-            py::array_t<double> table, fourier;
-            if (r.status == 0) {
-                summary = SummaryParser(r.summary, names).parse();
-                const auto order = summary["input"]["order"].cast<std::size_t>();
-                table = owned_rows(std::move(r.table), order + 1);
-                fourier = owned_rows(std::move(r.fourier), 3);
-            } else {
-                table = owned_array(std::move(r.table));
-                fourier = owned_array(std::move(r.fourier));
-            }
-            results.append(py::make_tuple(r.status, decoded(r.out), decoded(r.err), summary, table, fourier));
-            std::string().swap(r.summary);
+            results.append(result_of(r, names));
         } catch (...) {
             failure = std::current_exception();
             return false;
@@ -940,10 +908,11 @@ py::list run_many(const std::vector<std::string>& args, const py::list& splines,
 }
 
 // The command line's option table (driver/options.h), one dict a row, for
-// the keywords of analyse(): name, count and names of the values, the help
-// lines, and the keyword with when it writes the option ("true", "false",
-// "not None") and how it writes the values ("number", "count",
-// "abscissae"); None where a row has no keyword or no value.
+// the route of the executable in the tests and for the documents: name,
+// count and names of the values, the help lines, and the keyword with when
+// it sets the option ("true", "false", "not None") and what its values
+// become ("number", "count", "abscissae", "text"); None where a row has no
+// keyword or no value.
 py::list option_table() {
     py::list rows;
     for (const driver::Option& o : driver::options()) {
@@ -979,23 +948,22 @@ PYBIND11_MODULE(_engine, m) {
     m.def("default_threads", &analysis::default_threads, "The processors this process may run on.");
     m.def("options", &option_table,
           "The command line's flags and long options, one dict a row: name, count, values, help, and the "
-          "keyword of analyse() with when it writes the option (written) and how its values (value).");
-    m.def("run", &run, py::arg("args"), py::arg("spline"), py::arg("abscissae"), py::arg("want_summary"),
-          "One run of splinescan in-process: (status, stdout, stderr, summary, table, fourier).");
-    m.def("run_many", &run_many, py::arg("args"), py::arg("splines"), py::arg("abscissae"), py::arg("threads"),
-          py::arg("text_keys"),
-          "Runs of splinescan on many splines on a pool of threads: per spline None (a knot vector "
-          "left to to_bform) or (status, stdout, stderr, summary, table, fourier).");
-    m.def(
-        "read_summary",
-        [](const std::string& text, const std::vector<std::string>& text_keys) {
-            SummaryNames names(text_keys);
-            return SummaryParser(text, names).parse();
-        },
-        py::arg("text"), py::arg("text_keys"),
-        "A JSON summary as run_many reads it: json.loads with the non-finite numbers of the texts as floats.");
-    m.def("make_curve", &make_curve, py::arg("text"),
-          "Reads and converts a spline from its input text: (curve or None, status, stderr, warnings).");
+          "keyword of analyse() with when it sets the option (written) and what its values become (value).");
+
+    py::class_<driver::BForm>(m, "BForm", "A spline in B-form: order, breakpoints, coefficients, their counts checked.")
+        .def(py::init(&bform_of), py::arg("order"), py::arg("breakpoints"), py::arg("coefficients"))
+        .def_property_readonly("order", [](const driver::BForm& b) { return b.order; })
+        .def_property_readonly("breakpoints", [](const driver::BForm& b) { return array_of(b.breakpoints); })
+        .def_property_readonly("coefficients", [](const driver::BForm& b) { return array_of(b.coefficients); });
+
+    py::class_<Keywords>(m, "Keywords", "The keywords of analyse(), converted once for any number of runs.")
+        .def(py::init<const py::dict&>(), py::arg("keywords"));
+
+    m.def("analyse_many", &analyse_many, py::arg("splines"), py::arg("keywords"), py::arg("threads"),
+          "Runs on many splines on a pool of threads: per spline None (a knot vector left to to_bform) or "
+          "(status, stdout, stderr, summary, table, fourier).");
+    m.def("make_curve", &make_curve, py::arg("spline"),
+          "Reads and converts a spline from its input text or its BForm: (curve or None, status, stderr, warnings).");
 
     py::class_<Curve>(m, "Curve")
         .def_property_readonly("order", &Curve::order)

@@ -1,63 +1,70 @@
-"""Builds splinescan._engine from the C++ sources of the executable.
-
-The sources are those of the libraries numfmt, pp, analysis, output and driver (not the
-program's entry point), as their CMakeLists.txt list them, in the folders
-beside this one; the version is the project's.  They are compiled with the
-executable's floating-point flags: no fused multiply-adds, no fast-math, no
-instructions chosen for the build machine.  pip builds a local folder in
-place, so the folders beside this one are there; a copy of python/ alone
-cannot be built.
+"""Builds splinescan._engine with CMake, from the project in the folder above
+this one: its target _engine (python/CMakeLists.txt), which compiles the
+sources of the libraries numfmt, pp, analysis, output and driver as their
+targets list them, with the floating-point flags their target
+splinescan_flags carries (no fused multiply-adds, no fast-math, no
+instructions chosen for the build machine).  The module is built for the
+interpreter that runs this file.  The version is the first line of the
+project's file VERSION.  pip builds a local folder in place, so the folders
+beside this one are there; a copy of python/ alone cannot be built.
 """
 
 import os
-import re
 import shutil
+import subprocess
+import sys
 
-from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
-from setuptools import setup
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext as _build_ext
 from setuptools.command.build_py import build_py as _build_py
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-os.chdir(HERE)  # the relative paths below start here
+os.chdir(HERE)  # setuptools takes the paths below from here
 
 
-def _read(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return f.read()
-    except FileNotFoundError:
-        raise SystemExit(f"splinescan: {path} is missing: build the Python package from "
-                         f"the python/ folder of a whole source tree "
-                         f"(pip install --no-build-isolation --no-index ./python)") from None
-
-
-def _sources(folder):
-    """The .cpp files of the library that folder/CMakeLists.txt adds."""
-    text = _read(os.path.join(ROOT, folder, "CMakeLists.txt"))
-    lib = re.search(r"add_library\(\s*\w+\s+STATIC\s+([^)]*)\)", text)
-    # Relative to this folder, as setuptools wants the paths of sources.
-    return [os.path.join("..", folder, name) for name in lib.group(1).split()
-            if name.endswith(".cpp")]
+def _missing(path):
+    raise SystemExit(f"splinescan: {path} is missing: build the Python package from "
+                     f"the python/ folder of a whole source tree "
+                     f"(pip install --no-build-isolation --no-index ./python)")
 
 
 def _version():
-    text = _read(os.path.join(ROOT, "CMakeLists.txt"))
-    return re.search(r"project\(\s*splinescan\s+VERSION\s+([0-9.]+)", text).group(1)
+    path = os.path.join(ROOT, "VERSION")
+    try:
+        with open(path, encoding="ascii") as f:
+            return f.readline().strip()
+    except FileNotFoundError:
+        _missing(path)
 
 
-VERSION = _version()
-# Six compilers at a time at most (SPLINESCAN_BUILD_JOBS sets another count).
-ParallelCompile("SPLINESCAN_BUILD_JOBS", default=6).install()
+class build_ext(_build_ext):
+    """The engine: CMake configures the project in a folder of the build and
+    builds its target _engine, whose module is then copied where setuptools
+    puts the package's extension.  Six compilers at a time at most
+    (SPLINESCAN_BUILD_JOBS sets another count)."""
 
-engine = Pybind11Extension(
-    "splinescan._engine",
-    ["engine.cpp"] + _sources("numfmt") + _sources("pp") + _sources("analysis") + _sources("output") + _sources("driver"),
-    include_dirs=[".."],
-    define_macros=[("SPLINESCAN_VERSION", f'"{VERSION}"')],
-    extra_compile_args=["-O2", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra"],
-    cxx_std=20,
-)
+    def build_extension(self, ext):
+        cmake = shutil.which("cmake")
+        if cmake is None:
+            raise SystemExit("splinescan: cmake is needed to build the engine (apt-get install cmake)")
+        if not os.path.exists(os.path.join(ROOT, "CMakeLists.txt")):
+            _missing(os.path.join(ROOT, "CMakeLists.txt"))
+        build = os.path.abspath(os.path.join(self.build_temp, "cmake"))
+        jobs = os.environ.get("SPLINESCAN_BUILD_JOBS", "6")
+        subprocess.check_call([cmake, "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                               "-DBUILD_TESTING=OFF", f"-DSPLINESCAN_PYTHON3={sys.executable}"])
+        if subprocess.call([cmake, "--build", build, "--target", "_engine", "-j", jobs]) != 0:
+            raise SystemExit("splinescan: CMake could not build the target _engine (it needs pybind11: "
+                             "apt-get install pybind11-dev python3-pybind11)")
+        folder = os.path.join(build, "python", "splinescan")
+        built = [name for name in os.listdir(folder) if name.startswith("_engine.") and name.endswith(".so")]
+        if len(built) != 1:
+            raise SystemExit(f"splinescan: CMake built no single engine in {folder}: {built}")
+        target = self.get_ext_fullpath(ext.name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(os.path.join(folder, built[0]), target)
+
 
 # The HTML page's template, style and script, those of splinescan-plot.
 PAGE_FILES = ["page.html", "page.css", "page.js"]
@@ -72,15 +79,16 @@ class build_py(_build_py):
         os.makedirs(target, exist_ok=True)
         for name in PAGE_FILES:
             source = os.path.join(ROOT, "plot", name)
-            _read(source)  # says what is missing
+            if not os.path.exists(source):
+                _missing(source)
             shutil.copyfile(source, os.path.join(target, name))
 
 
 setup(
-    version=VERSION,
+    version=_version(),
     packages=["splinescan"],
     package_data={"splinescan": ["py.typed", "*.pyi"]},
-    ext_modules=[engine],
+    ext_modules=[Extension("splinescan._engine", sources=[])],
     cmdclass={"build_ext": build_ext, "build_py": build_py},
     zip_safe=False,
 )

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs splinescan over a folder of splines side by side (xargs -P 4, each run
-# with its own --output-dir and --json summary), as the README's "Batch use"
+# with its own --output-dir and --json summary), as doc/batch.md
 # shows, and checks that every folder holds the same bytes as a run made
 # alone:
 #   1. batch: find -print0 | xargs -0 -P 4, default thread count;

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "driver/api.h"
 #include "driver/input.h"
 #include "support.h"
 
 namespace {
 
 struct Scan {
-    analysis::Settings set;
-    driver::Inputs in;
+    driver::Request req;
+    analysis::Settings set;  // what the request asks of the analysis
     output::Stream console;  // not attached: lines dropped
     driver::RunOptions opts;
     std::vector<std::string> warnings;
@@ -27,13 +28,14 @@ struct Scan {
         argv.push_back(nullptr);
         driver::Diagnostics diag;
         diag.err = std::fopen("/dev/null", "w");
-        status = driver::scan_command_line(static_cast<int>(args.size()), argv.data(), set, in, opts, console, diag);
+        status = driver::scan_command_line(static_cast<int>(args.size()), argv.data(), req, opts, console, diag);
         std::fclose(diag.err);
         warnings = diag.warnings;
+        set = driver::settings_of(req);
     }
     ~Scan() {
-        in.fpr.close();
-        in.fpx.close();
+        req.spline.input.close();
+        req.abscissae.input.close();
     }
 };
 
@@ -86,8 +88,8 @@ TEST(CommandLine, ReplacedInputFilesAreClosedAtOnce) {
     }
     Scan s({a, "-f", a, b, "-f", b});
     EXPECT_EQ(s.status, -1);
-    EXPECT_EQ(s.in.fpr.name, b);
-    EXPECT_EQ(s.in.fpx.name, b);
+    EXPECT_EQ(s.req.spline.input.name, b);
+    EXPECT_EQ(s.req.abscissae.input.name, b);
     EXPECT_EQ(s.set.xfile, 1);
     unlink(a);
     unlink(b);
@@ -107,12 +109,12 @@ TEST(CommandLine, LongOptionsTakeTheirValues) {
     Scan a({"--output-dir", "--json", "--threads=3", "--json=s.json"});
     EXPECT_EQ(a.status, -1);
     EXPECT_EQ(a.opts.output_dir, "--json");
-    EXPECT_EQ(a.opts.threads, 3);
+    EXPECT_EQ(a.req.threads, 3);
     EXPECT_EQ(a.opts.json, "s.json");
     Scan b({"--json", "--threads", "--threads", "2"});
     EXPECT_EQ(b.status, -1);
     EXPECT_EQ(b.opts.json, "--threads");
-    EXPECT_EQ(b.opts.threads, 2);
+    EXPECT_EQ(b.req.threads, 2);
     Scan c({"--output-directory", "x"});  // not a long option of this version: an unknown flag, then a bare argument
     EXPECT_EQ(c.status, 1);               // x cannot be opened
     EXPECT_EQ(c.warnings.size(), 1u);

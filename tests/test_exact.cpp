@@ -224,7 +224,7 @@ TEST(Exact, SimpleZerosAreSignChangesAtTheLastBit) {
     }
 }
 
-// The README's example: the same background, half height and half-width
+// The example of doc/exact.md: the same background, half height and half-width
 // points as the grid finds, and the range ends' zeros of S' as extrema.
 TEST(Exact, HalfHeightOfTheExamplePeak) {
     const pp::Store st = make_spline(4, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {1.0, 1.0, 1.2, 2.0, 6.0, 9.0, 6.0, 2.0, 1.2, 1.0, 1.0});

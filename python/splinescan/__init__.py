@@ -7,8 +7,8 @@ the same results as the executable:
 
 - `analyse` runs the tool's sequence once: the table of S and its
   derivatives on a grid, crossings of a level, extrema, inflection points,
-  the area, a Fourier table and the half-height points, with the JSON
-  summary of ``--json``; ``binary=`` runs the executable instead;
+  the area, a Fourier table, the half-height points and the peak table,
+  with the JSON summary of ``--json`` as a dict;
 - `analyse_many` runs many splines on a pool of threads or on any executor
   (a ``dask.distributed.Client`` too);
 - `Spline` converts a spline once and evaluates (`Spline.table`),
@@ -32,8 +32,8 @@ Examples
 On [0, 1] the spline is 4x - 3x^2, highest at x = 2/3.
 """
 
-from ._tool import (Result, SplinescanError, SplinescanWarning, analyse_with_binary,
-                    find_binary, from_ppoly, spline_text, to_bform, write_spline)
+from ._bform import from_ppoly, spline_text, to_bform, write_spline
+from ._result import Result, SplinescanError, SplinescanWarning
 from ._api import Spline, analyse, analyse_many
 
 try:
@@ -43,4 +43,15 @@ except ImportError:  # a source tree without the compiled engine
 
 __all__ = ["analyse", "analyse_many", "Spline", "Result", "SplinescanError",
            "SplinescanWarning", "to_bform", "from_ppoly", "write_spline", "spline_text",
-           "find_binary", "analyse_with_binary", "__version__"]
+           "__version__"]
+
+# The route that ran the executable, which the package no longer has.
+_REMOVED = {"analyse_with_binary": "analyse", "find_binary": "analyse"}
+
+
+def __getattr__(name):
+    if name in _REMOVED:
+        raise AttributeError(f"splinescan.{name} was removed: the package runs the engine in-process "
+                             f"with the executable's results; use splinescan.{_REMOVED[name]}, or run "
+                             f"the executable itself with subprocess where its files are wanted")
+    raise AttributeError(f"module 'splinescan' has no attribute {name!r}")

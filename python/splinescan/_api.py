@@ -1,21 +1,25 @@
-"""analyse, Spline and analyse_many: the engine in-process."""
+"""analyse, analyse_many and Spline: the engine in-process.
+
+Every run is a request of the tool's typed entry point (driver/api.h in the
+sources): the spline as a file path or as its B-form, the keywords set into
+it by the command line's option table, run on a memory sink; the results
+come back as NumPy arrays and Python objects, the summary dict the one the
+executable's ``--json`` writes.
+"""
 
 from __future__ import annotations
 
-import concurrent.futures
 import difflib
 import inspect
-import math
-import operator
 import os
 import sys
-import warnings
 from typing import Any, Iterable, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import _plot, _tool
-from ._tool import Result, SplinescanError, SplinescanWarning, bform_of, spline_text
+from . import _plot
+from ._bform import _is_univariate, _path_of, _univariate_tck, bform_of, to_bform
+from ._result import Result, SplinescanError, warn_of
 
 try:
     from . import _engine
@@ -31,9 +35,8 @@ SplineLike = Any  # a path, a Spline, a BSpline, a UnivariateSpline, a PPoly or 
 def _need_engine():
     if _engine is None:
         raise ImportError("splinescan._engine is not built: install the package with "
-                          "pip install --no-build-isolation --no-index ./python (binary=... "
-                          "needs it too: its table of the command line's options turns the "
-                          f"keywords into flags) ({_engine_missing})")
+                          "pip install --no-build-isolation --no-index ./python "
+                          f"({_engine_missing})")
     return _engine
 
 
@@ -53,8 +56,8 @@ def _engine_spline(spline: SplineLike):
     itself and leaves any other to `to_bform`, which clamps it or refuses
     it: a knot vector that `to_bform` takes for a mistake never has both
     ends exactly k + 1 times, so its rule is the only one), a file path, or
-    the input text.  Goes by the kinds in `bform_of`'s order and raises what
-    it raises."""
+    the B-form (the engine's BForm).  Goes by the kinds in `bform_of`'s
+    order and raises what it raises."""
     if type(spline) is _scipy_bspline():
         # SciPy's own BSpline, the usual kind in a batch: no bform, not a
         # PPoly, so the checks below would take its (t, c, k); taken at once.
@@ -62,14 +65,14 @@ def _engine_spline(spline: SplineLike):
         if type(t) is np.ndarray and type(c) is np.ndarray and t.dtype == np.float64 and c.dtype == np.float64:
             return (t, c, int(k) if isinstance(k, np.integer) else k)
     if isinstance(spline, (str, os.PathLike)):
-        return _tool._path_of(spline)       # the engine passes it on in the file system's encoding
+        return _path_of(spline)       # the engine passes it on in the file system's encoding
     if type(spline) is Spline:
-        return spline._text
+        return spline._bform
     tck = None
     if hasattr(spline, "bform"):
         pass                                                    # its own B-form
-    elif _tool._is_univariate(spline):                         # FITPACK's kinds
-        tck = _tool._univariate_tck(spline)
+    elif _is_univariate(spline):                               # FITPACK's kinds
+        tck = _univariate_tck(spline)
     elif all(hasattr(spline, a) for a in ("t", "c", "k")):     # a BSpline
         tck = (spline.t, spline.c, spline.k)
     elif all(hasattr(spline, a) for a in ("x", "c")) and hasattr(spline, "extrapolate"):
@@ -83,87 +86,37 @@ def _engine_spline(spline: SplineLike):
             if isinstance(k, np.integer):
                 k = int(k)
             return (t, c, k)
-    return spline_text(*bform_of(spline)).encode("ascii")
+    return _need_engine().BForm(*bform_of(spline))
 
 
 def _outcome(raw) -> Union[Result, SplinescanError]:
     """The Result of one run of the engine's batch, or the refusal of its input."""
     status, out, err, summary, table, fourier = raw
     if status != 0:
-        # A file that cannot be opened is said on standard output.
         return SplinescanError(status, err if err.strip() else out.strip() + "\n")
     return Result(summary=summary, table=table, fourier=fourier, report=out,
                   warnings=list(summary.get("warnings", [])), stderr=err)
 
 
-# When a keyword writes its option (the table's "written"), and how its values.
-_WRITTEN = {"true": bool, "false": operator.not_, "not None": lambda value: value is not None}
+def _keywords(given: dict) -> dict:
+    """The keywords of analyse for the engine: each with analyse's default
+    where it is not given, in the order of analyse's signature, the
+    abscissae last (a table of points is converted after the settings).
+    The engine sets each into the run's request by the command line's
+    option table, whose rows name the keywords."""
+    keywords = {name: given.get(name, parameter.default) for name, parameter in _PARAMETERS.items()
+                if parameter.kind is inspect.Parameter.KEYWORD_ONLY}
+    keywords["abscissae"] = keywords.pop("abscissae")
+    return keywords
 
 
-def _unpacked(value, count):
-    """The `count` values of a keyword (grid=(x1, x2, dx)), refused as the
-    unpacking ``x1, x2, dx = grid`` refuses a wrong count or a number."""
-    if count == 1:
-        return (value,)
-    if count == 3:
-        first, second, third = value
-        return first, second, third
-    values = tuple(value)
-    if len(values) != count:
-        raise ValueError(f"{count} values are needed, got {len(values)}")
-    return values
-
-
-_VALUES = {
-    None: lambda value, count: [],
-    "number": lambda value, count: [_tool._num(v) for v in _unpacked(value, count)],
-    "count": lambda value, count: [str(int(value))],
-    "text": lambda value, count: [str(value)],
-}
-
-_option_rows = None
-
-
-def _command_line(keywords, abscissa_file=None):
-    """The command-line arguments of analyse's keywords, by the engine's
-    table of the command line's options: each keyword of analyse that is an
-    option, in the order of analyse's signature (analyse's default where it
-    is not given), written when the table says, with its values as the table
-    says.  abscissa_file(abscissae) gives the path of the abscissa file for
-    -f; without it the abscissae are left out (the in-process run reads them
-    from memory)."""
-    global _option_rows
-    if _option_rows is None:
-        _option_rows = {row["keyword"]: row for row in _need_engine().options() if row["keyword"] is not None}
-    args = []
-    for name, parameter in _PARAMETERS.items():
-        row = _option_rows.get(name)
-        if row is None:                          # the spline, binary: no option
-            continue
-        value = keywords.get(name, parameter.default)
-        if not _WRITTEN[row["written"]](value):
-            continue
-        if row["value"] == "abscissae":
-            if abscissa_file is not None:
-                args += [row["name"], abscissa_file(value)]
-            continue
-        args.append(row["name"])
-        args += _VALUES[row["value"]](value, row["count"])
-    return args
-
-
-# The summary's members that hold text, for the engine's reading of the JSON.
-_TEXT_KEYS = sorted(_tool._TEXT_KEYS)
-
-
-def _runs(splines: Sequence[SplineLike], pool: int, abscissae=None, extra=(), **keywords) -> list:
+def _runs(splines: Sequence[SplineLike], pool: int, **keywords) -> list:
     """In-process runs of the splines with the same keywords, on up to `pool`
     threads of the engine: per spline its Result (its warnings not yet
     warned), or the exception that refused it (a SplinescanError of the run,
     or what the conversion to B-form raised)."""
     engine = _need_engine()
-    args = ["splinescan"] + _command_line(keywords) + list(extra)
-    xtext = None if abscissae is None else _tool._abscissa_text(abscissae).encode("ascii")
+    settings = engine.Keywords(_keywords(keywords))
     outcomes: list = [None] * len(splines)
     todo = []                                  # (index, what the engine takes)
     for i, spline in enumerate(splines):
@@ -172,7 +125,7 @@ def _runs(splines: Sequence[SplineLike], pool: int, abscissae=None, extra=(), **
         except Exception as error:  # raised in the order of the splines
             outcomes[i] = error
     while todo:
-        raws = engine.run_many(args, [item for _, item in todo], xtext, pool, _TEXT_KEYS)
+        raws = engine.analyse_many([item for _, item in todo], settings, pool)
         again = []
         for (i, item), raw in zip(todo, raws):
             if raw is not None:
@@ -182,16 +135,16 @@ def _runs(splines: Sequence[SplineLike], pool: int, abscissae=None, extra=(), **
                 continue
             # A knot vector the engine did not take: to_bform clamps or refuses it.
             try:
-                again.append((i, spline_text(*_tool.to_bform(*item)).encode("ascii")))
+                again.append((i, engine.BForm(*to_bform(*item))))
             except Exception as error:
                 outcomes[i] = error
         todo = again
     return outcomes
 
 
-def _run_quiet(spline: SplineLike, abscissae=None, extra=(), **keywords) -> Result:
+def _run_quiet(spline: SplineLike, **keywords) -> Result:
     """One in-process run; its warnings are in the result, not yet warned."""
-    outcome = _runs([spline], 1, abscissae=abscissae, extra=extra, **keywords)[0]
+    outcome = _runs([spline], 1, **keywords)[0]
     if isinstance(outcome, Exception):
         raise outcome
     return outcome
@@ -201,21 +154,21 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
             abscissae=None, level: Optional[float] = None, extrema: bool = False,
             inflections: bool = False, area: bool = False,
             fourier: Optional[Tuple[float, float, float]] = None, halfwidth: bool = False,
-            background: Optional[float] = None, binary=None,
+            background: Optional[float] = None,
             threads: Optional[int] = None, strict: bool = True, exact: bool = False,
             peaks: bool = False, min_prominence: float = 0.0, split: Optional[str] = None,
             skim_ratio: Optional[float] = None, window: Optional[float] = None,
             min_height: Optional[float] = None, min_distance: float = 0.0, min_width: float = 0.0,
             dips: bool = False, shoulders: bool = False, moments: bool = False, merit: bool = False,
             resolution: Optional[str] = None, t0: Optional[float] = None,
-            table: bool = True) -> Result:
+            table: bool = True, **unknown) -> Result:
     """Run splinescan once on a spline and return its results.
 
     The run takes place in this process, in memory: the engine of the
-    executable, compiled into the module, runs the same sequence on the same
-    input text and gives the same results (the summary is the one ``--json``
-    writes, every number the same double).  With `binary`, the executable
-    runs instead, in a temporary folder that is removed afterwards.
+    executable, compiled into the module, runs the same steps on the same
+    spline and gives the same results (the summary is the one ``--json``
+    writes, every number the same double; the tables are the doubles of
+    evlres and evlfour).  No file is written.
 
     Parameters
     ----------
@@ -248,11 +201,6 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
         Extrema, background, half height and half-width points (``-h``).
     background : float, optional
         Background level for the half height instead of the estimate (``-b``).
-    binary : str or os.PathLike, optional
-        Run this executable instead of the engine in-process (see
-        `find_binary`; the tables then come from the text files, the
-        Fourier table with six digits).  The keywords become its flags by
-        the engine's option table, so the compiled engine is needed too.
     threads : int, optional
         Number of threads the run may use (``--threads``).
     strict : bool
@@ -334,8 +282,12 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
         When the run ends with a status other than 0 (a refused input or
         value: 2; a file that cannot be read: 1).
     ValueError, TypeError
-        When the spline cannot be converted (see `to_bform`), or a file
-        name holds a null byte.
+        When the spline cannot be converted (see `to_bform`), a file name
+        holds a null byte, or a value is not what its keyword takes (as
+        ``float(v)``, ``int(v)`` or the unpacking ``x1, x2, dx = grid``
+        refuse it).  TypeError also for a keyword `analyse` does not take:
+        ``binary=``, which ran the executable, is gone (the run in-process
+        gives the executable's results).
     KeyboardInterrupt
         On Ctrl-C: the run stops as the executable's does (at its next grid
         point, Fourier row or block of pieces) and gives no result.
@@ -360,30 +312,33 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
 
     The minimum is the flat right end, where S' is exactly 0.
     """
+    _check_keywords("analyse", unknown)
     keywords = {name: value for name, value in locals().items()  # the options, as given
-                if name not in ("spline", "abscissae", "binary")}
-    if binary is not None:
-        return _tool.analyse_with_binary(spline, binary, abscissae=abscissae, **keywords)
-    result = _run_quiet(spline, abscissae=abscissae, **keywords)
-    _tool.warn_of(result.warnings, stacklevel=3)
+                if name not in ("spline", "unknown")}
+    result = _run_quiet(spline, **keywords)
+    warn_of(result.warnings, stacklevel=3)
     return result
 
 
 def _one(spline, keywords):
     """analyse() without warnings, for a pool or a cluster: its warnings come
     back in the result and are warned where the results are collected."""
-    binary = keywords.pop("binary", None)
-    if binary is not None:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", SplinescanWarning)
-            return _tool.analyse_with_binary(spline, binary, **keywords)
     return _run_quiet(spline, **keywords)
+
+
+# The keyword of the route that ran the executable, which the package no
+# longer has.
+_REMOVED = {"binary": ("the package runs the engine in-process, with the executable's results; "
+                       "run the executable itself with subprocess where its files are wanted")}
 
 
 def _check_keywords(function: str, keywords: dict) -> None:
     """A TypeError, as Python raises it, for a keyword `analyse` does not
-    take, with the keyword most likely meant."""
+    take, with the keyword most likely meant (or why a removed one is gone)."""
     for name in keywords:
+        if name in _REMOVED:
+            raise TypeError(f"{function}() got an unexpected keyword argument {name!r}: "
+                            f"{name}= was removed: {_REMOVED[name]}")
         if name not in _KEYWORDS:
             close = difflib.get_close_matches(name, sorted(_KEYWORDS), n=1)
             hint = f" (did you mean {close[0]!r}?)" if close else ""
@@ -413,8 +368,7 @@ def analyse_many(splines: Iterable[SplineLike], executor=None, errors: str = "ra
         Where the runs go: anything with ``submit(fn, *args)`` whose futures
         have ``result()``, one `analyse` per spline.  Default: the engine's
         own pool of as many threads as this process has processors, the GIL
-        released for the whole batch (with `binary`, a pool of Python
-        threads that run the executable).
+        released for the whole batch.
     errors : {"raise", "return"}
         What a spline that is refused (or cannot be converted) does:
         ``"raise"`` (the default) raises the first such exception, in the
@@ -466,32 +420,26 @@ def analyse_many(splines: Iterable[SplineLike], executor=None, errors: str = "ra
     _check_keywords("analyse_many", keywords)
     splines = list(splines)
     keywords.setdefault("threads", 1)
-    if executor is None and keywords.get("binary") is None:
+    if executor is None:
         # The engine's own pool, the GIL released for the whole batch.
-        keywords.pop("binary", None)
         results = _runs(splines, _need_engine().default_threads(), **keywords)
         if errors == "raise":
             for r in results:
                 if isinstance(r, Exception):
                     raise r
-    elif executor is None:
-        workers = _engine.default_threads() if _engine is not None else (os.cpu_count() or 1)
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, min(workers, len(splines) or 1))) as pool:
-            futures = [pool.submit(_one, s, dict(keywords)) for s in splines]
-            results = [_result_or_error(f, errors) for f in futures]
     else:
         futures = [executor.submit(_one, s, dict(keywords)) for s in splines]
         results = [_result_or_error(f, errors) for f in futures]
     for r in results:
         if not isinstance(r, Exception):
-            _tool.warn_of(r.warnings, stacklevel=3)
+            warn_of(r.warnings, stacklevel=3)
     return results
 
 
 # The parameters of analyse, and its keywords (all but the spline), which
 # analyse_many passes on.
 _PARAMETERS = inspect.signature(analyse).parameters
-_KEYWORDS = frozenset(_PARAMETERS) - {"spline"}
+_KEYWORDS = frozenset(name for name, p in _PARAMETERS.items() if p.kind is inspect.Parameter.KEYWORD_ONLY)
 
 
 class Spline:
@@ -533,22 +481,22 @@ class Spline:
                 raise TypeError("give a spline, or order, breakpoints and coefficients")
             form = (order, np.ravel(np.asarray(breakpoints, dtype=float)),
                     np.ravel(np.asarray(coefficients, dtype=float)))
-            _tool._check_bform(*form)
         else:
             if isinstance(spline, (str, os.PathLike)):
                 raise TypeError("Spline takes a BSpline, a PPoly, a (t, c, k) tuple or the "
                                 "B-form; analyse() takes a file")
             form = bform_of(spline)
+        # The B-form as the engine takes it, its counts checked by the tool's rule.
+        self._bform = _need_engine().BForm(*form)
         self._order = int(form[0])
         self._breakpoints = np.array(form[1], dtype=float)
         self._coefficients = np.array(form[2], dtype=float)
         self._breakpoints.flags.writeable = False
         self._coefficients.flags.writeable = False
-        self._text = spline_text(*form).encode("ascii")
-        curve, status, err, texts = _need_engine().make_curve(self._text)
+        curve, status, err, texts = _engine.make_curve(self._bform)
         if curve is None:
             raise SplinescanError(status, _decode(err))
-        _tool.warn_of(texts, stacklevel=3)
+        warn_of(texts, stacklevel=3)
         self._curve = curve
 
     # Pickled as its B-form: the engine's form is made again where it arrives.
@@ -657,7 +605,7 @@ class Spline:
             # Every root on each piece (--exact); the grid then only
             # tabulates, so two points, the ends of the range, are enough.
             r = _run_quiet(self, grid=(a, b, b - a), exact=True, **keywords)
-            _tool.warn_of(r.warnings, stacklevel=2)
+            warn_of(r.warnings, stacklevel=2)
         else:
             r = analyse(self, grid=(a, b, (b - a) / 2000.0), **keywords)
         return [e for e in r.events() if e.get("kind") != "half-width"]
@@ -709,7 +657,7 @@ class Spline:
                        background=background, split=split, window=window, min_height=min_height,
                        min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio,
                        shoulders=shoulders, moments=moments, merit=merit, resolution=resolution, t0=t0)
-        _tool.warn_of(r.warnings, stacklevel=2)
+        warn_of(r.warnings, stacklevel=2)
         return r.peaks
 
     def dips(self, min_prominence: float = 0.0, background: Optional[float] = None,
@@ -742,7 +690,7 @@ class Spline:
                        background=background, split=split, window=window, min_height=min_height,
                        min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio,
                        shoulders=shoulders, moments=moments, merit=merit, resolution=resolution, t0=t0)
-        _tool.warn_of(r.warnings, stacklevel=2)
+        warn_of(r.warnings, stacklevel=2)
         return r.dips
 
     def area(self, a: Optional[float] = None, b: Optional[float] = None) -> float:

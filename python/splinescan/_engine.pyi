@@ -1,4 +1,5 @@
-# The compiled engine (python/engine.cpp).
+# The compiled engine (python/engine.cpp): bindings on the tool's typed
+# entry point (driver/api.h).
 from typing import Dict, List, Optional, Tuple, Union
 
 import numpy as np
@@ -11,17 +12,30 @@ def default_threads() -> int: ...
 # keyword (None: no keyword of analyse), written ("true", "false", "not
 # None") and value ("number", "count", "abscissae", "text" or None).
 def options() -> List[Dict[str, Optional[Union[str, int]]]]: ...
-def run(args: List[str], spline: Optional[bytes], abscissae: Optional[bytes],
-        want_summary: bool) -> Tuple[int, bytes, bytes, bytes, np.ndarray, np.ndarray]: ...
-# A spline of run_many: bytes its input text, str the path of its file (passed
-# to the system in its encoding, as os.fsencode gives it), (t, c, k) SciPy's
-# form (None back for a knot vector left to to_bform).  run and run_many raise
-# KeyboardInterrupt when Ctrl-C stopped their runs.
-def run_many(args: List[str], splines: List[Union[bytes, str, Tuple[np.ndarray, np.ndarray, int]]],
-             abscissae: Optional[bytes], threads: int, text_keys: List[str]
-             ) -> List[Optional[Tuple[int, str, str, Optional[dict], np.ndarray, np.ndarray]]]: ...
-def read_summary(text: bytes, text_keys: List[str]) -> object: ...
-def make_curve(text: bytes) -> Tuple[Optional["Curve"], int, bytes, List[str]]: ...
+
+class BForm:
+    # order an int from 1 to max_order; the counts checked (ValueError).
+    def __init__(self, order: int, breakpoints: object, coefficients: object) -> None: ...
+    @property
+    def order(self) -> int: ...
+    @property
+    def breakpoints(self) -> np.ndarray: ...
+    @property
+    def coefficients(self) -> np.ndarray: ...
+
+class Keywords:
+    # The keywords of analyse(), every one given (its default where not
+    # set), in the order they are converted; raises what float(), int(),
+    # unpacking or numpy.asarray raise of a value.
+    def __init__(self, keywords: Dict[str, object]) -> None: ...
+
+# A spline of analyse_many: str the path of its file (passed to the system in
+# its encoding, as os.fsencode gives it), a BForm, or (t, c, k) SciPy's form
+# (None back for a knot vector left to to_bform).  Raises KeyboardInterrupt
+# when Ctrl-C stopped the runs.
+def analyse_many(splines: List[Union[str, BForm, Tuple[np.ndarray, np.ndarray, int]]], keywords: Keywords,
+                 threads: int) -> List[Optional[Tuple[int, str, str, Optional[dict], np.ndarray, np.ndarray]]]: ...
+def make_curve(spline: Union[bytes, BForm]) -> Tuple[Optional["Curve"], int, bytes, List[str]]: ...
 
 class Curve:
     @property

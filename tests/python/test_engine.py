@@ -1,6 +1,6 @@
 """Tests of the compiled engine of the Python package: in-process runs against
-runs of the executable, Spline against SciPy and against the runs, errors and
-warnings.
+runs of the executable (tests/python/oracle.py), Spline against SciPy and
+against the runs, errors and warnings.
 
 A run in-process must give what the executable gives for the same input: the
 same summary (every number the same double), the same report, and tables
@@ -28,6 +28,7 @@ sys.path.insert(0, os.environ.get("SPLINESCAN_PYTHON_DIR") or
 import splinescan  # noqa: E402
 from test_splinescan import (MISTAKES, SPLINES, _base, _continuous, _gauss_data,  # noqa: E402
                              _gauss_splrep, _lsq, _tolerance)
+import oracle  # noqa: E402
 
 if splinescan._api._engine is None:
     if os.environ.get("SPLINESCAN_ENGINE_REQUIRED"):
@@ -44,7 +45,7 @@ def _tool_run(tmp_path, text, args, abscissae=None):
     (status, stdout, stderr, summary as parsed, evlres text, evlfour text)."""
     args = list(args)
     if abscissae is not None:
-        (tmp_path / "abscissae").write_text(splinescan._tool._abscissa_text(abscissae))
+        (tmp_path / "abscissae").write_text(oracle.abscissa_text(abscissae))
         args += ["-f", "abscissae"]     # the name the in-process run gives the table
     run = subprocess.run([TOOL, *args, "--json", "s.json"], cwd=tmp_path,
                          input=text, capture_output=True, text=True)
@@ -95,8 +96,7 @@ def test_run_in_process_is_the_executable_run(tmp_path, spline, run):
         kw["grid"] = (6.0, 0.5, -0.01)
     text = splinescan.spline_text(*splinescan.to_bform(*tck))
     xs = kw.pop("abscissae", None)
-    status, out, err, summary, evlres, evlfour = _tool_run(
-        tmp_path, text, splinescan._api._command_line(kw), xs)
+    status, out, err, summary, evlres, evlfour = _tool_run(tmp_path, text, oracle.command_line(kw), xs)
     assert status == 0, err
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -104,7 +104,7 @@ def test_run_in_process_is_the_executable_run(tmp_path, spline, run):
     # json.dumps writes every float by repr (NaN as NaN): equal texts, equal doubles.
     dump = lambda d: json.dumps(d, sort_keys=True)
     summary.pop("outputs")  # the fingerprints of the executable's files: the in-process run writes none
-    assert dump(splinescan._tool._numbers(summary)) == dump(r.summary)
+    assert dump(oracle.numbers(summary)) == dump(r.summary)
     assert r.report == out and r.stderr == err
     assert [str(w.message) for w in caught] == summary["warnings"]
     assert _evlres(r.table) == evlres
@@ -126,10 +126,9 @@ def test_the_option_keywords_are_those_of_analyse():
     rows = splinescan._engine.options()
     keywords = [row["keyword"] for row in rows if row["keyword"] is not None]
     assert len(set(keywords)) == len(keywords)
-    # Every keyword of analyse is an option but the spline and the executable to run.
-    assert set(keywords) == set(inspect.signature(splinescan.analyse).parameters) - {"spline", "binary"}
-    # At its default a keyword writes nothing, but strict, which is on.
-    assert splinescan._api._command_line({}) == ["--strict"]
+    # Every keyword of analyse is an option but the spline.
+    parameters = inspect.signature(splinescan.analyse).parameters
+    assert set(keywords) == {name for name, p in parameters.items() if p.kind is p.KEYWORD_ONLY}
 
 
 @needs_tool
@@ -144,7 +143,7 @@ def test_dip_table_and_extras_in_process_are_the_executables(tmp_path):
     text = splinescan.spline_text(*splinescan.to_bform(*tck))
     keywords = dict(peaks=True, dips=True, shoulders=True, moments=True, merit=True, resolution="tangent", t0=-1.0,
                     min_prominence=0.01)
-    args = splinescan._api._command_line(keywords)
+    args = oracle.command_line(keywords)
     assert args == ["--strict", "--peaks", "--min-prominence", "0.01", "--dips", "--shoulders", "--moments", "--merit",
                     "--resolution", "tangent", "--t0", "-1.0"]
     status, out, err, summary, evlres, evlfour = _tool_run(tmp_path, text, args)
@@ -176,36 +175,101 @@ def test_dip_table_and_extras_in_process_are_the_executables(tmp_path):
     assert d["x"].tolist() == r.dips["x"].tolist() and d["m0"].tolist() == r.dips["m0"].tolist()
 
 
-@pytest.mark.parametrize("keywords, args", [
+# Keywords and the flags of the executable's run that the engine's run of
+# them must be: strict unless told otherwise, a value 0 of level written, a
+# min_prominence of 0 not, threads as int(), table=False as --no-table.
+KEYWORD_RUNS = [
     (dict(grid=(0, 1, 0.1)), ["-x", "0.0", "1.0", "0.1", "--strict"]),
-    (dict(level=0), ["-v", "0.0", "--strict"]),                      # 0 is a level: written
-    (dict(background=-math.inf, threads=2.9), ["-b", "-inf", "--threads", "2", "--strict"]),
-    (dict(min_prominence=0.0, peaks=True), ["--strict", "--peaks"]),  # 0 is no bound: not written
+    (dict(grid=(-1, 11, 0.5)), ["-x", "-1.0", "11.0", "0.5", "--strict"]),   # warned of, quoting the values
+    (dict(level=0, extrema=True), ["-v", "0.0", "-e", "--strict"]),
+    (dict(background=-math.inf, halfwidth=True, threads=2.9), ["-b", "-inf", "-h", "--threads", "2", "--strict"]),
+    (dict(min_prominence=0.0, peaks=True), ["--strict", "--peaks"]),
     (dict(min_prominence=1e-3), ["--strict", "--min-prominence", "0.001"]),  # the run warns
-    (dict(table=False, strict=False, exact=True), ["--exact", "--no-table"]),
+    (dict(table=False, strict=False, exact=True, extrema=True), ["-e", "--exact", "--no-table"]),
     (dict(halfwidth=True, extrema=1, area=0, inflections=True, fourier=(0, 2, 0.5)),
      ["-e", "-i", "-F", "0.0", "2.0", "0.5", "-h", "--strict"]),
-])
-def test_keywords_become_flags_in_the_order_of_analyse(keywords, args):
-    assert splinescan._api._command_line(keywords) == args
+]
+
+
+@needs_tool
+@pytest.mark.parametrize("keywords, args", KEYWORD_RUNS)
+def test_keywords_are_the_flags_of_the_executable(tmp_path, keywords, args):
+    tck = SPLINES["lsq"]()
+    text = splinescan.spline_text(*splinescan.to_bform(*tck))
+    status, out, err, summary, evlres, _ = _tool_run(tmp_path, text, args)
+    assert status == 0, err
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", splinescan.SplinescanWarning)
+        r = splinescan.analyse(tck, **keywords)
+    summary.pop("outputs")
+    assert json.dumps(oracle.numbers(summary), sort_keys=True) == json.dumps(r.summary, sort_keys=True)
+    assert (r.report, r.stderr) == (out, err)
+    assert _evlres(r.table) == (evlres or "")
+
+
+@needs_tool
+def test_summary_dict_is_the_executables_json(tmp_path):
+    """The summary dict is built without a JSON text in between: it must be
+    what json.loads makes of the executable's --json, every type the same
+    (an integral double without an exponent in its shortest text an int, a
+    negative zero -0.0, "inf" and "nan" as floats, a file name that is not
+    UTF-8 with U+FFFD)."""
+    big = 1.2345678901234568e20          # shortest text 123456789012345680000: an int
+    odd = os.fsdecode(b"sp\xff\xfe.spl")
+    files = {"big.spl": f"1 1\n0 1\n{big!r}\n",
+             odd: "2 2\n0 1 3\n-0.0 1e20 -2.5\n7\n",                     # a number after the last
+             "peak.spl": "4 4\n0 1 2 3 4\n0 0 1 3 1 0 0\n"}
+    runs = [("big.spl", dict(area=True, extrema=True)),
+            (odd, dict(strict=False, level=-0.0, extrema=True, area=True, peaks=True)),
+            ("peak.spl", dict(halfwidth=True, background=-math.inf, peaks=True, exact=True, fourier=(0.0, 1.0, 0.5)))]
+    for name, text in files.items():
+        with open(os.path.join(os.fsencode(tmp_path), os.fsencode(name)), "w") as f:
+            f.write(text)
+    for name, kw in runs:
+        path = os.path.join(str(tmp_path), name)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", splinescan.SplinescanWarning)
+            r = splinescan.analyse(path, **kw)
+        expected = oracle.analyse(path, TOOL, **kw).summary
+        expected.pop("outputs")
+        assert repr(r.summary) == repr(expected), name
+        if name == odd:
+            assert "\ufffd\ufffd" in r.summary["input"]["file"] and "\ufffd\ufffd" in r.summary["warnings"][0]
+            assert [repr(e["S"]) for e in r.events("crossing")] == ["-0.0"] * len(r.events("crossing")) != []
+        if name == "big.spl":
+            assert type(r.summary["area"]["A"]) is int and r.summary["area"]["A"] == int(big)
+        if name == "peak.spl":
+            assert math.isnan(r.summary["halfheight"]) and r.summary["background"]["S"] == -math.inf
 
 
 @pytest.mark.parametrize("keywords, error, match", [
     (dict(grid=(0, 1)), ValueError, r"not enough values to unpack \(expected 3, got 2\)"),
+    (dict(grid=(0, 1, 2, 3)), ValueError, r"too many values to unpack \(expected 3\)"),
     (dict(fourier=0.5), TypeError, "cannot unpack non-iterable float"),
     (dict(level="high"), ValueError, "could not convert string to float: 'high'"),
     (dict(threads="two"), ValueError, "invalid literal for int"),
+    (dict(abscissae=[1.0, "x"]), ValueError, "could not convert string to float"),
+    (dict(extrema=np.array([1, 0])), ValueError, "truth value of an array"),
 ])
 def test_keyword_values_that_are_refused(keywords, error, match):
     with pytest.raises(error, match=match):
         splinescan.analyse(_lsq(), **keywords)
     with pytest.raises(error, match=match):
-        splinescan.analyse(_lsq(), binary=sys.executable, **keywords)
+        splinescan.analyse_many([_lsq()], **keywords)
 
 
-def test_the_executables_route_refuses_an_unknown_keyword():
-    with pytest.raises(TypeError, match="analyse_with_binary.*'grids'.*did you mean 'grid'"):
-        splinescan.analyse_with_binary(_lsq(), sys.executable, grids=(0, 1, 0.1))
+def test_the_executables_route_is_gone():
+    # binary= ran the executable: gone, with a TypeError that says what to do.
+    for call in (lambda: splinescan.analyse(_lsq(), binary="splinescan"),
+                 lambda: splinescan.analyse_many([_lsq()], binary="splinescan")):
+        with pytest.raises(TypeError, match="binary= was removed: the package runs the engine in-process"):
+            call()
+    for name in ("analyse_with_binary", "find_binary"):
+        with pytest.raises(AttributeError, match=f"splinescan.{name} was removed"):
+            getattr(splinescan, name)
+    with pytest.raises(TypeError, match=r"analyse\(\) got an unexpected keyword argument 'grids' "
+                                        r"\(did you mean 'grid'\?\)"):
+        splinescan.analyse(_lsq(), grids=(0, 1, 0.1))
 
 
 # --------------------------------------------------------------------------
@@ -442,8 +506,6 @@ def test_file_names_as_the_system_has_them(tmp_path):
         open(cut)
     routes = [lambda p: splinescan.analyse(p), lambda p: splinescan.analyse_many([p]),
               lambda p: splinescan.analyse_many([p], executor=concurrent.futures.ThreadPoolExecutor(1))]
-    if TOOL is not None:
-        routes.append(lambda p: splinescan.analyse(p, binary=TOOL))
     for route in routes:
         with pytest.raises(ValueError, match="embedded null byte"):
             route(cut)
@@ -488,11 +550,15 @@ TENT = (np.array([0.0, 0.0, 4.0, 8.0, 8.0]), np.array([0.0, 1.0, 0.0]), 1)
 
 def _routes(spline, **kw):
     """The result of each route of a run: analyse, analyse_many and, when the
-    executable is named, analyse(binary=...)."""
+    executable is named, the executable (whose warnings are warned here)."""
+    def executable():
+        r = oracle.analyse(spline, TOOL, **kw)
+        splinescan._result.warn_of(r.warnings, stacklevel=2)
+        return r
     routes = {"analyse": lambda: splinescan.analyse(spline, **kw),
               "analyse_many": lambda: splinescan.analyse_many([spline], **kw)[0]}
     if TOOL is not None:
-        routes["binary"] = lambda: splinescan.analyse(spline, binary=TOOL, **kw)
+        routes["executable"] = executable
     return routes
 
 
@@ -516,6 +582,23 @@ def test_mistakes_the_run_names_are_warned(kw, match):
         splinescan.analyse(TENT, peaks=True, min_prominence=0.5)       # one peak, of prominence 1
 
 
+def test_options_of_the_peak_table_are_warned_of_as_given_in_order():
+    # Each option of the peak table without peaks, as the keywords write it,
+    # in the order of analyse's signature; a skim ratio without the skim.
+    without = " has no effect without --peaks; add --peaks for the peak table"
+    cases = [
+        (dict(min_width=0.5, window=2, split="skim", min_prominence=0.5),
+         ["--min-prominence 0.5" + without, "--split skim" + without, "--window 2.0" + without,
+          "--min-width 0.5" + without]),
+        (dict(peaks=True, skim_ratio=0.2, split="valley"), ["--skim-ratio 0.2 has no effect without --split skim"]),
+    ]
+    for kw, want in cases:
+        for name, route in _routes(TENT, **kw).items():
+            with pytest.warns(splinescan.SplinescanWarning) as caught:
+                r = route()
+            assert r.warnings == want and [str(w.message) for w in caught] == want, name
+
+
 def test_without_the_table_the_run_is_the_same():
     tck = SPLINES["lsq"]()
     kw = dict(extrema=True, area=True, peaks=True, fourier=(0.0, 1.0, 0.25), halfwidth=True)
@@ -524,7 +607,7 @@ def test_without_the_table_the_run_is_the_same():
     for name, route in _routes(tck, table=False, **kw).items():
         r = route()
         assert r.table.shape == (0, 5), name
-        if name == "binary":      # the executable's summary also names its files
+        if name == "executable":      # the executable's summary also names its files
             assert r.summary["events"] == full.summary["events"] and r.summary["peaks"] == full.summary["peaks"]
             assert r.summary["outputs"]["evlres"] is None
             continue
@@ -547,7 +630,7 @@ def test_docstring_examples_run(obj):
 def test_peak_table_in_process_is_the_executables(tmp_path):
     tck = SPLINES["lsq"]()
     text = splinescan.spline_text(*splinescan.to_bform(*tck))
-    args = splinescan._api._command_line(dict(peaks=True, min_prominence=0.01))
+    args = oracle.command_line(dict(peaks=True, min_prominence=0.01))
     status, out, err, summary, evlres, evlfour = _tool_run(tmp_path, text, args)
     assert status == 0, err
     r = splinescan.analyse(tck, peaks=True, min_prominence=0.01)
@@ -572,7 +655,7 @@ def test_peak_table_in_process_is_the_executables(tmp_path):
     # The split's keywords are its options: the same table as the executable's.
     keywords = dict(peaks=True, min_prominence=0.01, split="skim", skim_ratio=0.5, window=2.0, min_height=0.01,
                     min_distance=0.1, min_width=0.01)
-    args = splinescan._api._command_line(keywords)
+    args = oracle.command_line(keywords)
     assert args[args.index("--split"):args.index("--split") + 2] == ["--split", "skim"]
     status, out, err, summary, evlres, evlfour = _tool_run(tmp_path, text, args)
     assert status == 0, err

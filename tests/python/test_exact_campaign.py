@@ -23,11 +23,11 @@ give against that reference:
 - a root of S'' at a range end is no inflection point;
 - no peak whose prominence is within rounding of 0.
 """
-import json
 import math
 import os
 import random
 import sys
+import warnings
 from fractions import Fraction
 
 import pytest
@@ -370,11 +370,15 @@ def clusters(feats):
     return groups
 
 
-def run(sp, *args):
-    status, out, err, summary, _, _ = engine.run(["splinescan", *args], sp.text.encode("ascii"),
-                                                   None, True)
-    assert status == 0, err
-    return json.loads(summary)
+def run(sp, **keywords):
+    """The summary of a run of the spline with these keywords (not strict:
+    its warnings are not the point here)."""
+    k, l, *numbers = sp.text.split()
+    values = [float(v) for v in numbers]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", splinescan.SplinescanWarning)
+        spline = splinescan.Spline(order=int(k), breakpoints=values[:int(l) + 1], coefficients=values[int(l) + 1:])
+        return splinescan.analyse(spline, strict=False, **keywords).summary
 
 
 def events(summary, kinds):
@@ -769,7 +773,7 @@ def campaign(make, count, seed, touches=False, plateaus=False):
         text, level = make(rng)
         sp = Spline(text)
         name = f"case {n} ({text.strip()!r}, level {float(level)!r})"
-        summary = run(sp, "--exact", "-v", repr(float(level)), "-e", "-i", "--peaks")
+        summary = run(sp, exact=True, level=float(level), extrema=True, inflections=True, peaks=True)
         for j in range(min(3, sp.k - 1)):  # the detectors the order allows
             failures += check(sp, j, float(level), summary, tally, name)
         if touches:
@@ -807,7 +811,7 @@ def test_a_curve_flat_within_rounding_has_no_peak():
         pieces = rng.randint(5, 40)
         coefs = [1.0 + rng.choice([-2, -1, 0, 1, 2]) * 2.0 ** -52 for _ in range(pieces + k - 1)]
         sp = Spline(text_of(k, list(range(pieces + 1)), coefs))
-        summary = run(sp, "--exact", "-e", "--peaks")
+        summary = run(sp, exact=True, extrema=True, peaks=True)
         assert summary["peaks"] == [], (n, summary["peaks"][:3])
         if k >= 3:
             failures = check(sp, 1, 0.0, summary, Tally(), f"flat case {n}")

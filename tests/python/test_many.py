@@ -3,10 +3,11 @@ made one by one, on the default pool of threads, on a process pool, and on a
 local Dask cluster of two worker processes.
 
 The default pool is the engine's own: it takes SciPy's (t, c, k) of a
-clamped knot vector itself, writes the input text itself and reads the JSON
-summary into Python objects itself.  Each of these is checked against the
-plain route of one run: the input text of spline_text, the engine's run of
-that text, json.loads and _numbers of its summary.
+clamped knot vector itself and gives the B-form to the run as values, and
+builds the summary dict itself.  Each of these is checked against the run of
+the executable (tests/python/oracle.py) on the input text write_spline
+writes: the same summary as json.loads reads its --json, the same report,
+warnings and evlres text.
 """
 
 import concurrent.futures
@@ -25,7 +26,7 @@ interpolate = pytest.importorskip("scipy.interpolate")
 sys.path.insert(0, os.environ.get("SPLINESCAN_PYTHON_DIR") or
                 os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 import splinescan  # noqa: E402
-from splinescan import _tool  # noqa: E402
+import oracle  # noqa: E402
 from test_splinescan import SPLINES  # noqa: E402
 
 if splinescan._api._engine is None:
@@ -112,27 +113,26 @@ def test_dask_cluster_of_two_processes(alone):
 
 
 # --------------------------------------------------------------------------
-# The engine's batch against the plain route of one run
+# The engine's batch against the executable
+
+TOOL = os.environ.get("SPLINESCAN") or None
+needs_tool = pytest.mark.skipif(TOOL is None, reason="SPLINESCAN does not name the executable")
 
 
-def _plain(spline, abscissae=None, **keywords):
-    """One run by the plain route: spline_text of bform_of, the engine's run
-    of that text, json.loads and _numbers of the summary."""
-    engine = splinescan._api._engine
-    args = ["splinescan"] + splinescan._api._command_line(keywords)
-    form = _tool.bform_of(spline)
-    text = None
-    if isinstance(form, str):
-        args.append(form)
-    else:
-        text = _tool.spline_text(*form).encode("ascii")
-    xtext = None if abscissae is None else _tool._abscissa_text(abscissae).encode("ascii")
-    status, out, err, summary, table, fourier = engine.run(args, text, xtext, True)
-    assert status == 0, err
-    summary = _tool._numbers(json.loads(summary))
-    return splinescan.Result(summary=summary, table=table.reshape(-1, summary["input"]["order"] + 1),
-                             fourier=fourier.reshape(-1, 3), report=out.decode(),
-                             warnings=list(summary["warnings"]), stderr=err.decode())
+def _evlres(table):
+    return "".join("".join(" %.16g" % v for v in row) + "\n" for row in table)
+
+
+def _is_the_executables(r, spline, **keywords):
+    """The in-process result r is the executable's run of the same spline and
+    keywords: the summary as json.loads reads its --json (but the outputs
+    it names), the report, standard error and the evlres text."""
+    expected = oracle.analyse(spline, TOOL, **keywords)
+    summary = dict(expected.summary)
+    summary.pop("outputs")
+    assert repr(r.summary) == repr(summary)
+    assert (r.report, r.warnings, r.stderr) == (expected.report, expected.warnings, expected.stderr)
+    assert _evlres(r.table) == _evlres(expected.table)
 
 
 def _identical(a, b):
@@ -181,15 +181,16 @@ RUN_KEYWORDS = {
 }
 
 
+@needs_tool
 @pytest.mark.parametrize("run", list(RUN_KEYWORDS))
-def test_batch_is_the_plain_route_and_analyse_alone(tmp_path, run):
+def test_batch_is_the_executables_run_and_analyse_alone(tmp_path, run):
     splines = _spline_table(tmp_path)
     kw = RUN_KEYWORDS[run]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", splinescan.SplinescanWarning)
         many = splinescan.analyse_many(list(splines.values()), **kw)
         for (name, spline), r in zip(splines.items(), many):
-            _identical(r, _plain(spline, **dict(kw, threads=kw.get("threads", 1))))
+            _is_the_executables(r, spline, **dict(kw, threads=kw.get("threads", 1)))
             _identical(r, splinescan.analyse(spline, **dict(kw, threads=1)))
     if run == "non-finite summary":
         s = many[0].summary
@@ -197,16 +198,22 @@ def test_batch_is_the_plain_route_and_analyse_alone(tmp_path, run):
         assert math.isnan(s["halfheight"]) and s["peaks"][0]["height"] == math.inf
 
 
-def test_engine_text_reads_back_to_the_doubles_of_spline_text():
-    # The engine writes the B-form of a clamped (t, c, k) itself; the text
-    # of spline_text must read back to the same doubles: the same run.
+def test_the_engines_bform_is_the_doubles_of_the_text():
+    # The engine takes the B-form of a clamped (t, c, k) itself, as values:
+    # the run is that of the text write_spline writes of to_bform's B-form,
+    # which reads back to the same doubles.
     t, c, k = _awkward()
-    args = ["splinescan", "-e", "-a", "-x", "0.3", "2.1", "0.05", "--threads", "1"]   # 37 points
-    text = _tool.spline_text(*_tool.to_bform(t, c, k)).encode("ascii")
-    engine = splinescan._api._engine
-    by_engine, by_text = engine.run_many(args, [(t, c, k), text], None, 2, sorted(_tool._TEXT_KEYS))
-    assert by_engine[0] == 0 and by_engine[1:4] == by_text[1:4]
-    assert by_engine[4].shape == (37, 5) and by_engine[4].tobytes() == by_text[4].tobytes()
+    kw = dict(extrema=True, area=True, grid=(0.3, 2.1, 0.05), threads=1)    # 37 points
+    keywords = splinescan._engine.Keywords(splinescan._api._keywords(kw))
+    raw, = splinescan._engine.analyse_many([(t, c, k)], keywords, 1)
+    assert raw is not None and raw[0] == 0
+    r = splinescan._api._outcome(raw)
+    assert r.table.shape == (37, 5)
+    if TOOL is not None:
+        _is_the_executables(r, (t, c, k), **kw)
+    # The same doubles as the Spline of the B-form to_bform gives.
+    order, brk, coef = splinescan.to_bform(t, c, k)
+    _identical(r, splinescan.analyse(splinescan.Spline(order=order, breakpoints=brk, coefficients=coef), **kw))
 
 
 @pytest.mark.parametrize("tck", [
@@ -220,14 +227,15 @@ def test_knot_vectors_the_engine_leaves_to_to_bform(tck):
     # multiplicity above the degree): the batch gives the same.
     t, c, k = (np.array(tck[0]), np.array(tck[1]), tck[2])
     engine = splinescan._api._engine
-    assert engine.run_many(["splinescan"], [(t, c, k)], None, 1, []) == [None]
+    assert engine.analyse_many([(t, c, k)], engine.Keywords(splinescan._api._keywords({})), 1) == [None]
     try:
-        expected = _plain((t, c, k), threads=1)
+        form = splinescan.to_bform(t, c, k)
     except ValueError as error:
         assert "multiplicity" in str(error)
         with pytest.raises(ValueError, match=str(error)):
             splinescan.analyse_many([(t, c, k)])
     else:
+        expected = splinescan.analyse(splinescan.Spline(order=form[0], breakpoints=form[1], coefficients=form[2]))
         _identical(splinescan.analyse_many([(t, c, k)])[0], expected)
 
 
@@ -369,37 +377,3 @@ def test_ctrl_c_stops_the_runs(tmp_path, what, cpus, handler, runs):
     assert float(lines[0].split()[2]) >= 1.0          # the signal came while the runs went on
     assert time.monotonic() - sent < 10.0              # not at their end
     assert lines[1] == "then 0 None"
-
-
-# JSON texts the summary reader must read as json.loads and _numbers do:
-# escapes, surrogates, integers of any size, a negative zero, numbers beyond
-# the doubles, and the non-finite strings inside and outside the text keys
-# (a list takes the key of the member that holds it).
-JSON_TEXTS = [
-    '{"kind": "inf", "how": ["nan", "-inf"], "x": "inf", "v": ["-inf", "nan", "text", 1]}',
-    '{"a": {"warnings": ["nan"], "b": [{"S": "nan"}, ["inf"]]}, "file": "-inf"}',
-    '"nan"',
-    '[1, -0, -0.0, 0.5e-323, 1E400, -1e400, 123456789012345680000, -99999999999999999999999, 1e+20,'
-    ' 9007199254740993, -123456789012345678, 2.5E-3]',
-    '{"s": "\\"\\\\\\/\\b\\f\\n\\r\\t\\u0001\\u00e9\\u20ac\\ud83d\\ude00\\ud800x\\udc00", "u": "caf\u00e9 \ufffd"}',
-    ' { "t" : true , "f" : false , "n" : null , "e" : [ ] , "o" : { } } ',
-    '{"dup": 1, "dup": 2.5, "order": 4}',
-]
-
-
-@pytest.mark.parametrize("text", JSON_TEXTS)
-def test_summary_reader_is_json_loads_and_numbers(text):
-    engine = splinescan._api._engine
-    got = engine.read_summary(text.encode("utf-8"), sorted(_tool._TEXT_KEYS))
-    expected = _tool._numbers(json.loads(text))
-    assert json.dumps(got) == json.dumps(expected)
-    assert repr(got) == repr(expected)                # int and float kept apart, -0.0 too
-
-
-@pytest.mark.parametrize("text", ['{"a": 1', '{"a" 1}', '[1,]', '"open', '{"a": 01x}', '[1] 2', '-', '1.', '1e'])
-def test_summary_reader_refuses_what_is_not_json(text):
-    with pytest.raises(ValueError):
-        json.loads(text)
-    with pytest.raises(ValueError, match="cannot be read"):
-        splinescan._api._engine.read_summary(text.encode(), [])
-

@@ -1,9 +1,11 @@
-"""Tests of python/splinescan.py.
+"""Tests of the Python package's B-form conversion and of the executable's
+runs of SciPy's splines.
 
 The conversion to B-form is checked against SciPy's own evaluation of the
-original spline; runs of the tool (when the environment variable SPLINESCAN
-names the executable) are checked against SciPy's evaluation, roots and
-integrals of the same spline, never against earlier output of the tool.
+original spline; runs of the executable (when the environment variable
+SPLINESCAN names it; tests/python/oracle.py runs it) are checked against
+SciPy's evaluation, roots and integrals of the same spline, never against
+earlier output of the tool.
 """
 
 import doctest
@@ -27,9 +29,10 @@ sys.path.insert(0, os.environ.get("SPLINESCAN_PYTHON_DIR") or
 import splinescan  # noqa: E402
 
 TOOL = os.environ.get("SPLINESCAN") or None
-# analyse(binary=...) turns its keywords into flags by the engine's option table.
+# The B-form is checked by the engine's rule, and the oracle turns the
+# keywords into flags by the engine's option table.
 needs_engine = pytest.mark.skipif(splinescan._api._engine is None,
-                                  reason="splinescan._engine is not built: binary= needs its option table")
+                                  reason="splinescan._engine is not built: the B-form's rule and the option table are its")
 
 
 def needs_tool(test):
@@ -306,6 +309,7 @@ def test_lookalikes_of_the_mistakes_are_read_as_they_are():
 # write_spline
 
 
+@needs_engine
 def test_written_numbers_read_back_exactly(tmp_path):
     brk = [0.0, 0.1, 1.0 / 3.0, 1.0 / 3.0, 2.0 ** -1074, 7.0]   # 2**-1074: the smallest double
     brk = sorted(brk)
@@ -319,6 +323,7 @@ def test_written_numbers_read_back_exactly(tmp_path):
     assert back == coef and np.signbit(back[1])
 
 
+@needs_engine
 def test_degree_passed_as_order_is_refused_by_the_writer(tmp_path):
     # to_bform returns the order; passing the degree instead cannot match the
     # number of coefficients.
@@ -336,107 +341,14 @@ def test_degree_passed_as_order_is_refused_by_the_writer(tmp_path):
     (2, [0], [1], "at least 2 breakpoints"),
     (2, [0, 1, 2], [1, 2], "3 are needed"),
 ])
+@needs_engine
 def test_write_spline_refuses(tmp_path, order, brk, coef, match):
     with pytest.raises(ValueError, match=match):
         splinescan.write_spline(tmp_path / "s.spl", order, brk, coef)
 
 
 # --------------------------------------------------------------------------
-# analyse with a stand-in executable: command line, parsing, errors
-
-FAKE = textwrap.dedent("""\
-    #!{python}
-    import json, os, sys
-    args = sys.argv[1:]
-    with open(os.environ["FAKE_ARGS"], "w") as f:
-        json.dump({{"args": args, "cwd": os.getcwd(),
-                   "spline": open(args[-1]).read()}}, f)
-    if os.environ.get("FAKE_STATUS"):
-        sys.stderr.write("splinescan: refused\\n")
-        sys.exit(int(os.environ["FAKE_STATUS"]))
-    out = args[args.index("--output-dir") + 1]
-    summary = {{"splinescan": "0.2", "status": 0, "warnings": ["w1"],
-               "input": {{"file": "inf", "order": 2}},
-               "events": [{{"pass": 1, "kind": "maximum", "x": "inf", "S": "-inf"}}],
-               "halfheight": "nan", "fwhm": {{"left": 1, "right": 3, "width": 2}}}}
-    with open(args[args.index("--json") + 1], "w") as f:
-        json.dump(summary, f)
-    with open(os.path.join(out, "evlres"), "w") as f:
-        f.write(" 0 1 2\\n 0.5 nan -inf\\n")
-    open(os.path.join(out, "evlfour"), "w").close()
-    print(" report line")
-    """)
-
-
-@pytest.fixture
-def fake(tmp_path, monkeypatch):
-    exe = tmp_path / "bin" / "splinescan"
-    exe.parent.mkdir()
-    exe.write_text(FAKE.format(python=sys.executable))
-    exe.chmod(exe.stat().st_mode | stat.S_IXUSR)
-    record = tmp_path / "args.json"
-    monkeypatch.setenv("FAKE_ARGS", str(record))
-    monkeypatch.delenv("FAKE_STATUS", raising=False)
-    return exe, lambda: json.loads(record.read_text())
-
-
-@needs_engine
-def test_flags_and_values_on_the_command_line(fake):
-    exe, record = fake
-    r = splinescan.analyse(_lsq(), binary=exe, grid=(0, 1, 0.1), level=-1.5, extrema=True,
-                           inflections=True, area=True, fourier=(0.5, 2, 0.25), halfwidth=True,
-                           background=1.0 / 3.0, threads=4, abscissae=[3.0, 1.0, 2.0])
-    rec = record()
-    args = rec["args"]
-    def values(flag, count):
-        i = args.index(flag)
-        return args[i + 1:i + 1 + count]
-    assert values("-x", 3) == ["0.0", "1.0", "0.1"]
-    assert values("-v", 1) == ["-1.5"]
-    assert values("-F", 3) == ["0.5", "2.0", "0.25"]
-    assert values("-b", 1) == [repr(1.0 / 3.0)]
-    assert values("--threads", 1) == ["4"]
-    for flag in ("-e", "-i", "-a", "-h"):
-        assert flag in args
-    xfile = values("-f", 1)[0]
-    assert os.path.dirname(xfile) == rec["cwd"] == values("--output-dir", 1)[0]
-    assert values("--json", 1)[0] == os.path.join(rec["cwd"], "summary.json")
-    # The spline went through to_bform and write_spline.
-    order, brk, coef = splinescan.to_bform(*_lsq())
-    words = rec["spline"].split()
-    assert words[:2] == ["4", str(len(brk) - 1)]
-    assert [float(w) for w in words[2:]] == brk.tolist() + coef.tolist()
-    # The temporary folder is gone.
-    assert not os.path.exists(rec["cwd"])
-    assert r.report == " report line\n"
-
-
-@needs_engine
-def test_only_the_flags_asked_for(fake, tmp_path):
-    exe, record = fake
-    path = tmp_path / "given.spl"
-    path.write_text("2 1\n0 1\n0 1\n")
-    splinescan.analyse(str(path), binary=exe)
-    args = record()["args"]
-    assert args[-1] == str(path) and args[-5:-1:2] == ["--output-dir", "--json"]
-    assert args[:-5] == ["--strict"]          # strict unless told otherwise
-    splinescan.analyse(str(path), binary=exe, strict=False)
-    assert not [a for a in record()["args"][:-5] if a.startswith("-")]
-
-
-@needs_engine
-def test_summary_numbers_and_tables_are_parsed(fake):
-    exe, _ = fake
-    r = splinescan.analyse(BSpline(*_lsq()), binary=exe)
-    assert r.summary["input"]["file"] == "inf"               # text stays text
-    ev = r.summary["events"][0]
-    assert ev["kind"] == "maximum" and ev["x"] == np.inf and ev["S"] == -np.inf
-    assert np.isnan(r.summary["halfheight"])
-    assert r.warnings == ["w1"] and r.fwhm == 2.0
-    assert r.table.shape == (2, 3) and np.isnan(r.table[1, 1]) and r.table[1, 2] == -np.inf
-    assert r.fourier.shape == (0, 3)
-    assert r.events("maximum") == [ev] and r.events("minimum") == []
-
+# Result
 
 @pytest.mark.parametrize("fwhm, width", [
     (None, None),
@@ -450,34 +362,9 @@ def test_fwhm_of_the_summary(fwhm, width):
 
 
 @needs_engine
-def test_refusal_raises_with_status_and_message(fake, monkeypatch):
-    exe, _ = fake
-    monkeypatch.setenv("FAKE_STATUS", "2")
-    with pytest.raises(splinescan.SplinescanError) as e:
-        splinescan.analyse(_lsq(), binary=exe)
-    assert isinstance(e.value, RuntimeError)
-    assert e.value.status == 2 and e.value.message == "splinescan: refused\n"
-
-
-def test_binary_from_environment_then_path(fake, monkeypatch):
-    exe, record = fake
-    monkeypatch.setenv("SPLINESCAN", str(exe))
-    assert splinescan.find_binary() == str(exe)
-    monkeypatch.delenv("SPLINESCAN")
-    monkeypatch.setenv("PATH", str(exe.parent))
-    assert splinescan.find_binary() == str(exe)
-    monkeypatch.setenv("PATH", "")
-    with pytest.raises(FileNotFoundError, match="SPLINESCAN"):
-        splinescan.find_binary()
-    with pytest.raises(FileNotFoundError, match="nowhere"):
-        splinescan.find_binary("/nowhere/splinescan")
-
-
-@needs_engine
-def test_spline_of_unknown_type_is_refused(fake):
-    exe, _ = fake
+def test_spline_of_unknown_type_is_refused():
     with pytest.raises(TypeError, match="BSpline"):
-        splinescan.analyse(3.0, binary=exe)
+        splinescan.analyse(3.0)
 
 
 # --------------------------------------------------------------------------
@@ -485,7 +372,8 @@ def test_spline_of_unknown_type_is_refused(fake):
 
 
 def _run(spline, **kw):
-    return splinescan.analyse(spline, binary=TOOL, **kw)
+    import oracle
+    return oracle.analyse(spline, TOOL, **kw)
 
 
 @needs_tool
@@ -676,8 +564,8 @@ def test_without_strict_the_run_goes_on_with_its_warning(tmp_path):
 
 @pytest.mark.parametrize("name", ["to_bform", "write_spline", "analyse"])
 def test_docstring_examples_run(name, monkeypatch):
-    if name == "analyse" and splinescan._api._engine is None:
-        pytest.skip("analyse runs in-process: splinescan._engine is not built")
+    if name != "to_bform" and splinescan._api._engine is None:
+        pytest.skip(f"{name} needs splinescan._engine, which is not built")
     test, = doctest.DocTestFinder().find(getattr(splinescan, name), name, globs={
         **vars(splinescan)})
     result = doctest.DocTestRunner().run(test)

@@ -1,5 +1,4 @@
-"""The B-form of a spline, its input text, the results of a run, and the
-route that runs the splinescan executable.
+"""The B-form of a spline: from SciPy's forms, checked, and as input text.
 
 splinescan analyses a curve S given as a polynomial spline in B-form: the
 order (degree + 1), the breakpoints and the B-spline coefficients on the knot
@@ -8,11 +7,11 @@ each interior breakpoint as often as it is given.  This module
 
 - converts a spline in SciPy's knot-vector form ``(t, c, k)``, with ``k`` the
   degree, into that B-form (`to_bform`), clamping unclamped and periodic knot
-  vectors at their base interval ``[t[k], t[n]]`` by knot insertion;
-- writes the input text (`write_spline`), every number exactly;
-- runs the executable once in a temporary folder and brings its results back
-  as NumPy arrays and the parsed JSON summary (`analyse_with_binary`, which
-  ``analyse(..., binary=...)`` calls).
+  vectors at their base interval ``[t[k], t[n]]`` by knot insertion, and a
+  PPoly (`from_ppoly`);
+- checks a B-form given as values by the tool's own rule (the engine's
+  ``BForm``);
+- writes the input text (`write_spline`, `spline_text`), every number exactly.
 
 Examples
 --------
@@ -24,56 +23,22 @@ Examples
 
 from __future__ import annotations
 
-import dataclasses
-import json
 import math
 import operator
 import os
-import shutil
-import subprocess
-import tempfile
-import warnings
 
 import numpy as np
 
-from . import _plot
+try:
+    from . import _engine
+except ImportError as error:  # a source tree without the compiled engine
+    _engine = None
+    _engine_missing = error
 
-__all__ = ["to_bform", "write_spline", "spline_text", "analyse_with_binary", "Result",
-           "SplinescanError", "SplinescanWarning", "find_binary", "from_ppoly", "bform_of"]
+__all__ = ["to_bform", "from_ppoly", "write_spline", "spline_text", "bform_of"]
 
 # splinescan accepts orders 1..23, that is degrees 0..22.
 _MAX_ORDER = 23
-
-
-class SplinescanError(ValueError, RuntimeError):
-    """splinescan refused its input or its command line.
-
-    A ValueError (the input or a value was refused); also a RuntimeError, as
-    the executable's route raised it before.
-
-    Attributes
-    ----------
-    status : int
-        The exit status of the run (2 for a refused command line or input,
-        1 for a file that could not be opened or written; negative when the
-        run was ended by a signal).
-    message : str
-        What the tool wrote on standard error.
-    """
-
-    def __init__(self, status, message):
-        self.status = status
-        self.message = message
-        text = message.strip() or "no message on standard error"
-        super().__init__(f"splinescan ended with status {status}: {text}")
-
-    def __reduce__(self):   # for results that come back from other processes
-        return type(self), (self.status, self.message)
-
-
-class SplinescanWarning(UserWarning):
-    """A warning of a run: the text the tool writes after "splinescan: warning: "."""
-
 
 # --------------------------------------------------------------------------
 # Knot-vector form to B-form
@@ -348,26 +313,23 @@ def write_spline(path, order, breakpoints, coefficients):
     0.0 1.0
     0.1 2.5
     """
-    brk, coef = _check_bform(order, breakpoints, coefficients)
+    form = _check_bform(order, breakpoints, coefficients)
     with open(path, "w", encoding="ascii") as f:
-        f.write(spline_text(order, brk, coef))
+        f.write(spline_text(form.order, form.breakpoints, form.coefficients))
+
+
+def _need_engine():
+    if _engine is None:
+        raise ImportError("splinescan._engine is not built: install the package with "
+                          f"pip install --no-build-isolation --no-index ./python ({_engine_missing})")
+    return _engine
 
 
 def _check_bform(order, breakpoints, coefficients):
-    """The breakpoints and coefficients as lists of floats, once the counts
-    are checked (as `write_spline` says)."""
-    if isinstance(order, bool) or not isinstance(order, (int, np.integer)) \
-            or not 1 <= order <= _MAX_ORDER:
-        raise ValueError(f"order {order!r} is not an integer from 1 to {_MAX_ORDER}")
-    brk = [float(v) for v in np.ravel(breakpoints)]
-    coef = [float(v) for v in np.ravel(coefficients)]
-    if len(brk) < 2:
-        raise ValueError(f"a spline needs at least 2 breakpoints, got {len(brk)}")
-    pieces = len(brk) - 1
-    if len(coef) != pieces + order - 1:
-        raise ValueError(f"{len(coef)} coefficients for order {order} and {pieces} "
-                         f"pieces: {pieces + order - 1} are needed")
-    return brk, coef
+    """The B-form as the engine holds it (``_engine.BForm``: order,
+    breakpoints, coefficients), once the tool's rule for the counts is
+    checked (as `write_spline` says); ValueError otherwise."""
+    return _need_engine().BForm(order, breakpoints, coefficients)
 
 
 def spline_text(order, breakpoints, coefficients):
@@ -376,304 +338,6 @@ def spline_text(order, breakpoints, coefficients):
     coef = [float(v) for v in np.ravel(coefficients)]
     return (f"{int(order)} {len(brk) - 1}\n" + " ".join(map(repr, brk)) + "\n"
             + " ".join(map(repr, coef)) + "\n")
-
-
-# --------------------------------------------------------------------------
-# Running the tool
-
-
-def find_binary(binary=None):
-    """The splinescan executable to run.
-
-    Parameters
-    ----------
-    binary : str or os.PathLike, optional
-        Path or name of the executable.  When None, the environment variable
-        ``SPLINESCAN`` is used, and when that is unset or empty, the program
-        ``splinescan`` on PATH.
-
-    Returns
-    -------
-    str
-        Path of the executable.
-
-    Raises
-    ------
-    FileNotFoundError
-        When no executable is found.
-    """
-    where = "the binary argument"
-    if binary is None:
-        binary = os.environ.get("SPLINESCAN") or None
-        where = "the environment variable SPLINESCAN"
-    if binary is None:
-        found = shutil.which("splinescan")
-        if found is None:
-            raise FileNotFoundError(
-                "splinescan not found: pass binary=..., set the environment variable "
-                "SPLINESCAN to the executable, or put splinescan on PATH")
-        return found
-    binary = os.fspath(binary)
-    found = shutil.which(binary)
-    if found is None:
-        raise FileNotFoundError(f"splinescan executable {binary!r} (from {where}) "
-                                f"not found or not executable")
-    return os.path.abspath(found)
-
-
-# Summary fields that hold text; every other string "inf", "-inf" or "nan" is
-# a number the JSON could not write as one.
-_TEXT_KEYS = frozenset({"splinescan", "file", "kind", "how", "from", "signal",
-                        "halfheight_reason", "warnings", "mode", "split", "side"})
-_NONFINITE = {"inf": math.inf, "-inf": -math.inf, "nan": math.nan}
-
-
-def _numbers(value, key=None):
-    if isinstance(value, dict):
-        return {k: _numbers(v, k) for k, v in value.items()}
-    if isinstance(value, list):
-        return [_numbers(v, key) for v in value]
-    if isinstance(value, str) and key not in _TEXT_KEYS and value in _NONFINITE:
-        return _NONFINITE[value]
-    return value
-
-
-def _table(path, columns):
-    """The numbers of a text table as an array of `columns` columns."""
-    try:
-        with open(path, encoding="ascii") as f:
-            words = f.read().split()
-    except FileNotFoundError:
-        words = []
-    data = np.array(words, dtype=float)
-    if data.size % columns:
-        raise RuntimeError(f"{path}: {data.size} numbers do not make rows of {columns}")
-    return data.reshape(-1, columns)
-
-
-def _peak_columns(rows, dips):
-    """The peak (or dip) table of the summary's records as a dict of NumPy
-    arrays, one per column of evlpeaks (evldips); None without the table."""
-    if rows is None:
-        return None
-    def value(v):
-        return math.nan if v is None else float(v)
-    columns = {}
-    def put(name, values):
-        columns[name] = np.array([value(v) for v in values], dtype=float)
-    for name in ("x", "S", "depth" if dips else "prominence", "left_base", "right_base"):
-        put(name, [p[name] for p in rows])
-    def width(name, key=None):
-        put(name + "_left", [p[key or name]["left"] for p in rows])
-        put(name + "_right", [p[key or name]["right"] for p in rows])
-        put(name, [p[key or name]["width"] for p in rows])
-    width("width_prominence")
-    for name in ("x0", "S0", "x1", "S1"):
-        put("baseline_" + name, [p["baseline"].get(name) for p in rows])
-    put("baseline_constant", [p["baseline"].get("constant") for p in rows])
-    height = "continuum_depth" if dips else "height"
-    put(height, [p[height] for p in rows])
-    for name in ("fwhm", "w10", "w5"):
-        width(name)
-    for name in ("asymmetry", "tailing", "area"):
-        put(name, [p[name] for p in rows])
-    columns["below_baseline"] = np.array([bool(p.get("below_baseline")) for p in rows], dtype=bool)
-    integration = [p.get("integration") or {} for p in rows]
-    columns["integration_mode"] = np.array([i.get("mode", "") for i in integration], dtype=str)
-    put("integration_start", [i.get("start") for i in integration])
-    put("integration_end", [i.get("end") for i in integration])
-    put("integration_S0", [(i.get("baseline") or {}).get("S0") for i in integration])
-    put("integration_S1", [(i.get("baseline") or {}).get("S1") for i in integration])
-    for name in ("cluster", "area_percent", "valley_ratio"):
-        put(name, [i.get(name) for i in integration])
-    if dips:
-        put("equivalent_width", [p.get("equivalent_width") for p in rows])
-    if rows and "kind" in rows[0]:                                   # shoulders=True
-        columns["kind"] = np.array([p["kind"] for p in rows], dtype=str)
-        put("shoulders", [len(p["shoulders"]) for p in rows])
-    if rows and "moments" in rows[0]:                                # moments=True
-        for name in ("m0", "centroid", "variance", "skewness", "excess"):
-            put(name, [p["moments"][name] for p in rows])
-    if rows and "plates" in rows[0]:                                 # merit=True
-        for name in ("resolution", "plates", "retention_factor", "selectivity"):
-            put(name, [p[name] for p in rows])
-        put("tangent_left", [p["tangent_width"]["left"] for p in rows])
-        put("tangent_right", [p["tangent_width"]["right"] for p in rows])
-        put("tangent_width", [p["tangent_width"]["width"] for p in rows])
-        width("w4_4")
-    return columns
-
-
-@dataclasses.dataclass
-class Result:
-    """The results of one splinescan run.
-
-    Attributes
-    ----------
-    summary : dict
-        The JSON summary, with the numbers written as "inf", "-inf" or "nan"
-        turned into floats.
-    table : ndarray, shape (points, order + 1)
-        One row per grid point: x, S(x), S'(x), ..., S^(order-1)(x); no row
-        with ``table=False``.
-    fourier : ndarray, shape (rows, 3)
-        The Fourier table: f, Re, Im of the integral of S(x) exp(-2 pi i f x)
-        over the range.  Empty unless asked for.
-    report : str
-        The report lines (standard output).
-    warnings : list of str
-        The warnings of the run, from the summary.
-    stderr : str
-        What the tool wrote on standard error (warnings, as text).
-    """
-
-    summary: dict
-    table: np.ndarray
-    fourier: np.ndarray
-    report: str
-    warnings: list
-    stderr: str = ""
-    # The spline the run analysed (a file by its absolute name), for the page's pp form.
-    _spline: object = dataclasses.field(default=None, repr=False, compare=False)
-
-    def plot(self, ax=None, kinds=None, peaks=True, data=None):
-        """The picture of the run on a matplotlib Axes.
-
-        S(x) from `table` as one line, each event of the summary as a marker
-        of its kind (one line of markers per kind, labelled with its count),
-        the level, background and half height as dashed lines and, with
-        `peaks`, each peak of the peak table numbered, its area shaded down
-        to its baseline segment, its FWHM as a bar and its prominence as a
-        line down from the apex.
-
-        Parameters
-        ----------
-        ax : matplotlib.axes.Axes, optional
-            Where to draw; default a new figure's.
-        kinds : str or list of str, optional
-            The event kinds to mark (default every kind the summary has).
-        peaks : bool
-            Draw the peaks of the peak table.
-        data : (x, y), array of shape (n, 2) or a file of two columns, optional
-            Measured points, drawn as dots.
-
-        Returns
-        -------
-        matplotlib.axes.Axes
-        """
-        from . import _plot
-        return _plot.plot(self, ax=ax, kinds=kinds, peaks=peaks, data=data)
-
-    def html(self, xrange=None, data=None):
-        """The run as one HTML page, as ``splinescan-plot --html`` writes it:
-        S(x) evaluated in the page from the spline's pp form at every zoom,
-        the events, the peaks with their areas shaded and their table.
-
-        Parameters
-        ----------
-        xrange : (a, b), optional
-            The x range the page opens at.
-        data : as for `plot`, optional
-            Measured points.
-
-        Returns
-        -------
-        str
-        """
-        from . import _plot
-        return _plot.page(self, xrange=xrange, data=data)
-
-    def _repr_html_(self):
-        """The page, in an iframe of its own, for a notebook."""
-        from . import _plot
-        return _plot.notebook_html(self)
-
-    @property
-    def fwhm(self):
-        """Full width at half maximum, ``summary["fwhm"]["width"]``.
-
-        None when the half-width analysis was not asked for, or when the
-        width could not be determined (no half height, or a half-width point
-        missing on one side of the peak).
-        """
-        f = self.summary.get("fwhm")
-        if not isinstance(f, dict):
-            return None
-        w = f.get("width")
-        if w is None or isinstance(w, str) or not math.isfinite(w):
-            return None
-        return float(w)
-
-    @property
-    def peaks(self):
-        """The peak table (``peaks=True``) as a dict of NumPy arrays, one per
-        column of evlpeaks (``x``, ``S``, ``prominence``, ``left_base``,
-        ``right_base``, ``width_prominence_left``, ..., ``fwhm``, ``w10``,
-        ``w5``, ``asymmetry``, ``tailing``, ``area``, ``below_baseline``
-        (bool), ``integration_mode`` (str: drop, valley, skim or bases),
-        ``integration_start``, ``integration_end``, ``integration_S0``,
-        ``integration_S1`` (the baseline at the limits), ``cluster``,
-        ``area_percent``, ``valley_ratio``; with ``shoulders=True``
-        ``kind`` (str: peak or rider) and ``shoulders`` (the count); with
-        ``moments=True`` ``m0``, ``centroid``, ``variance``, ``skewness``,
-        ``excess``; with ``merit=True`` ``resolution``, ``plates``,
-        ``retention_factor``, ``selectivity``, ``tangent_left``,
-        ``tangent_right``, ``tangent_width``, ``w4_4_left``, ``w4_4_right``,
-        ``w4_4``), a censored or missing value as NaN; None when the table
-        was not asked for.
-        """
-        return _peak_columns(self.summary.get("peaks"), dips=False)
-
-    @property
-    def dips(self):
-        """The dip table (``dips=True``) as a dict of NumPy arrays, one per
-        column of evldips: the columns of `peaks` with ``depth`` for
-        ``prominence`` and ``continuum_depth`` for ``height``, and
-        ``equivalent_width``; None when the table was not asked for.
-        """
-        return _peak_columns(self.summary.get("dips"), dips=True)
-
-    @property
-    def shoulders(self):
-        """The shoulders (``shoulders=True``) of the peaks and then of the
-        dips, as a dict of NumPy arrays: ``table`` (str: peaks or dips),
-        ``index`` (of the peak or dip in its table, from 0), ``x``, ``S``,
-        ``dS``, ``side`` (str: front or tail), ``left_x``, ``left_S``,
-        ``left_dS``, ``right_x``, ``right_S``, ``right_dS`` (the inflection
-        points that bound it, NaN where missing); None when not asked for.
-        """
-        if not any((self.summary.get(t) or {}).get("shoulders") for t in ("peaks_table", "dips_table")):
-            return None
-        tables = [(name, self.summary.get(name)) for name in ("peaks", "dips")]
-        found = [(name, n, sh) for name, rows in tables for n, p in enumerate(rows or [])
-                 for sh in p.get("shoulders", [])]
-        def value(v):
-            return math.nan if v is None else float(v)
-        columns = {"table": np.array([name for name, _, _ in found], dtype=str),
-                   "index": np.array([n for _, n, _ in found], dtype=int)}
-        for name in ("x", "S", "dS"):
-            columns[name] = np.array([value(sh[name]) for _, _, sh in found], dtype=float)
-        columns["side"] = np.array([sh["side"] for _, _, sh in found], dtype=str)
-        for bound in ("left", "right"):
-            for name in ("x", "S", "dS"):
-                columns[f"{bound}_{name}"] = np.array(
-                    [value((sh[bound + "_inflection"] or {}).get(name)) for _, _, sh in found], dtype=float)
-        return columns
-
-    def events(self, kind=None):
-        """The events of the summary, all of them or those of one kind.
-
-        Parameters
-        ----------
-        kind : str, optional
-            "crossing", "maximum", "minimum", "inflection" or "half-width".
-
-        Returns
-        -------
-        list of dict
-        """
-        ev = self.summary.get("events", [])
-        return [e for e in ev if kind is None or e.get("kind") == kind]
 
 
 def from_ppoly(x, c):
@@ -806,73 +470,3 @@ def bform_of(spline):
     raise TypeError("spline must be a file path, a splinescan.Spline, a BSpline, a "
                     "UnivariateSpline, a PPoly or a (t, c, k) tuple, got "
                     f"{type(spline).__name__}")
-
-
-def _spline_file(spline, folder):
-    """A path to the spline's input text, written into `folder` if needed."""
-    form = bform_of(spline)
-    if isinstance(form, str):
-        return form
-    path = os.path.join(folder, "spline.spl")
-    write_spline(path, *form)
-    return path
-
-
-def _num(v):
-    return repr(float(v))
-
-
-def _abscissa_text(abscissae):
-    """The abscissa table as text, every number exactly."""
-    xs = np.ravel(np.asarray(abscissae, dtype=float))
-    return "\n".join(repr(float(v)) for v in xs) + "\n"
-
-
-def analyse_with_binary(spline, binary, abscissae=None, **keywords):
-    """`analyse` by a run of the executable in a temporary folder.
-
-    The spline is written to a file there (unless it is a file already), the
-    tool runs with ``--output-dir`` and ``--json`` in that folder, and the
-    tables are read back from evlres and evlfour (as their text gives them).
-    The keywords become flags as in-process, by the engine's table of the
-    command line's options.
-    """
-    from ._api import _check_keywords, _command_line  # _api imports this module
-    exe = find_binary(binary)
-    with tempfile.TemporaryDirectory(prefix="splinescan-") as folder:
-        def abscissa_file(xs):
-            xpath = os.path.join(folder, "abscissae")
-            with open(xpath, "w", encoding="ascii") as f:
-                f.write(_abscissa_text(xs))
-            return xpath
-
-        _check_keywords("analyse_with_binary", keywords)
-        args = [exe] + _command_line(dict(keywords, abscissae=abscissae), abscissa_file)
-        summary_path = os.path.join(folder, "summary.json")
-        args += ["--output-dir", folder, "--json", summary_path,
-                 _spline_file(spline, folder)]
-
-        run = subprocess.run(args, cwd=folder, stdin=subprocess.DEVNULL,
-                             capture_output=True, text=True)
-        if run.returncode != 0:
-            raise SplinescanError(run.returncode, run.stderr)
-        try:
-            with open(summary_path, encoding="utf-8") as f:
-                summary = _numbers(json.load(f))
-        except FileNotFoundError:
-            raise SplinescanError(0, "the run wrote no JSON summary; "
-                                     + run.stderr) from None
-        order = int(summary["input"]["order"])
-        table = _table(os.path.join(folder, "evlres"), order + 1)
-        four = _table(os.path.join(folder, "evlfour"), 3)
-    result = Result(summary=summary, table=table, fourier=four, report=run.stdout,
-                    warnings=list(summary.get("warnings", [])), stderr=run.stderr)
-    result._spline = _plot.keep(spline)
-    warn_of(result.warnings)
-    return result
-
-
-def warn_of(texts, stacklevel=4):
-    """Each warning of a run as a SplinescanWarning."""
-    for text in texts:
-        warnings.warn(text, SplinescanWarning, stacklevel=stacklevel)
