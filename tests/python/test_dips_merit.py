@@ -2,11 +2,12 @@
 against closed forms and independent quadratures: the moments of a Gaussian
 against the truncated normal distribution's over the same limits, its
 widths and tangent width against sigma, the plates and resolution of two
-Gaussians by their formulas, the equivalent width of a dip against
-scipy.integrate.quad of (C - S)/C on the spline's own pieces, a shoulder
-from SciPy's roots of S'', and the dips of an absorption pattern made here
-(pseudo-Voigt lines of known areas on a sloped continuum, noise, splrep)
-against the peaks of the same fit turned upside down.
+Gaussians by their formulas, the equivalent width of a dip against an
+mpmath quadrature at 30 digits of (C - S)/C on the spline's own pieces, a
+shoulder from SciPy's roots of S'', and the dips of the X-ray powder
+pattern of test_peak_split.py turned upside down (200 - S: its peaks
+become absorption lines on a continuum near 150) against the peaks of the
+same spline negated.
 
 The tool is the binary named by the environment variable SPLINESCAN."""
 import json
@@ -17,11 +18,13 @@ import subprocess
 
 import pytest
 
+from test_peak_split import XRAY_PEAKS, xray_pattern
+
 np = pytest.importorskip("numpy")
 interpolate = pytest.importorskip("scipy.interpolate")
-integrate = pytest.importorskip("scipy.integrate")
 stats = pytest.importorskip("scipy.stats")
 jsonschema = pytest.importorskip("jsonschema")
+mpmath = pytest.importorskip("mpmath")
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SCHEMA = json.loads((ROOT / "doc" / "summary.schema.json").read_text())
@@ -66,13 +69,30 @@ def line_at(base, x):
     return base["S0"] + (base["S1"] - base["S0"]) * (x - base["x0"]) / (base["x1"] - base["x0"])
 
 
-def piecewise_quad(f, pp, a, b, scale):
-    """The integral of f from a to b, by quad on each piece of pp (where f is
-    a polynomial over a line, smooth), the pieces summed with fsum; each to
-    the rounding of f's values, about 1e-16 scale."""
-    cuts = np.concatenate([[a], pp.x[(pp.x > a) & (pp.x < b)], [b]])
-    return math.fsum(integrate.quad(f, u, v, epsabs=1e-15 * scale * (v - u), epsrel=1e-14)[0]
-                     for u, v in zip(cuts[:-1], cuts[1:]))
+def mp_integral(pp, base, a, b, over_continuum):
+    """The integral from a to b of C - S, or of (C - S)/C, C the baseline
+    line, S the polynomial pieces of pp evaluated in 30-digit arithmetic
+    from their double coefficients: Gauss-Legendre quadrature in mpmath on
+    each piece, where the integrand is smooth (a polynomial, or a
+    polynomial over a line that does not vanish)."""
+    mpmath.mp.dps = 30
+    if "constant" in base:
+        x0, S0, slope = mpmath.mpf(0), mpmath.mpf(base["constant"]), mpmath.mpf(0)
+    else:
+        x0, S0 = mpmath.mpf(base["x0"]), mpmath.mpf(base["S0"])
+        slope = (mpmath.mpf(base["S1"]) - S0) / (mpmath.mpf(base["x1"]) - x0)
+    cuts = [a] + [float(v) for v in pp.x if a < v < b] + [b]
+    total = mpmath.mpf(0)
+    for u, v in zip(cuts[:-1], cuts[1:]):
+        i = min(max(int(np.searchsorted(pp.x, (u + v) / 2)) - 1, 0), len(pp.x) - 2)
+        coef = [mpmath.mpf(float(q)) for q in pp.c[:, i]]
+        left = mpmath.mpf(float(pp.x[i]))
+
+        def f(t):
+            c = S0 + slope * (t - x0)
+            return (c - mpmath.polyval(coef, t - left)) / (c if over_continuum else 1)
+        total += mpmath.quad(f, [mpmath.mpf(u), mpmath.mpf(v)], method="gauss-legendre")
+    return float(total)
 
 
 def test_the_moments_and_widths_of_a_gaussian(tmp_path):
@@ -178,40 +198,24 @@ def test_the_equivalent_width_of_a_gaussian_dip(tmp_path, slope):
     a, b = d["integration"]["start"], d["integration"]["end"]
     base = d["baseline"]
     assert ("constant" in base) == (slope == 0)
-    scale = max(abs(line_at(base, a)), abs(line_at(base, b)))
-    want = piecewise_quad(lambda u: (line_at(base, u) - pp(u)) / line_at(base, u), pp, a, b, scale)
-    assert d["equivalent_width"] == pytest.approx(want, rel=1e-12)
+    assert d["equivalent_width"] == pytest.approx(mp_integral(pp, base, a, b, True), rel=1e-12)
     if slope == 0:
         assert d["equivalent_width"] == pytest.approx(1 / 5, rel=1e-6)  # the line's area over the continuum
     # The area between the continuum and S, and the depth below it.
-    assert d["area"] == pytest.approx(piecewise_quad(lambda u: line_at(base, u) - pp(u), pp, a, b, scale), rel=1e-12)
+    assert d["area"] == pytest.approx(mp_integral(pp, base, a, b, False), rel=1e-12)
     assert d["continuum_depth"] == pytest.approx(line_at(base, d["x"]) - d["S"], rel=1e-14)
-
-
-# An absorption spectrum: 3001 points from 0 to 60 on the continuum
-# 100 + 0.4 x, pseudo-Voigt lines (centre, FWHM, area) taken off it, one of
-# them on the flank of another, and noise of 0.2.
-LINES = [(8.0, 0.8, 20), (17.5, 1.0, 40), (18.6, 0.5, 6), (30.0, 1.2, 60), (41.0, 0.9, 25), (52.0, 1.5, 35)]
-
-
-def pseudo_voigt(x, centre, fwhm, area, eta=0.4):
-    g = np.sqrt(4 * np.log(2) / np.pi) / fwhm * np.exp(-4 * np.log(2) * ((x - centre) / fwhm) ** 2)
-    lorentz = (2 / np.pi / fwhm) / (1 + 4 * ((x - centre) / fwhm) ** 2)
-    return area * (eta * lorentz + (1 - eta) * g)
 
 
 @pytest.fixture(scope="module")
 def absorption():
-    rng = np.random.default_rng(2)
-    x = np.linspace(0, 60, 3001)
-    y = 100 + 0.4 * x + rng.normal(0, 0.2, x.size)
-    for c, w, a in LINES:
-        y = y - pseudo_voigt(x, c, w, a)
-    return interpolate.splrep(x, y, k=3, s=x.size * 0.04)
+    """The X-ray pattern upside down, 200 - S: the B-spline coefficients
+    200 - c (the B-splines sum to 1)."""
+    t, c, k = xray_pattern()
+    return (t, 200.0 - np.asarray(c), k)
 
 
-def test_the_dips_of_a_fit_are_the_peaks_of_the_fit_upside_down(tmp_path, absorption):
-    extras = ["--shoulders", "--moments", "--merit", "--t0", "1", "--min-prominence", "2"]
+def test_the_dips_of_a_pattern_upside_down_are_the_peaks_of_its_negation(tmp_path, absorption):
+    extras = ["--shoulders", "--moments", "--merit", "--t0", "1", "--min-prominence", "3"]
     for split in ("valley", "skim", "drop"):  # drop last: its table is looked at below
         summary = run(tmp_path, absorption, "--dips", "--split", split, *extras)
         dips = summary["dips"]
@@ -236,18 +240,34 @@ def test_the_dips_of_a_fit_are_the_peaks_of_the_fit_upside_down(tmp_path, absorp
 
         for d, p in zip(dips, peaks):
             assert {k: v for k, v in d.items() if k != "equivalent_width"} == signs_of_s(p)
-    # Every line found (the one on the flank of 17.5 as a dip of its own or
-    # as its shoulder), every area positive.
     dips = summary["dips"]
-    for c, _, _ in LINES:
-        near = [d for d in dips if abs(d["x"] - c) < 0.2]
-        shoulders = [s for d in dips for s in d["shoulders"] if abs(s["x"] - c) < 0.5]
-        assert near or shoulders, c
+    # Every line with a minimum of its own (44.0's, on the flank of 43.19, is
+    # of depth below 3), every area and equivalent width positive; the small
+    # line at 35.67 beside the one at 36.4 a rider by the skim's test.
+    for c, _, _ in XRAY_PEAKS:
+        if c != 44.0:
+            assert min(abs(d["x"] - c) for d in dips) < 0.05, c
     assert all(d["area"] > 0 and d["equivalent_width"] > 0 for d in dips)
-    # The equivalent width of the deepest line, by quadrature.
+    assert [d["kind"] for d in dips if abs(d["x"] - 35.67) < 0.05] == ["rider"]
+    assert all(d["kind"] == "peak" for d in dips if abs(d["x"] - 35.67) >= 0.05)
+    # Each shoulder: a root of S'' (SciPy's, on its own pp form) where S' has
+    # a local extremum of the sign of its side (S falls before a dip's
+    # minimum, rises after it), inside its dip's flank.
     pp = interpolate.PPoly.from_spline(absorption)
+    d1 = pp.derivative()
+    roots = pp.derivative(2).roots(extrapolate=False)
+    for d in dips:
+        for sh in d["shoulders"]:
+            assert np.min(np.abs(roots - sh["x"])) < 1e-9
+            assert (sh["side"] == "tail") == (sh["x"] > d["x"])
+            assert d["integration"]["start"] < sh["x"] < d["integration"]["end"]
+            slope = float(d1(sh["x"]))
+            assert sh["dS"] == pytest.approx(slope, rel=1e-9, abs=1e-9)
+            assert (sh["dS"] > 0) == (sh["side"] == "tail")
+            h = 1e-3
+            assert abs(d1(sh["x"] - h)) > abs(sh["dS"]) < abs(d1(sh["x"] + h))
+    # The equivalent width of the deepest line, by quadrature.
     d = max(dips, key=lambda d: d["depth"])
     a, b = d["integration"]["start"], d["integration"]["end"]
-    base = d["baseline"]
-    want = piecewise_quad(lambda u: (line_at(base, u) - pp(u)) / line_at(base, u), pp, a, b, line_at(base, b))
-    assert d["equivalent_width"] == pytest.approx(want, rel=1e-12)
+    assert d["equivalent_width"] == pytest.approx(mp_integral(pp, d["baseline"], a, b, True), rel=1e-12)
+    assert d["area"] == pytest.approx(mp_integral(pp, d["baseline"], a, b, False), rel=1e-12)
