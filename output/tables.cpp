@@ -192,7 +192,10 @@ void PeakTable::format_row(std::string& row, const analysis::Peak& p, analysis::
 void PeakTable::prepare(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const {
     if (!file_.is_open()) return;
     std::string& row = rows_[part];
-    row.reserve(row.size() + (to - from) * 512);
+    // About 512 bytes a row of --peaks' columns, and 24 for each number the extras add.
+    const std::size_t extra = (table_ == analysis::Table::dips ? 1 : 0) + (fields_.shoulders ? 2 : 0) +
+                              (fields_.moments ? 5 : 0) + (fields_.merit ? 10 : 0);
+    row.reserve(row.size() + (to - from) * (512 + 24 * extra));
     for (std::size_t m = from; m < to; ++m) format_row(row, peaks[m], table_, fields_);
 }
 
