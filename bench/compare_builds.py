@@ -362,7 +362,10 @@ def caught(fn):
             item = fn()
         except Exception as error:
             item = error_of(error)
-    item["caught"] = [(w.category.__name__, str(w.message)) for w in seen]
+    # The package's own DeprecationWarnings (a method's old name) are not
+    # what a run gives: the runs' warnings are compared.
+    item["caught"] = [(w.category.__name__, str(w.message)) for w in seen
+                      if not issubclass(w.category, DeprecationWarning)]
     return item
 
 
@@ -431,7 +434,17 @@ for kind, args in extra:
             continue
         s = splinescan.Spline(order=order, breakpoints=brek, coefficients=coefs)
         out.append(caught(lambda: {"peaks": s.peaks(**keywords)}))
-pickle.dump(out, sys.stdout.buffer)
+def plain(value):
+    """Dicts of the package's own kinds (its tables) as plain dicts, for the
+    process that reads the pickle without the package."""
+    if isinstance(value, dict):
+        return {k: plain(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return type(value)(plain(v) for v in value)
+    return value
+
+
+pickle.dump(plain(out), sys.stdout.buffer)
 '''
 
 

@@ -10,8 +10,10 @@ size of the result.  Not a test: the figures depend on the machine.
 
 import argparse
 import os
+import sys
 import time
 import tracemalloc
+import warnings
 
 import numpy as np
 from scipy.interpolate import BSpline, PPoly
@@ -42,6 +44,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer repetitions")
     quick = ap.parse_args().quick
     rep = 3 if quick else 7
+    scipy_shape(rep)
     b = eight_pieces()
 
     # 1. analyse with -h and the default grid.
@@ -63,6 +66,7 @@ def main():
     n = 10 ** 6
     x = np.random.default_rng(1).uniform(0.0, 8.0, n)
     x.sort()
+    warnings.simplefilter("ignore", DeprecationWarning)       # Spline.table: the rows with x
     t_ours = best(lambda: s.table(x, threads=1), rep)
     t_all = best(lambda: s.table(x), rep)
     t_scipy = best(lambda: [b(x, nu) for nu in range(4)], rep)
@@ -100,6 +104,88 @@ def main():
           f"one by one: {one_by_one / pooled:.2f}x and {one_by_one / in_processes:.2f}x "
           f"(target at least {0.6 * cpus:.1f}x); the engine's batch alone: {batch[1] * 1e3:.0f} ms "
           f"on one thread, {batch[cpus] * 1e3:.0f} ms on {cpus}: {batch[1] / batch[cpus]:.2f}x")
+
+
+def medians(fa, fb, repeat, number=1):
+    """The median times of fa and fb, per call, timed in turn (a, b, a, b,
+    ...) so that both see the same moments of the machine."""
+    ta, tb = [], []
+    fa(), fb()                           # the first calls: memory, caches
+    for _ in range(repeat):
+        for fn, out in ((fa, ta), (fb, tb)):
+            t = time.perf_counter()
+            for _ in range(number):
+                fn()
+            out.append((time.perf_counter() - t) / number)
+    return float(np.median(ta)), float(np.median(tb))
+
+
+def many_pieces(pieces=1000, seed=3):
+    """An order-4 spline of `pieces` pieces on [0, pieces / 10] that crosses
+    zero some 3 times a unit: a wavy line with noise."""
+    rng = np.random.default_rng(seed)
+    t = np.r_[[0.0] * 4, np.linspace(0.0, pieces / 10.0, pieces + 1)[1:-1], [pieces / 10.0] * 4]
+    xg = np.linspace(0.0, pieces / 10.0, pieces + 3)
+    c = np.sin(9.0 * xg) + 0.1 * rng.normal(size=xg.size)
+    return BSpline(t, c, 3)
+
+
+def multiple_roots():
+    """(x - 1/4)^2 (x - 1/2) (x - 3/4)^3 on [0, 1] in three pieces, its
+    B-form exact in doubles (the coefficients of the test of roots)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+    from fractions import Fraction as F
+    from test_scipy_shape import _spline_of_roots
+    return _spline_of_roots([F(1, 4)] * 2 + [F(1, 2)] + [F(3, 4)] * 3, [F(1, 8), F(1, 2), F(5, 8)])
+
+
+def scipy_shape(rep):
+    """s(x, nu), s.derivatives(x), s.roots() and peaks_frame against SciPy
+    and against one by one: ratios of medians of paired runs."""
+    b = eight_pieces()
+    s = splinescan.Spline(b)
+    n = 10 ** 6
+    x = np.sort(np.random.default_rng(1).uniform(0.0, 8.0, n))
+    for nu in (0, 1, 3):
+        ours, theirs = medians(lambda: s(x, nu), lambda: b(x, nu), rep)
+        print(f"s(x, nu={nu}), 10^6 points: {ours * 1e3:.1f} ms; SciPy BSpline(x, nu={nu}): "
+              f"{theirs * 1e3:.1f} ms: {theirs / ours:.2f}x faster (target at least 2x)")
+    ours, theirs = medians(lambda: s.derivatives(x), lambda: [b(x, nu) for nu in range(4)], rep)
+    print(f"s.derivatives(x), 10^6 points, orders 0..3: {ours * 1e3:.1f} ms; SciPy BSpline(x, nu) "
+          f"for nu = 0..3: {theirs * 1e3:.1f} ms: {theirs / ours:.2f}x faster (target at least 2x)")
+    ours, theirs = medians(lambda: s.derivatives(x, threads=1), lambda: [b(x, nu) for nu in range(4)], rep)
+    print(f"  the same on one thread: {ours * 1e3:.1f} ms: {theirs / ours:.2f}x faster")
+
+    big = many_pieces()
+    sb, pb = splinescan.Spline(big), PPoly.from_spline(big)
+    ours, theirs = medians(lambda: sb.roots(), lambda: pb.roots(extrapolate=False), rep, 5)
+    print(f"s.roots(), 1000 pieces of order 4: {ours * 1e3:.3f} ms; SciPy PPoly.roots() of the same "
+          f"spline: {theirs * 1e3:.3f} ms: {ours / theirs:.2f}x its time (target at most 1x); "
+          f"{sb.roots().size} zeros against {np.unique(pb.roots(extrapolate=False)).size}")
+    ours, theirs = medians(lambda: sb.extrema(), lambda: pb.derivative().roots(extrapolate=False), rep, 5)
+    print(f"s.extrema(): {ours * 1e3:.3f} ms; PPoly.derivative().roots(): {theirs * 1e3:.3f} ms: "
+          f"{ours / theirs:.2f}x")
+    m = multiple_roots()
+    order, brk, coef = m.bform()
+    pm = PPoly.from_spline(BSpline(np.r_[[brk[0]] * (order - 1), brk, [brk[-1]] * (order - 1)],
+                                   np.array(coef), order - 1))
+    x_ours, mult = m.roots(return_multiplicity=True)
+    x_theirs = pm.roots(extrapolate=False)
+    print(f"roots of (x - 1/4)^2 (x - 1/2) (x - 3/4)^3: s.roots() {x_ours.size} "
+          f"({', '.join(f'{v:.6g} x{k}' for v, k in zip(x_ours, mult))}); PPoly.roots() {x_theirs.size} "
+          f"({', '.join(f'{v:.9g}' for v in x_theirs)})")
+
+    import pandas
+    rng = np.random.default_rng(2)
+    many = [BSpline(b.t, b.c + rng.normal(0, 0.05, len(b.c)), 3) for _ in range(1000)]
+    def alone():
+        return pandas.concat([splinescan.analyse(m, peaks=True, table=False, threads=1).peaks.to_frame()
+                              for m in many], ignore_index=True)
+    pooled, one_by_one = medians(lambda: splinescan.peaks_frame(many), alone, max(3, rep))
+    cpus = splinescan._api._engine.default_threads()
+    print(f"peaks_frame, 1000 splines, {cpus} processors: {pooled * 1e3:.0f} ms against "
+          f"{one_by_one * 1e3:.0f} ms one by one (analyse, .peaks.to_frame(), concat): "
+          f"{one_by_one / pooled:.2f}x (target at least {0.6 * cpus:.1f}x)")
 
 
 if __name__ == "__main__":

@@ -195,6 +195,20 @@ double pieceintegral(const Store& st, int i, double h);
 // Assumes l >= 1.  State kept: br.
 double ppigr(const Store& st, Bracket& br, double a, double b);
 
+// The pp form of S^(nu), nu >= 0: order k - nu, the coefficients of piece i
+// those of S from coef(nu + 1, i) on (no arithmetic); for nu >= k the zero
+// spline of order 1.  The breakpoints and mult are S's; bcoef stays empty
+// (no B-form stands behind it).  Assumes l >= 1.
+Store derivative(const Store& st, int nu);
+
+// The pp form of the nu-fold antiderivative of S that is 0 at brek[1] with
+// its derivatives below S's: order k + nu, each step putting in front of
+// piece i's coefficients the value at brek[i], the sum over the pieces 1 to
+// i - 1 of pieceintegral over each whole piece, added in turn as ppigr adds
+// them.  Breakpoints and mult are S's, bcoef empty.  Assumes l >= 1 and
+// k + nu <= kMaxOrder.
+Store antiderivative(const Store& st, int nu);
+
 // Brent's method (Brent, Algorithms for Minimization without Derivatives,
 // ch. 4) for a zero of any function f between x1 and x2, to the absolute
 // tolerance tol.  Evaluates f(x1), then f(x2), then one point per iteration,

@@ -293,6 +293,58 @@ public:
         return pp::ppigr(st, br, a, b);
     }
 
+    // S^(nu) and the nu-fold antiderivative (0 at the first breakpoint) as
+    // curves of their own, by the pp form's arithmetic (pp::derivative,
+    // pp::antiderivative).  ValueError for nu < 0 or an order beyond kMaxOrder.
+    Curve* derivative(int nu) const {
+        if (nu < 0) throw py::value_error("nu = " + std::to_string(nu) + ": give 0 or more (antiderivative for the other way)");
+        return new Curve(pp::derivative(st, nu));
+    }
+    Curve* antiderivative(int nu) const {
+        if (nu < 0) throw py::value_error("nu = " + std::to_string(nu) + ": give 0 or more (derivative for the other way)");
+        if (nu > pp::kMaxOrder - st.k)
+            throw py::value_error("the antiderivative of order " + std::to_string(st.k) + " + " + std::to_string(nu) +
+                                  " is beyond the highest order, " + std::to_string(pp::kMaxOrder));
+        return new Curve(pp::antiderivative(st, nu));
+    }
+
+    // Every zero of S^(j) - level over [lo, hi] as the exact route of a run
+    // finds it (analysis::zeros_over_range): per zero record, in increasing
+    // x, its x, the end of an interval on which f is zero (x where none),
+    // its multiplicity, the signs of f just below and above it (0 at a range
+    // end), whether it is f jumping across zero at a breakpoint, and whether
+    // it is an interval.  Assumes 0 <= j < k.
+    py::tuple zeros(int j, double level, double lo, double hi) const {
+        if (j < 0 || j >= st.k) throw py::value_error("derivative " + std::to_string(j) + " is not one of 0 to " + std::to_string(st.k - 1));
+        std::vector<analysis::RangeZero> found;
+        {
+            py::gil_scoped_release nogil;
+            analysis::zeros_over_range(st, j, level, lo, hi, found);
+        }
+        const auto n = static_cast<py::ssize_t>(found.size());
+        py::array_t<double> x(n), x_end(n);
+        py::array_t<int> multiplicity(n), before(n), after(n);
+        py::array_t<bool> jump(n), interval(n);
+        auto wx = x.mutable_unchecked<1>();
+        auto we = x_end.mutable_unchecked<1>();
+        auto wm = multiplicity.mutable_unchecked<1>();
+        auto wb = before.mutable_unchecked<1>();
+        auto wa = after.mutable_unchecked<1>();
+        auto wj = jump.mutable_unchecked<1>();
+        auto wi = interval.mutable_unchecked<1>();
+        for (py::ssize_t r = 0; r < n; ++r) {
+            const analysis::RangeZero& z = found[static_cast<std::size_t>(r)];
+            wx(r) = z.e.x;
+            we(r) = z.e.interval ? z.e.x_end : z.e.x;
+            wm(r) = z.e.multiplicity;
+            wb(r) = z.before;
+            wa(r) = z.after;
+            wj(r) = z.e.jump;
+            wi(r) = z.e.interval;
+        }
+        return py::make_tuple(x, x_end, multiplicity, before, after, jump, interval);
+    }
+
     // The Fourier transform over [xmin, xmax] at each frequency; at f = 0 the
     // area.  The rows search in turn from one copy of the start bracket, as
     // the rows of a run's table do.
@@ -984,6 +1036,9 @@ PYBIND11_MODULE(_engine, m) {
                 return out;
             },
             py::arg("x"), py::arg("threads"))
+        .def("derivative", &Curve::derivative, py::arg("nu"), py::return_value_policy::take_ownership)
+        .def("antiderivative", &Curve::antiderivative, py::arg("nu"), py::return_value_policy::take_ownership)
+        .def("zeros", &Curve::zeros, py::arg("nu"), py::arg("level"), py::arg("lo"), py::arg("hi"))
         .def("area", &Curve::area, py::arg("a"), py::arg("b"), py::call_guard<py::gil_scoped_release>())
         .def(
             "fourier",

@@ -46,7 +46,8 @@ need=()
 for pkg in cmake g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev valgrind clang libclang-rt-14-dev groff \
            python3-numpy python3-scipy python3-pytest python3-jsonschema chromium \
            pybind11-dev python3-pybind11 python3-setuptools python3-venv python3-pip \
-           python3-distributed snakemake git python3-websocket python3-matplotlib; do
+           python3-distributed snakemake git python3-websocket python3-matplotlib \
+           python3-pandas python3-dask python3-xarray; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

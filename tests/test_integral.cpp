@@ -236,3 +236,36 @@ TEST(Zbrent, SameDoublesAsTheStepsGive) {
     }
     EXPECT_GT(differs_from_bisection, 300);
 }
+
+// The derivative and the antiderivative of the pp form, on x^2 in three
+// pieces: S' = 2x, S'' = 2, S''' = 0 (order 1); the antiderivative x^3 / 3
+// (0 at the first breakpoint), whose values at the breakpoints are the
+// integrals from 0, and whose derivative is S again, coefficient for
+// coefficient.
+TEST(Integral, DerivativeAndAntiderivativeOfThePpForm) {
+    const pp::Store st = square();
+    const double xs[] = {-0.5, 0.0, 0.5, 1.0, 1.75, 2.0, 3.0, 3.5};
+    const pp::Store d1 = pp::derivative(st, 1), d2 = pp::derivative(st, 2), d3 = pp::derivative(st, 3);
+    EXPECT_EQ(2, d1.k);
+    EXPECT_EQ(1, d2.k);
+    EXPECT_EQ(1, d3.k);
+    for (double x : xs) {
+        EXPECT_EXACT(2.0 * x, pp::value_at(d1, x, 0)) << x;
+        EXPECT_EXACT(2.0, pp::value_at(d2, x, 0)) << x;
+        EXPECT_EXACT(0.0, pp::value_at(d3, x, 0)) << x;
+    }
+    const pp::Store a = pp::antiderivative(st, 1);
+    ASSERT_EQ(4, a.k);
+    ASSERT_EQ(st.l, a.l);
+    for (double x : xs) EXPECT_NEAR(x * x * x / 3.0, pp::value_at(a, x, 0), 1e-14 * (1 + x * x * x)) << x;
+    for (int i = 1; i <= st.l; ++i) {
+        pp::Bracket br;
+        EXPECT_EXACT(pp::ppigr(st, br, st.brek[1], st.brek[i]), a.coef(1, i)) << i;
+    }
+    const pp::Store back = pp::derivative(a, 1);
+    EXPECT_EQ(st.coefs, back.coefs);
+    // Twice: x^4 / 12, and the order grows by two.
+    const pp::Store a2 = pp::antiderivative(st, 2);
+    ASSERT_EQ(5, a2.k);
+    for (double x : xs) EXPECT_NEAR(x * x * x * x / 12.0, pp::value_at(a2, x, 0), 1e-14 * (1 + x * x * x * x)) << x;
+}

@@ -11,15 +11,17 @@ from __future__ import annotations
 
 import difflib
 import inspect
+import operator
 import os
 import sys
-from typing import Any, Iterable, Optional, Sequence, Tuple, Union
+from typing import Any, Iterable, List, Optional, Protocol, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _plot
-from ._bform import _is_univariate, _path_of, _univariate_tck, bform_of, to_bform
-from ._result import Result, SplinescanError, warn_of
+from ._bform import _MAX_ORDER, _is_univariate, _path_of, _univariate_tck, bform_of, to_bform
+from ._result import Result, SplinescanError, Table, warn_of
+from ._warn import deprecated
 
 try:
     from . import _engine
@@ -27,9 +29,38 @@ except ImportError as error:  # a source tree without the compiled engine
     _engine = None
     _engine_missing = error
 
-__all__ = ["analyse", "analyse_many", "Spline"]
+__all__ = ["analyse", "analyse_many", "Spline", "SplineLike"]
 
-SplineLike = Any  # a path, a Spline, a BSpline, a UnivariateSpline, a PPoly or a (t, c, k) tuple
+ArrayLike = Union[float, Sequence[float], np.ndarray]
+
+
+
+class KnotSpline(Protocol):
+    """A spline on a knot vector, as SciPy's ``BSpline``: t, c and the degree k."""
+    t: np.ndarray
+    c: np.ndarray
+    k: int
+
+
+class PiecewisePolynomial(Protocol):
+    """A piecewise polynomial of one curve, as SciPy's ``PPoly``
+    (``CubicSpline``, ``Akima1DInterpolator``, ...)."""
+    x: np.ndarray
+    c: np.ndarray
+    extrapolate: Any
+
+
+class FitpackSpline(Protocol):
+    """A FITPACK spline, as SciPy's ``UnivariateSpline``."""
+    def get_knots(self) -> np.ndarray: ...
+    def get_coeffs(self) -> np.ndarray: ...
+
+
+# What analyse, analyse_many, Spline and peaks_frame take as a spline: a
+# splinescan input file, a Spline, SciPy's splines, a (t, c, k) tuple (k the
+# degree), or anything with a ``bform()`` of (order, breakpoints, coefficients).
+SplineLike = Union[str, "os.PathLike[str]", "Spline", KnotSpline, PiecewisePolynomial, FitpackSpline,
+                   Tuple[ArrayLike, ArrayLike, int]]
 
 
 def _need_engine():
@@ -316,7 +347,7 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
     keywords = {name: value for name, value in locals().items()  # the options, as given
                 if name not in ("spline", "unknown")}
     result = _run_quiet(spline, **keywords)
-    warn_of(result.warnings, stacklevel=3)
+    warn_of(result.warnings)
     return result
 
 
@@ -356,8 +387,8 @@ def _result_or_error(future, errors: str):
         return error
 
 
-def analyse_many(splines: Iterable[SplineLike], executor=None, errors: str = "raise",
-                 **keywords) -> list:
+def analyse_many(splines: Iterable[SplineLike], executor: Any = None, errors: str = "raise",
+                 **keywords: Any) -> List[Union[Result, Exception]]:
     """`analyse` of many splines, on a pool of threads or on any executor.
 
     Parameters
@@ -432,7 +463,7 @@ def analyse_many(splines: Iterable[SplineLike], executor=None, errors: str = "ra
         results = [_result_or_error(f, errors) for f in futures]
     for r in results:
         if not isinstance(r, Exception):
-            warn_of(r.warnings, stacklevel=3)
+            warn_of(r.warnings)
     return results
 
 
@@ -442,8 +473,21 @@ _PARAMETERS = inspect.signature(analyse).parameters
 _KEYWORDS = frozenset(name for name, p in _PARAMETERS.items() if p.kind is inspect.Parameter.KEYWORD_ONLY)
 
 
+# A sub-range given by the keyword that the built-in's name shadowed.
+_NO_RANGE = object()
+
+
 class Spline:
-    """A spline converted once to the engine's piecewise-polynomial form.
+    """A spline converted once to the engine's piecewise-polynomial form,
+    used as SciPy's ``BSpline`` and ``PPoly`` are.
+
+    ``s(x, nu)`` and `derivatives` evaluate it on the engine's walk (on all
+    processors), `integrate`, `derivative` and `antiderivative` are the pp
+    form's own arithmetic, and `roots`, `solve`, `extrema` and
+    `inflections` give every zero exactly, by algebra on each piece (the
+    route of ``exact=True``).  `peaks` and `events` are runs of the tool on
+    the spline.  Outside the breakpoints the first and the last piece
+    continue, as SciPy extrapolates.
 
     Parameters
     ----------
@@ -468,10 +512,12 @@ class Spline:
     The parabola S(x) = x^2 on [0, 2], in two pieces:
 
     >>> s = Spline(order=3, breakpoints=[0, 1, 2], coefficients=[0, 0, 2, 4])
-    >>> s.table([0.5, 2.0]).tolist()
-    [[0.5, 0.25, 1.0, 2.0], [2.0, 4.0, 4.0, 2.0]]
-    >>> s.area(0, 2) == 8 / 3
+    >>> s([0.5, 2.0]).tolist(), s(0.5, nu=1)
+    ([0.25, 4.0], array(1.))
+    >>> s.integrate(0, 2) == 8 / 3
     True
+    >>> s.roots(level=1.0).tolist()
+    [1.0]
     """
 
     def __init__(self, spline: SplineLike = None, *, order: Optional[int] = None,
@@ -487,20 +533,53 @@ class Spline:
                                 "B-form; analyse() takes a file")
             form = bform_of(spline)
         # The B-form as the engine takes it, its counts checked by the tool's rule.
-        self._bform = _need_engine().BForm(*form)
-        self._order = int(form[0])
-        self._breakpoints = np.array(form[1], dtype=float)
-        self._coefficients = np.array(form[2], dtype=float)
-        self._breakpoints.flags.writeable = False
-        self._coefficients.flags.writeable = False
-        curve, status, err, texts = _engine.make_curve(self._bform)
+        self._bform_cache = _need_engine().BForm(*form)
+        self._set_form(int(form[0]), form[1], form[2])
+        self._ops: Tuple[Tuple[str, int], ...] = ()
+        self._peak_tables: dict = {}
+        curve, status, err, texts = _engine.make_curve(self._bform_cache)
         if curve is None:
             raise SplinescanError(status, _decode(err))
-        warn_of(texts, stacklevel=3)
+        warn_of(texts)
         self._curve = curve
 
-    # Pickled as its B-form: the engine's form is made again where it arrives.
+    def _set_form(self, order, breakpoints, coefficients):
+        self._order = int(order)
+        self._breakpoints = np.array(breakpoints, dtype=float)
+        self._coefficients = np.array(coefficients, dtype=float)
+        self._breakpoints.flags.writeable = False
+        self._coefficients.flags.writeable = False
+
+    @classmethod
+    def _derived(cls, parent: "Spline", op: str, nu: int) -> "Spline":
+        """The derivative ("d") or antiderivative ("a") of order nu of parent:
+        its pp form by the engine's arithmetic on parent's, its B-form by the
+        B-form's own rule (`_bform_step`), for the runs of the tool."""
+        s = cls.__new__(cls)
+        s._curve = parent._curve.derivative(nu) if op == "d" else parent._curve.antiderivative(nu)
+        order, brek, coefs = parent._order, parent._breakpoints, parent._coefficients
+        for _ in range(nu):
+            order, brek, coefs = _bform_step(order, brek, coefs, op)
+        s._set_form(order, brek, coefs)
+        s._bform_cache = None                  # made for the first run
+        s._ops = parent._ops + ((op, nu),)
+        s._base = getattr(parent, "_base", None) or (parent._order, parent._breakpoints, parent._coefficients)
+        s._peak_tables = {}
+        return s
+
+    @property
+    def _bform(self):
+        """The engine's BForm of the B-form, for the runs of the tool."""
+        if self._bform_cache is None:
+            self._bform_cache = _need_engine().BForm(self._order, self._breakpoints, self._coefficients)
+        return self._bform_cache
+
+    # Pickled as its B-form (a derivative or antiderivative as the steps from
+    # the spline it came from): the engine's form is made again where it
+    # arrives, the same doubles.
     def __reduce__(self):
+        if self._ops:
+            return (_rebuild_derived, self._base + (self._ops,))
         return (_rebuild, (self._order, self._breakpoints, self._coefficients))
 
     def __repr__(self) -> str:
@@ -527,53 +606,267 @@ class Spline:
         """The first and the last breakpoint."""
         return float(self._breakpoints[0]), float(self._breakpoints[-1])
 
-    def bform(self):
+    def bform(self) -> Tuple[int, np.ndarray, np.ndarray]:
         """(order, breakpoints, coefficients), as `to_bform` returns them."""
         return self._order, self._breakpoints, self._coefficients
 
-    def table(self, x, threads: Optional[int] = None) -> np.ndarray:
-        """The values of S and its derivatives at the points x.
+    # ------------------------------------------------------------ values
 
-        The rows are those of the evlres table of a run with these abscissae
-        (``analyse(..., abscissae=x).table``), the same doubles: the points
-        are taken in the given order, each search starting from the bracket
-        the previous point left, so a point exactly on a breakpoint gets the
-        piece the run gives it.
-
-        Parameters
-        ----------
-        x : array_like
-            The abscissae, in any order (flattened).
-        threads : int, optional
-            Threads to use; default all processors.  Below some 30,000
-            points one thread does it all.
-
-        Returns
-        -------
-        ndarray, shape (n, order + 1)
-            x, S(x), S'(x), ..., S^(order-1)(x).
-
-        Examples
-        --------
-        >>> Spline(order=2, breakpoints=[0, 1], coefficients=[1, 3]).table([0.25]).tolist()
-        [[0.25, 1.5, 2.0]]
-        """
-        xs = np.ascontiguousarray(np.ravel(np.asarray(x, dtype=float)))
+    def _rows(self, x, threads: Optional[int]) -> Tuple[np.ndarray, Tuple[int, ...]]:
+        """The rows x, S, S', ..., S^(k-1) of the points of x flattened (the
+        walk of a run's table, the points in the given order), and x's shape."""
+        a = np.asarray(x, dtype=float)
+        xs = np.ascontiguousarray(a.ravel())
         if threads is None:
             threads = _engine.default_threads()
         threads = int(threads)
         if threads < 1:
             raise ValueError(f"threads = {threads}: give at least 1")
-        return self._curve.table(xs, threads)
+        return self._curve.table(xs, threads), a.shape
+
+    def __call__(self, x: ArrayLike, nu: int = 0, threads: Optional[int] = None) -> np.ndarray:
+        """S^(nu)(x), shaped like x (a 0-d array for a scalar, as SciPy's
+        BSpline gives it).
+
+        The values are the columns of a run's table at these abscissae
+        (``analyse(..., abscissae=x).table``), the same doubles: the points
+        are taken in the given order, each search starting from the bracket
+        the one before left, so a point exactly on a breakpoint gets the
+        piece the run gives it.
+
+        Parameters
+        ----------
+        x : array_like
+            The abscissae, any shape.
+        nu : int
+            The derivative, 0 (S) or more; 0 for nu >= order.
+        threads : int, optional
+            Threads to use; default all processors.  Below some 30,000
+            points one thread does it all.
+
+        Examples
+        --------
+        >>> s = Spline(order=2, breakpoints=[0, 1], coefficients=[1, 3])
+        >>> s([[0.25, 0.5]]).tolist(), s([0.25], nu=1).tolist()
+        ([[1.5, 2.0]], [2.0])
+        """
+        nu = operator.index(nu)
+        if nu < 0:
+            raise ValueError(f"nu = {nu}: give 0 or more (antiderivative() for the other way)")
+        if nu >= self._order:
+            return np.zeros(np.shape(x))
+        rows, shape = self._rows(x, threads)
+        return rows[:, nu + 1].copy().reshape(shape)
+
+    def derivatives(self, x: ArrayLike, threads: Optional[int] = None) -> np.ndarray:
+        """S(x), S'(x), ..., S^(order-1)(x) at once: an array of shape
+        ``x.shape + (order,)``, the last axis the derivative (the same
+        doubles as ``s(x, nu)`` for each nu, and as a run's table).
+
+        Examples
+        --------
+        >>> Spline(order=2, breakpoints=[0, 1], coefficients=[1, 3]).derivatives([0.25]).tolist()
+        [[1.5, 2.0]]
+        """
+        rows, shape = self._rows(x, threads)
+        return rows[:, 1:].reshape(tuple(shape) + (self._order,))
+
+    def table(self, x, threads: Optional[int] = None) -> np.ndarray:
+        """Deprecated: the rows x, S(x), ..., S^(order-1)(x), shape (n, order
+        + 1), x flattened; ``np.column_stack((x, s.derivatives(x)))``."""
+        _deprecated("Spline.table(x)", "Spline.derivatives(x) (the same values without the column of x)")
+        rows, _ = self._rows(x, threads)
+        return rows
+
+    def integrate(self, a: float, b: float) -> float:
+        """The integral of S from a to b; for a > b minus the integral from b
+        to a.  Outside the breakpoints the first and the last piece continue.
+
+        Examples
+        --------
+        >>> Spline(order=2, breakpoints=[0, 2], coefficients=[0, 2]).integrate(0, 2)
+        2.0
+        """
+        return self._curve.area(float(a), float(b))
+
+    def area(self, a: Optional[float] = None, b: Optional[float] = None) -> float:
+        """Deprecated: `integrate` (a and b default to the breakpoint range)."""
+        _deprecated("Spline.area(a, b)", "Spline.integrate(a, b)")
+        lo, hi = self.interval
+        return self._curve.area(lo if a is None else float(a), hi if b is None else float(b))
+
+    def derivative(self, nu: int = 1) -> "Spline":
+        """S^(nu) as a Spline of order ``max(order - nu, 1)`` (0 for nu >=
+        order): the pp form's Taylor coefficients shifted, no rounding.
+
+        Its `peaks` and `events` run on its B-form, the differenced
+        coefficients on the same breakpoints.
+        """
+        nu = operator.index(nu)
+        if nu < 0:
+            raise ValueError(f"nu = {nu}: give 0 or more (antiderivative() for the other way)")
+        return Spline._derived(self, "d", nu)
+
+    def antiderivative(self, nu: int = 1) -> "Spline":
+        """The nu-fold antiderivative as a Spline of order ``order + nu``, 0
+        at the first breakpoint with its derivatives below S: each piece's
+        value at its left end the integral from the first breakpoint, its
+        whole pieces added as `integrate` adds them.
+
+        Examples
+        --------
+        >>> s = Spline(order=1, breakpoints=[0, 1, 2], coefficients=[1.0, 3.0])
+        >>> s.antiderivative()([0.5, 2.0]).tolist()
+        [0.5, 4.0]
+        """
+        nu = operator.index(nu)
+        if nu < 0:
+            raise ValueError(f"nu = {nu}: give 0 or more (derivative() for the other way)")
+        return Spline._derived(self, "a", nu)
+
+    # ------------------------------------------------------------ exact events
+
+    def _range(self, interval, range=_NO_RANGE, method: str = "") -> Tuple[float, float]:
+        """The sub-range (a, b) asked for: `interval`, else the deprecated
+        `range`, else the breakpoint range."""
+        if range is not _NO_RANGE:
+            _deprecated(f"Spline.{method}(range=...)", f"Spline.{method}(interval=...)")
+            if interval is None:
+                interval = range
+        if interval is None:
+            return self.interval
+        a, b = interval
+        return float(a), float(b)
+
+    def _zeros(self, nu: int, level: float, interval):
+        """The zero records of S^(nu) - level over the interval (sorted ends)."""
+        a, b = self._range(interval)
+        lo, hi = min(a, b), max(a, b)
+        return self._curve.zeros(nu, float(level), lo, hi), (lo, hi)
+
+    def roots(self, level: float = 0.0, nu: int = 0, return_multiplicity: bool = False,
+              interval: Optional[Tuple[float, float]] = None):
+        """Every zero of S^(nu) - level in the interval (default the
+        breakpoint range), sorted, each once.
+
+        The zeros are found by algebra on each piece (the route of
+        ``exact=True``), not on a grid: a double root counts once with
+        multiplicity 2, a zero on a breakpoint once from both sides, and
+        where S^(nu) jumps across the level at a breakpoint the breakpoint
+        is a zero of multiplicity 1 (as SciPy's ``discontinuity=True``).
+        Where S^(nu) equals the level on a whole interval, its start comes
+        followed by NaN, as in SciPy's ``PPoly.roots``.
+
+        Parameters
+        ----------
+        level : float
+            The value sought.
+        nu : int
+            The derivative, 0 or more.
+        return_multiplicity : bool
+            Also give each zero's multiplicity (1 simple, 2 a touch, ...:
+            odd where S^(nu) - level changes sign; 0 for the NaN after an
+            interval).
+        interval : (a, b), optional
+            The sub-range searched.
+
+        Returns
+        -------
+        ndarray, or (ndarray, ndarray of int)
+
+        Examples
+        --------
+        >>> s = Spline(order=3, breakpoints=[0, 2], coefficients=[1, -1, 1])
+        >>> s.roots(return_multiplicity=True)
+        (array([1.]), array([2]))
+        """
+        nu = operator.index(nu)
+        if nu < 0:
+            raise ValueError(f"nu = {nu}: give 0 or more")
+        if nu >= self._order:
+            # S^(nu) is 0: the level is met on the whole range or nowhere.
+            lo, hi = sorted(self._range(interval))
+            x = np.array([lo, np.nan]) if float(level) == 0.0 and lo < hi else np.zeros(0)
+            m = np.array([2, 0], dtype=np.intp)[:x.size]
+        else:
+            (x, _, m, _, _, _, flat), _ = self._zeros(nu, level, interval)
+            m = m.astype(np.intp)
+            if flat.any():
+                at = np.flatnonzero(flat) + 1
+                x = np.insert(x, at, np.nan)
+                m = np.insert(m, at, 0)
+        return (x, m) if return_multiplicity else x
+
+    def solve(self, y: float = 0.0, nu: int = 0, return_multiplicity: bool = False,
+              interval: Optional[Tuple[float, float]] = None):
+        """Every x with S^(nu)(x) = y, as SciPy's ``PPoly.solve`` names it:
+        ``roots(level=y, ...)``."""
+        return self.roots(level=y, nu=nu, return_multiplicity=return_multiplicity, interval=interval)
+
+    def extrema(self, interval: Optional[Tuple[float, float]] = None) -> Tuple[np.ndarray, np.ndarray]:
+        """Every maximum and minimum of S in the interval (default the
+        breakpoint range), exactly: where S' changes sign (through a zero,
+        or jumping across 0 at a breakpoint, a kink), as a run with
+        ``exact=True`` finds them; a flat stretch counts once, at its start;
+        at an end of the interval S' = 0 there and S falling away (maximum)
+        or rising (minimum) into the interval.
+
+        Returns
+        -------
+        x : ndarray
+        kind : ndarray of str
+            "maximum" or "minimum".
+
+        Examples
+        --------
+        >>> s = Spline(order=2, breakpoints=[0, 1, 2, 3, 4], coefficients=[0, 2, 1, 3, 0])
+        >>> x, kind = s.extrema()
+        >>> x.tolist(), kind.tolist()
+        ([1.0, 2.0, 3.0], ['maximum', 'minimum', 'maximum'])
+        """
+        if self._order < 2:
+            return np.zeros(0), np.zeros(0, dtype="<U7")
+        (x, _, _, before, after, _, _), _ = self._zeros(1, 0.0, interval)
+        turns = (before != after) & ((before != 0) | (after != 0))
+        maximum = np.where(before != 0, before > 0, after < 0)[turns]
+        return x[turns], np.where(maximum, "maximum", "minimum")
+
+    def inflections(self, interval: Optional[Tuple[float, float]] = None) -> Tuple[np.ndarray, np.ndarray]:
+        """Every inflection point of S inside the interval (default the
+        breakpoint range), exactly: where S'' changes sign (through a zero,
+        or jumping across 0 at a breakpoint), never at an end of the interval.
+
+        Returns
+        -------
+        x : ndarray
+        kind : ndarray of str
+            "convex-concave" where S'' goes from positive to negative,
+            "concave-convex" the other way.
+
+        Examples
+        --------
+        >>> s = Spline(order=4, breakpoints=[-1, 1], coefficients=[-1, 5/3, -5/3, 1])
+        >>> x, kind = s.inflections()
+        >>> x.tolist(), kind.tolist()
+        ([0.0], ['concave-convex'])
+        """
+        if self._order < 3:
+            return np.zeros(0), np.zeros(0, dtype="<U14")
+        (x, _, _, before, after, _, _), _ = self._zeros(2, 0.0, interval)
+        turns = (before != 0) & (after != 0) & (before != after)
+        return x[turns], np.where(before[turns] > 0, "convex-concave", "concave-convex")
+
+    # ------------------------------------------------------------ runs
 
     def events(self, level: Optional[float] = None, extrema: bool = False,
                inflections: bool = False, exact: bool = False,
-               range: Optional[Tuple[float, float]] = None) -> list:
+               interval: Optional[Tuple[float, float]] = None, range=_NO_RANGE) -> list:
         """The crossings, extrema and inflection points a run reports.
 
-        A run on the grid of `range` in 2000 steps (default: the breakpoint
-        range) with the detectors asked for; an event is a sign change
-        between neighbouring grid points, refined by Brent's method.
+        A run on the grid of `interval` in 2000 steps (default: the
+        breakpoint range) with the detectors asked for; an event is a sign
+        change between neighbouring grid points, refined by Brent's method.
+        (`roots`, `extrema` and `inflections` give the exact ones as arrays.)
 
         Parameters
         ----------
@@ -584,8 +877,8 @@ class Spline:
         exact : bool
             Every root of the pp form on each piece (``--exact``) rather
             than the sign changes between grid points.
-        range : (a, b), optional
-            The range of the grid.
+        interval : (a, b), optional
+            The range of the grid (``range=`` before, deprecated).
 
         Returns
         -------
@@ -599,23 +892,24 @@ class Spline:
         >>> [(e["kind"], e["x"]) for e in s.events(level=1.0)]
         [('crossing', 1)]
         """
-        a, b = (float(v) for v in range) if range is not None else (self.breakpoints[0], self.breakpoints[-1])
+        a, b = self._range(interval, range, "events")
         keywords = dict(level=level, extrema=extrema, inflections=inflections)
         if exact:
             # Every root on each piece (--exact); the grid then only
             # tabulates, so two points, the ends of the range, are enough.
             r = _run_quiet(self, grid=(a, b, b - a), exact=True, **keywords)
-            warn_of(r.warnings, stacklevel=2)
+            warn_of(r.warnings)
         else:
             r = analyse(self, grid=(a, b, (b - a) / 2000.0), **keywords)
         return [e for e in r.events() if e.get("kind") != "half-width"]
 
     def peaks(self, min_prominence: float = 0.0, background: Optional[float] = None,
-              range: Optional[Tuple[float, float]] = None, split: str = "drop",
+              interval: Optional[Tuple[float, float]] = None, split: str = "drop",
               window: Optional[float] = None, min_height: Optional[float] = None,
               min_distance: float = 0.0, min_width: float = 0.0,
-              skim_ratio: Optional[float] = None, shoulders: bool = False, moments: bool = False,
-              merit: bool = False, resolution: Optional[str] = None, t0: Optional[float] = None) -> dict:
+              skim_ratio: Optional[float] = None, range=_NO_RANGE, shoulders: bool = False,
+              moments: bool = False, merit: bool = False, resolution: Optional[str] = None,
+              t0: Optional[float] = None) -> Table:
         """The table of every peak of the curve (``--peaks``), exact on the spline.
 
         Parameters
@@ -624,8 +918,9 @@ class Spline:
             Leave out peaks of smaller prominence.
         background : float, optional
             A constant baseline (``-b``) in place of the straight lines.
-        range : (a, b), optional
-            The range searched (default: the breakpoint range).
+        interval : (a, b), optional
+            The range searched (default: the breakpoint range; ``range=``
+            before, deprecated).
         split : {"drop", "valley", "skim", "bases"}
             How overlapping peaks are split and integrated (see `analyse`).
         window : float, optional
@@ -642,8 +937,11 @@ class Spline:
 
         Returns
         -------
-        dict of ndarray
-            One array per column of the peak table (see `Result.peaks`).
+        Table
+            One array per column of the peak table (see `Result.peaks`);
+            ``.to_frame()`` a pandas DataFrame.  Made once per set of
+            keywords: a second call with the same ones gives the same table
+            (its warnings are warned each time).
 
         Examples
         --------
@@ -652,20 +950,18 @@ class Spline:
         >>> p["x"].tolist(), p["prominence"].tolist()
         ([1.0, 3.0], [1.0, 3.0])
         """
-        a, b = (float(v) for v in range) if range is not None else (self.breakpoints[0], self.breakpoints[-1])
-        r = _run_quiet(self, grid=(a, b, b - a), peaks=True, min_prominence=min_prominence,
-                       background=background, split=split, window=window, min_height=min_height,
-                       min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio,
-                       shoulders=shoulders, moments=moments, merit=merit, resolution=resolution, t0=t0)
-        warn_of(r.warnings, stacklevel=2)
-        return r.peaks
+        a, b = self._range(interval, range, "peaks")
+        return self._table("peaks", a, b, dict(
+            min_prominence=min_prominence, background=background, split=split, window=window,
+            min_height=min_height, min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio,
+            shoulders=shoulders, moments=moments, merit=merit, resolution=resolution, t0=t0))
 
     def dips(self, min_prominence: float = 0.0, background: Optional[float] = None,
-             range: Optional[Tuple[float, float]] = None, split: str = "drop",
+             interval: Optional[Tuple[float, float]] = None, split: str = "drop",
              window: Optional[float] = None, min_height: Optional[float] = None,
              min_distance: float = 0.0, min_width: float = 0.0,
              skim_ratio: Optional[float] = None, shoulders: bool = False, moments: bool = False,
-             merit: bool = False, resolution: Optional[str] = None, t0: Optional[float] = None) -> dict:
+             merit: bool = False, resolution: Optional[str] = None, t0: Optional[float] = None) -> Table:
         """The table of every dip of the curve (``--dips``), exact on the
         spline: the peak table of -S with the signs of S.
 
@@ -675,8 +971,10 @@ class Spline:
 
         Returns
         -------
-        dict of ndarray
-            One array per column of the dip table (see `Result.dips`).
+        Table
+            One array per column of the dip table (see `Result.dips`),
+            each dip's ``equivalent_width`` among them; made once per set
+            of keywords, as `Spline.peaks` is.
 
         Examples
         --------
@@ -685,41 +983,38 @@ class Spline:
         >>> d["x"].tolist(), d["depth"].tolist()
         ([1.0, 3.0], [1.0, 3.0])
         """
-        a, b = (float(v) for v in range) if range is not None else (self.breakpoints[0], self.breakpoints[-1])
-        r = _run_quiet(self, grid=(a, b, b - a), dips=True, min_prominence=min_prominence,
-                       background=background, split=split, window=window, min_height=min_height,
-                       min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio,
-                       shoulders=shoulders, moments=moments, merit=merit, resolution=resolution, t0=t0)
-        warn_of(r.warnings, stacklevel=2)
-        return r.dips
+        a, b = self._range(interval)
+        return self._table("dips", a, b, dict(
+            min_prominence=min_prominence, background=background, split=split, window=window,
+            min_height=min_height, min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio,
+            shoulders=shoulders, moments=moments, merit=merit, resolution=resolution, t0=t0))
 
-    def area(self, a: Optional[float] = None, b: Optional[float] = None) -> float:
-        """The integral of S from a to b (default: the breakpoint range).
+    def _table(self, which: str, a: float, b: float, keywords: dict) -> Table:
+        """The peak or dip table of a run on [a, b] with these keywords,
+        made once per set of them; its warnings warned at each call."""
+        key = repr((which, a, b, sorted(keywords.items())))
+        kept = self._peak_tables.get(key)
+        if kept is None:
+            r = _run_quiet(self, grid=(a, b, b - a), **{which: True}, **keywords)
+            kept = self._peak_tables[key] = (getattr(r, which), r.warnings)
+        warn_of(kept[1])
+        return kept[0]
 
-        For a > b, minus the integral from b to a.  Outside the breakpoints
-        the first and the last piece continue.
-
-        Examples
-        --------
-        >>> Spline(order=2, breakpoints=[0, 2], coefficients=[0, 2]).area()
-        2.0
-        """
-        lo, hi = self.interval
-        return self._curve.area(lo if a is None else float(a), hi if b is None else float(b))
-
-    def fourier(self, f, range: Optional[Tuple[float, float]] = None) -> np.ndarray:
-        """The integral of S(x) exp(-2 pi i f x) over the range at each f.
+    def fourier(self, f: ArrayLike, interval: Optional[Tuple[float, float]] = None,
+                range=_NO_RANGE) -> np.ndarray:
+        """The integral of S(x) exp(-2 pi i f x) over the interval at each f.
 
         The same doubles as the rows of a run's Fourier table (``analyse(...,
         fourier=...).fourier``) at the same frequencies; at f = 0 exactly the
-        area.
+        integral.
 
         Parameters
         ----------
         f : array_like
             Frequencies (flattened).
-        range : (a, b), optional
-            Limits of the integral; default the breakpoint range.
+        interval : (a, b), optional
+            Limits of the integral; default the breakpoint range (``range=``
+            before, deprecated).
 
         Returns
         -------
@@ -733,7 +1028,7 @@ class Spline:
         >>> z[0], abs(z[1]) < 1e-15
         ((1+0j), True)
         """
-        lo, hi = self.interval if range is None else (float(range[0]), float(range[1]))
+        lo, hi = self._range(interval, range, "fourier")
         fs = np.ascontiguousarray(np.ravel(np.asarray(f, dtype=float)))
         return self._curve.fourier(fs, lo, hi)
 
@@ -742,5 +1037,43 @@ class Spline:
         return analyse(self, **keywords)
 
 
+def _bform_step(order: int, breakpoints: np.ndarray, coefficients: np.ndarray, op: str):
+    """One derivative ("d") or antiderivative ("a") of a B-form, by the
+    B-spline's rules on the knots t (the first and the last breakpoint
+    order times, the others as given): the derivative of order k - 1 has
+    the coefficients (k - 1) (c[i+1] - c[i]) / (t[i+k] - t[i+1]) (0 where
+    the knots coincide), the antiderivative of order k + 1 the running sums
+    of c[i] (t[i+k] - t[i]) / k from 0; both on the same breakpoints.  The
+    derivative of order 1 is the zero spline on the distinct breakpoints."""
+    k = order
+    b = np.asarray(breakpoints, dtype=float)
+    c = np.asarray(coefficients, dtype=float)
+    if op == "d" and k == 1:
+        distinct = np.unique(b)
+        return 1, distinct, np.zeros(distinct.size - 1)
+    t = np.concatenate((np.full(k - 1, b[0]), b, np.full(k - 1, b[-1])))
+    n = c.size
+    if op == "d":
+        span = t[k:k + n - 1] - t[1:n]
+        with np.errstate(divide="ignore", invalid="ignore"):
+            d = np.where(span > 0, (k - 1) * np.diff(c) / np.where(span > 0, span, 1.0), 0.0)
+        return k - 1, b, d
+    if k + 1 > _MAX_ORDER:
+        raise ValueError(f"the antiderivative of order {k + 1} is beyond the highest order, {_MAX_ORDER}")
+    steps = c * (t[k:k + n] - t[:n]) / k
+    return k + 1, b, np.concatenate(([0.0], np.cumsum(steps)))
+
+
+def _deprecated(old: str, new: str) -> None:
+    deprecated(old, new)
+
+
 def _rebuild(order, breakpoints, coefficients):
     return Spline(order=order, breakpoints=breakpoints, coefficients=coefficients)
+
+
+def _rebuild_derived(order, breakpoints, coefficients, ops):
+    s = Spline(order=order, breakpoints=breakpoints, coefficients=coefficients)
+    for op, nu in ops:
+        s = s.derivative(nu) if op == "d" else s.antiderivative(nu)
+    return s

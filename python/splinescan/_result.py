@@ -1,22 +1,154 @@
-"""The results of a splinescan run: `Result`, and the error and warning a
-run gives (`SplinescanError`, `SplinescanWarning`, `warn_of`)."""
+"""The results of a splinescan run: `Result`, its tables (`Table`), and
+the error and warning a run gives (`SplinescanError`, `SplinescanWarning`,
+`warn_of`)."""
 
 from __future__ import annotations
 
 import dataclasses
+import functools
 import math
-import warnings
+from typing import Dict, List, Optional
 
 import numpy as np
 
-__all__ = ["Result", "SplinescanError", "SplinescanWarning", "warn_of"]
+from ._warn import warn
+
+__all__ = ["Result", "Table", "SplinescanError", "SplinescanWarning", "warn_of", "PEAK_COLUMNS"]
+
+# The columns of the peak table, as evlpeaks' header names them: the nested
+# members of a peak in the summary flattened with "_".
+PEAK_COLUMNS = (
+    "x", "S", "prominence", "left_base", "right_base",
+    "width_prominence_left", "width_prominence_right", "width_prominence",
+    "baseline_x0", "baseline_S0", "baseline_x1", "baseline_S1", "baseline_constant", "height",
+    "fwhm_left", "fwhm_right", "fwhm", "w10_left", "w10_right", "w10", "w5_left", "w5_right", "w5",
+    "asymmetry", "tailing", "area", "below_baseline", "integration_mode", "integration_start",
+    "integration_end", "integration_S0", "integration_S1", "cluster", "area_percent", "valley_ratio")
 
 
-class SplinescanError(ValueError, RuntimeError):
-    """splinescan refused its input or its command line.
+class Table(dict):
+    """A table of the run as columns: a dict of equally long NumPy arrays,
+    one per column, in the order of the table's file.
 
-    A ValueError (the input or a value was refused); also a RuntimeError, as
-    the executable's route raised it before.
+    Any table of rows (peaks, events, ...) is one of these; `to_frame` makes
+    it a pandas DataFrame of one row per entry.
+    """
+
+    def to_frame(self):
+        """The table as a pandas ``DataFrame``: one row per entry, the columns
+        in order (Debian's ``python3-pandas``)."""
+        import pandas
+        return pandas.DataFrame({name: column for name, column in self.items()}, columns=list(self))
+
+    @property
+    def rows(self) -> int:
+        """The number of rows."""
+        return len(next(iter(self.values()))) if self else 0
+
+
+def _number(v) -> float:
+    return math.nan if v is None else float(v)
+
+
+# The columns that --shoulders, --moments and --merit add, after the others.
+SHOULDER_COLUMNS = ("kind", "shoulders")
+MOMENT_COLUMNS = ("m0", "centroid", "variance", "skewness", "excess")
+MERIT_COLUMNS = ("resolution", "plates", "retention_factor", "selectivity", "tangent_left", "tangent_right",
+                 "tangent_width", "w4_4_left", "w4_4_right", "w4_4")
+
+
+def _dip_name(name: str) -> str:
+    """A dip's column for a peak's: depth for prominence, continuum_depth for height."""
+    return {"prominence": "depth", "height": "continuum_depth"}.get(name, name)
+
+
+def peak_columns(rows: List[dict], dips: bool = False, table: Optional[dict] = None) -> Dict[str, list]:
+    """The peak table's columns (PEAK_COLUMNS) of the summary's peaks, as
+    lists: a censored or missing value None, below_baseline a bool,
+    integration_mode and kind a str.  With dips, the dip table's (depth,
+    continuum_depth, and equivalent_width after valley_ratio); with the
+    summary's peaks_table or dips_table as `table`, the columns of the
+    extras it names (shoulders: kind and the count; moments; merit), after
+    the others, as evlpeaks and evldips have them."""
+    names = [_dip_name(name) for name in PEAK_COLUMNS] if dips else list(PEAK_COLUMNS)
+    if dips:
+        names.append("equivalent_width")
+    table = table or {}
+    if table.get("shoulders"):
+        names += SHOULDER_COLUMNS
+    if table.get("moments"):
+        names += MOMENT_COLUMNS
+    if table.get("merit"):
+        names += MERIT_COLUMNS
+    columns: Dict[str, list] = {name: [] for name in names}
+    # A peak's names, for a dip the columns of its own names.
+    add = {name: columns[_dip_name(name) if dips else name].append for name in PEAK_COLUMNS}
+    for p in rows:
+        if dips:
+            p = dict(p, prominence=p["depth"], height=p["continuum_depth"])
+        for name in ("x", "S", "prominence", "left_base", "right_base"):
+            add[name](p[name])
+        for width in ("width_prominence",):
+            w = p[width]
+            add[width + "_left"](w["left"])
+            add[width + "_right"](w["right"])
+            add[width](w["width"])
+        baseline = p["baseline"]
+        for name in ("x0", "S0", "x1", "S1", "constant"):
+            add["baseline_" + name](baseline.get(name))
+        add["height"](p["height"])
+        for width in ("fwhm", "w10", "w5"):
+            w = p[width]
+            add[width + "_left"](w["left"])
+            add[width + "_right"](w["right"])
+            add[width](w["width"])
+        for name in ("asymmetry", "tailing", "area"):
+            add[name](p[name])
+        add["below_baseline"](bool(p.get("below_baseline")))
+        i = p.get("integration") or {}
+        add["integration_mode"](i.get("mode", ""))
+        add["integration_start"](i.get("start"))
+        add["integration_end"](i.get("end"))
+        base = i.get("baseline") or {}
+        add["integration_S0"](base.get("S0"))
+        add["integration_S1"](base.get("S1"))
+        for name in ("cluster", "area_percent", "valley_ratio"):
+            add[name](i.get(name))
+        if dips:
+            columns["equivalent_width"].append(p.get("equivalent_width"))
+        if table.get("shoulders"):
+            columns["kind"].append(p["kind"])
+            columns["shoulders"].append(len(p["shoulders"]))
+        if table.get("moments"):
+            for name in MOMENT_COLUMNS:
+                columns[name].append(p["moments"][name])
+        if table.get("merit"):
+            for name in ("resolution", "plates", "retention_factor", "selectivity"):
+                columns[name].append(p[name])
+            for name, key in (("tangent", "tangent_width"), ("w4_4", "w4_4")):
+                w = p[key]
+                columns[name + "_left"].append(w["left"])
+                columns[name + "_right"].append(w["right"])
+                columns[key].append(w["width"])
+    return columns
+
+
+def column_arrays(columns: Dict[str, list]) -> Table:
+    """Lists of the peak table's columns as a Table of arrays: None as NaN."""
+    table = Table()
+    for name, values in columns.items():
+        if name == "below_baseline":
+            table[name] = np.array(values, dtype=bool)
+        elif name in ("integration_mode", "kind"):
+            table[name] = np.array(values, dtype=str)
+        else:
+            table[name] = np.array([_number(v) for v in values], dtype=float)
+    return table
+
+
+class SplinescanError(ValueError):
+    """splinescan refused its input or its command line (a ValueError: the
+    input or a value was refused).
 
     Attributes
     ----------
@@ -40,59 +172,6 @@ class SplinescanError(ValueError, RuntimeError):
 
 class SplinescanWarning(UserWarning):
     """A warning of a run: the text the tool writes after "splinescan: warning: "."""
-
-
-def _peak_columns(rows, dips):
-    """The peak (or dip) table of the summary's records as a dict of NumPy
-    arrays, one per column of evlpeaks (evldips); None without the table."""
-    if rows is None:
-        return None
-    def value(v):
-        return math.nan if v is None else float(v)
-    columns = {}
-    def put(name, values):
-        columns[name] = np.array([value(v) for v in values], dtype=float)
-    for name in ("x", "S", "depth" if dips else "prominence", "left_base", "right_base"):
-        put(name, [p[name] for p in rows])
-    def width(name, key=None):
-        put(name + "_left", [p[key or name]["left"] for p in rows])
-        put(name + "_right", [p[key or name]["right"] for p in rows])
-        put(name, [p[key or name]["width"] for p in rows])
-    width("width_prominence")
-    for name in ("x0", "S0", "x1", "S1"):
-        put("baseline_" + name, [p["baseline"].get(name) for p in rows])
-    put("baseline_constant", [p["baseline"].get("constant") for p in rows])
-    height = "continuum_depth" if dips else "height"
-    put(height, [p[height] for p in rows])
-    for name in ("fwhm", "w10", "w5"):
-        width(name)
-    for name in ("asymmetry", "tailing", "area"):
-        put(name, [p[name] for p in rows])
-    columns["below_baseline"] = np.array([bool(p.get("below_baseline")) for p in rows], dtype=bool)
-    integration = [p.get("integration") or {} for p in rows]
-    columns["integration_mode"] = np.array([i.get("mode", "") for i in integration], dtype=str)
-    put("integration_start", [i.get("start") for i in integration])
-    put("integration_end", [i.get("end") for i in integration])
-    put("integration_S0", [(i.get("baseline") or {}).get("S0") for i in integration])
-    put("integration_S1", [(i.get("baseline") or {}).get("S1") for i in integration])
-    for name in ("cluster", "area_percent", "valley_ratio"):
-        put(name, [i.get(name) for i in integration])
-    if dips:
-        put("equivalent_width", [p.get("equivalent_width") for p in rows])
-    if rows and "kind" in rows[0]:                                   # shoulders=True
-        columns["kind"] = np.array([p["kind"] for p in rows], dtype=str)
-        put("shoulders", [len(p["shoulders"]) for p in rows])
-    if rows and "moments" in rows[0]:                                # moments=True
-        for name in ("m0", "centroid", "variance", "skewness", "excess"):
-            put(name, [p["moments"][name] for p in rows])
-    if rows and "plates" in rows[0]:                                 # merit=True
-        for name in ("resolution", "plates", "retention_factor", "selectivity"):
-            put(name, [p[name] for p in rows])
-        put("tangent_left", [p["tangent_width"]["left"] for p in rows])
-        put("tangent_right", [p["tangent_width"]["right"] for p in rows])
-        put("tangent_width", [p["tangent_width"]["width"] for p in rows])
-        width("w4_4")
-    return columns
 
 
 @dataclasses.dataclass
@@ -195,9 +274,9 @@ class Result:
             return None
         return float(w)
 
-    @property
-    def peaks(self):
-        """The peak table (``peaks=True``) as a dict of NumPy arrays, one per
+    @functools.cached_property
+    def peaks(self) -> Optional[Table]:
+        """The peak table (``peaks=True``) as a `Table`: one NumPy array per
         column of evlpeaks (``x``, ``S``, ``prominence``, ``left_base``,
         ``right_base``, ``width_prominence_left``, ..., ``fwhm``, ``w10``,
         ``w5``, ``asymmetry``, ``tailing``, ``area``, ``below_baseline``
@@ -211,44 +290,51 @@ class Result:
         ``retention_factor``, ``selectivity``, ``tangent_left``,
         ``tangent_right``, ``tangent_width``, ``w4_4_left``, ``w4_4_right``,
         ``w4_4``), a censored or missing value as NaN; None when the table
-        was not asked for.
+        was not asked for.  Made once, on first access; ``.to_frame()``
+        gives it as a pandas DataFrame.
         """
-        return _peak_columns(self.summary.get("peaks"), dips=False)
+        rows = self.summary.get("peaks")
+        if rows is None:
+            return None
+        return column_arrays(peak_columns(rows, table=self.summary.get("peaks_table")))
 
-    @property
-    def dips(self):
-        """The dip table (``dips=True``) as a dict of NumPy arrays, one per
-        column of evldips: the columns of `peaks` with ``depth`` for
+    @functools.cached_property
+    def dips(self) -> Optional[Table]:
+        """The dip table (``dips=True``) as a `Table`, one array per column
+        of evldips: the columns of `peaks` with ``depth`` for
         ``prominence`` and ``continuum_depth`` for ``height``, and
-        ``equivalent_width``; None when the table was not asked for.
+        ``equivalent_width`` after ``valley_ratio``; None when the table was
+        not asked for.
         """
-        return _peak_columns(self.summary.get("dips"), dips=True)
+        rows = self.summary.get("dips")
+        if rows is None:
+            return None
+        return column_arrays(peak_columns(rows, dips=True, table=self.summary.get("dips_table")))
 
-    @property
-    def shoulders(self):
+    @functools.cached_property
+    def shoulders(self) -> Optional[Table]:
         """The shoulders (``shoulders=True``) of the peaks and then of the
-        dips, as a dict of NumPy arrays: ``table`` (str: peaks or dips),
-        ``index`` (of the peak or dip in its table, from 0), ``x``, ``S``,
-        ``dS``, ``side`` (str: front or tail), ``left_x``, ``left_S``,
-        ``left_dS``, ``right_x``, ``right_S``, ``right_dS`` (the inflection
-        points that bound it, NaN where missing); None when not asked for.
+        dips, as a `Table`: ``table`` (str: peaks or dips), ``index`` (of
+        the peak or dip in its table, from 0), ``x``, ``S``, ``dS``,
+        ``side`` (str: front or tail), ``left_x``, ``left_S``, ``left_dS``,
+        ``right_x``, ``right_S``, ``right_dS`` (the inflection points that
+        bound it, NaN where missing); None when not asked for.
         """
         if not any((self.summary.get(t) or {}).get("shoulders") for t in ("peaks_table", "dips_table")):
             return None
         tables = [(name, self.summary.get(name)) for name in ("peaks", "dips")]
         found = [(name, n, sh) for name, rows in tables for n, p in enumerate(rows or [])
                  for sh in p.get("shoulders", [])]
-        def value(v):
-            return math.nan if v is None else float(v)
-        columns = {"table": np.array([name for name, _, _ in found], dtype=str),
-                   "index": np.array([n for _, n, _ in found], dtype=int)}
+        columns = Table()
+        columns["table"] = np.array([name for name, _, _ in found], dtype=str)
+        columns["index"] = np.array([n for _, n, _ in found], dtype=int)
         for name in ("x", "S", "dS"):
-            columns[name] = np.array([value(sh[name]) for _, _, sh in found], dtype=float)
+            columns[name] = np.array([_number(sh[name]) for _, _, sh in found], dtype=float)
         columns["side"] = np.array([sh["side"] for _, _, sh in found], dtype=str)
         for bound in ("left", "right"):
             for name in ("x", "S", "dS"):
                 columns[f"{bound}_{name}"] = np.array(
-                    [value((sh[bound + "_inflection"] or {}).get(name)) for _, _, sh in found], dtype=float)
+                    [_number((sh[bound + "_inflection"] or {}).get(name)) for _, _, sh in found], dtype=float)
         return columns
 
     def events(self, kind=None):
@@ -266,8 +352,27 @@ class Result:
         ev = self.summary.get("events", [])
         return [e for e in ev if kind is None or e.get("kind") == kind]
 
+    def events_frame(self, kind=None):
+        """The events of the summary as a pandas DataFrame, one row per event
+        in report order: ``kind``, ``x``, ``S`` and the members some events
+        have (``dS`` of an inflection point; ``multiplicity``, ``jump``,
+        ``interval``, ``x_end`` and the like with ``exact=True``), NaN or None
+        where an event lacks one.
 
-def warn_of(texts, stacklevel=4):
-    """Each warning of a run as a SplinescanWarning."""
+        Parameters
+        ----------
+        kind : str, optional
+            Only the events of this kind (see `events`).
+        """
+        import pandas
+        rows = self.events(kind)
+        names: Dict[str, None] = {"kind": None, "x": None, "S": None}
+        for e in rows:
+            names.update(dict.fromkeys(e))
+        return pandas.DataFrame({name: [e.get(name) for e in rows] for name in names}, columns=list(names))
+
+
+def warn_of(texts) -> None:
+    """Each warning of a run as a SplinescanWarning, at the caller's line."""
     for text in texts:
-        warnings.warn(text, SplinescanWarning, stacklevel=stacklevel)
+        warn(text, SplinescanWarning)

@@ -553,7 +553,7 @@ def _routes(spline, **kw):
     executable is named, the executable (whose warnings are warned here)."""
     def executable():
         r = oracle.analyse(spline, TOOL, **kw)
-        splinescan._result.warn_of(r.warnings, stacklevel=2)
+        splinescan._result.warn_of(r.warnings)
         return r
     routes = {"analyse": lambda: splinescan.analyse(spline, **kw),
               "analyse_many": lambda: splinescan.analyse_many([spline], **kw)[0]}
@@ -616,9 +616,11 @@ def test_without_the_table_the_run_is_the_same():
 
 
 @pytest.mark.parametrize("obj", [
-    splinescan.Spline, splinescan.Spline.table, splinescan.Spline.events, splinescan.Spline.area,
+    splinescan.Spline, splinescan.Spline.__call__, splinescan.Spline.derivatives, splinescan.Spline.events,
+    splinescan.Spline.integrate, splinescan.Spline.antiderivative, splinescan.Spline.roots,
+    splinescan.Spline.extrema, splinescan.Spline.inflections,
     splinescan.Spline.fourier, splinescan.Spline.peaks, splinescan.Spline.dips, splinescan.analyse, splinescan.analyse_many, splinescan.from_ppoly,
-    splinescan])
+    splinescan.peaks_frame, splinescan])
 def test_docstring_examples_run(obj):
     import doctest
     tests = doctest.DocTestFinder(recurse=False).find(obj, globs={**vars(splinescan), "np": np})
