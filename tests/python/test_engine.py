@@ -171,8 +171,13 @@ def test_dip_table_and_extras_in_process_are_the_executables(tmp_path):
     assert {t for t, _, _ in found} == {"peaks", "dips"}
     assert splinescan.analyse(tck, peaks=True).shoulders is None
     # Spline.dips: the same table on the spline's own range.
-    d = splinescan.Spline(tck).dips(min_prominence=0.01, moments=True)
+    s = splinescan.Spline(tck)
+    d = s.dips(min_prominence=0.01, moments=True)
     assert d["x"].tolist() == r.dips["x"].tolist() and d["m0"].tolist() == r.dips["m0"].tolist()
+    # Made once per set of keywords, apart from the peak table of the same ones.
+    assert s.dips(min_prominence=0.01, moments=True) is d
+    assert s.peaks(min_prominence=0.01, moments=True)["x"].tolist() == r.peaks["x"].tolist()
+    assert r.dips.to_frame().columns.tolist() == list(r.dips)
 
 
 # Keywords and the flags of the executable's run that the engine's run of
