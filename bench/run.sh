@@ -245,6 +245,27 @@ for curve in wave comb; do
     row "8. --peaks / --exact -e, 10^5 equal ($curve)" "$re (<= 2)" "$(verdict "$re" "<=" 2)" ""
 done
 
+# ---- target 9: the extras of the peak table, and the dip table ---------------------
+echo
+echo "== 9. --peaks with --shoulders --moments --merit, and with --dips too, against --peaks alone (10^4 peaks)"
+extras="--shoulders --moments --merit"
+group extras "$tool --peaks peaks.spl" "$tool --peaks $extras peaks.spl" "$tool --peaks --dips $extras peaks.spl"
+rx9=$(ratio "${MED[extras.2]}" "${MED[extras.1]}")
+rd9=$(ratio "${MED[extras.3]}" "${MED[extras.1]}")
+echo "  --peaks $extras / --peaks: $rx9; with --dips: $rd9"
+row "9. --peaks + extras / --peaks, 10^4 peaks" "$rx9 (<= 1.3)" "$(verdict "$rx9" "<=" 1.3)" ""
+row "9. --peaks --dips + extras / --peaks" "$rd9" "" "two tables"
+group extras1 "$tool --threads 1 --peaks peaks.spl" "$tool --threads 1 --peaks $extras peaks.spl" \
+    "$tool --dips $extras peaks.spl"
+r19=$(ratio "${MED[extras1.2]}" "${MED[extras1.1]}")
+rdp9=$(ratio "${MED[extras1.3]}" "${MED[extras.1]}")
+echo "  one thread: $r19; --dips $extras / --peaks: $rdp9"
+row "9. the same, --threads 1" "$r19 (<= 1.3)" "$(verdict "$r19" "<=" 1.3)" ""
+row "9. --dips + extras / --peaks" "$rdp9" "" "one table each"
+# Paired, as bench/README.md quotes it:
+#   farm-bench -n 21 --warmup 2 --vs "sh -c '$tool --peaks peaks.spl > /dev/null'" \
+#       -- sh -c "$tool --peaks $extras peaks.spl > /dev/null"
+
 # ---- byte identity ----------------------------------------------------------------
 echo
 echo "== outputs byte for byte: each configuration against --threads 1 and against plain"
