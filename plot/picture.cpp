@@ -613,7 +613,7 @@ std::size_t peak_areas(XmlWriter& w, const PictureInput& in, const Frame& f, con
     };
     std::vector<Shaded> shaded;
     for (const std::size_t i : drawn_peaks(list, f))
-        if (const auto r = region_of(list[i])) shaded.push_back({i, *r});
+        if (const auto r = region_of(list[i])) shaded.push_back({i, *r, {}});
     if (shaded.empty()) return 0;
     // The regions over each pixel column, one more on either side for the rows beyond the ends.
     std::vector<std::vector<std::size_t>> over(static_cast<std::size_t>(columns));

@@ -146,7 +146,13 @@ public:
     explicit Reader(const std::string& name) : name_(name) {}
 
     static std::string where(const std::string& parent, const char* key) {
-        return parent.empty() ? "\"" + std::string(key) + "\"" : parent + "." + key;
+        std::string w;
+        if (parent.empty()) {
+            w.append(1, '"').append(key).append(1, '"');
+        } else {
+            w.append(parent).append(1, '.').append(key);
+        }
+        return w;
     }
 
     Failure refusal(const std::string& where, const std::string& expected) const {
