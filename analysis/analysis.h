@@ -39,6 +39,10 @@
 
 namespace analysis {
 
+// How the resolution of two neighbouring peaks is taken (--resolution):
+// 1.18 (x2 - x1) / (fwhm1 + fwhm2), or 2 (x2 - x1) / (tangent width 1 + 2).
+enum class Resolution { half, tangent };
+
 // Run switches and numeric settings of the command line, and the grid.  Set
 // while the command line is scanned and the grid fixed; only read after.
 struct Settings {
@@ -61,6 +65,13 @@ struct Settings {
     double min_height = -HUGE_VAL;  // --min-height: peaks of smaller height above their baseline are left out
     double min_distance = 0.0;    // --min-distance: of two apexes closer than this the higher stays
     double min_width = 0.0;       // --min-width: peaks of smaller FWHM are left out
+    int dipson = 0;        // --dips: the table of every dip (minimum), in evldips
+    int shoulderson = 0;   // --shoulders: the shoulders on the flanks of the peaks and dips, and their kinds
+    int momentson = 0;     // --moments: the moments of each peak and dip
+    int meriton = 0;       // --merit: the figures of merit of the separation
+    Resolution resolution = Resolution::half;  // --resolution: from the FWHMs or the tangent widths
+    double t0 = 0.0;       // --t0: the dead time the plates and retention factors count from
+    int t0given = 0;
 
     double xmin = 0.0, xmax = 0.0;  // ends of the range: limits of the area and the Fourier table
     double dx = 0.0;                // grid step
@@ -138,6 +149,7 @@ struct Plan {
     bool count_extrema = false;  // a detector that counts extrema ran
     bool halfheight = false;    // -h: background, half height, half-width pass
     bool peaks = false;         // --peaks: the peak table, after everything else
+    bool dips = false;          // --dips: the dip table, after the peak table
 };
 
 // The plan of a run with these switches for a spline of order k.  Detectors
@@ -165,7 +177,8 @@ struct Analysis {
     FwhmFinding fwhm{};
     bool peak_candidate = false;  // ex.maxmax was last set by a maximum kept in fwhm.peak
     Progress stopped{};           // where a signal stopped the run (step nullptr: not in a step)
-    bool peaks_begun = false;     // the peak table step began
+    bool peaks_begun = false;     // the peak (or dip) table step began
+    bool dips_begun = false;      // the dip table step began
     std::vector<Warning> warnings{};  // for the sink once every step has run
 };
 
@@ -265,8 +278,14 @@ bool halfheight_step(Analysis& an, double& half);
 // prominence and bases, its integration (limits, baseline, cluster) by the
 // split of set.split, and the widths, asymmetry and area measured against
 // that baseline, to the sink as one table (its parts prepared on the
-// threads).  analysis/peaks.cpp says how.
+// threads); with --shoulders, --moments and --merit what they add.
+// analysis/peaks.cpp says how.
 void peaks_step(Analysis& an);
+
+// --dips: the same table for the minima of S, made as the peak table of -S
+// (the background of -b B taken as -B) and given the signs of S, with the
+// equivalent width of each dip.
+void dips_step(Analysis& an);
 
 // Whether the Fourier loop for these settings would never end (the frequency
 // stops moving while it is not above fmax); why is set when it would.

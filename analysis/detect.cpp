@@ -176,6 +176,7 @@ Plan make_plan(const Settings& set, int k) {
     plan.fourier = set.fouron != 0;
     plan.halfheight = set.hhon != 0;
     plan.peaks = set.peakson != 0;
+    plan.dips = set.dipson != 0;
     return plan;
 }
 

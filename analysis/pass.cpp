@@ -350,6 +350,7 @@ void passes(Analysis& an, const Plan& plan) {
         an.sink.fwhm(an.fwhm);
     }
     if (plan.peaks && !stopped_before(an, "peaks")) peaks_step(an);
+    if (plan.dips && !stopped_before(an, "dips")) dips_step(an);
     an.sink.flush();
     if (an.stopped.step != nullptr) an.sink.stopped(an.stopped);
     if (stop_signal.load() == 0)

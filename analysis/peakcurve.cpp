@@ -2,6 +2,7 @@
 #include "analysis/peakcurve.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -44,12 +45,92 @@ private:
     }
 };
 
+// The Taylor coefficients c[1..k] of S - line on piece i at brek[i], as
+// OnePiece has them, without a store.
+void less_line(const pp::Store& st, int i, const Line& line, double* c) {
+    const int k = st.k;
+    for (int m = 1; m <= k; ++m) c[m] = st.coef(m, i);
+    c[1] = c[1] - line.at(st.brek[i]);
+    if (k >= 2) c[2] = c[2] - line.slope;
+}
+
 // The integral of the Taylor polynomial c[1..k] from its origin to h, by
 // the nested scheme of the pp form's piece integral.
 double taylor_integral(const double* c, int k, double h) {
     double s = 0.0;
     for (int m = k; m >= 1; --m) s = ((s + c[m]) * h) / static_cast<double>(m);
     return s;
+}
+
+// kWeight[l][m] = 1 / (m! (m + l + 1)): the integral of t^l t^m / m! from 0
+// to 1.
+constexpr auto kWeight = [] {
+    std::array<std::array<double, pp::kMaxOrder>, 5> w{};
+    for (int l = 0; l <= 4; ++l) {
+        double factorial = 1.0;
+        for (int m = 0; m < pp::kMaxOrder; ++m) {
+            w[l][m] = 1.0 / (factorial * static_cast<double>(m + l + 1));
+            factorial = factorial * static_cast<double>(m + 1);
+        }
+    }
+    return w;
+}();
+
+// F[l] = the integral of t^l p(t) from 0 to h, l = 0..4, for the Taylor
+// polynomial p(t) = sum c[m] t^(m-1) / (m-1)!, m = 1..k: F[0] by the nested
+// scheme of taylor_integral (so that M0 is the area bit for bit), the others
+// as h^(l+1) sum c[m+1] h^m / (m! (m + l + 1)) by Horner's scheme.
+void local_moments(const double* c, int k, double h, double F[5]) {
+    F[0] = taylor_integral(c, k, h);
+    double power = h;  // h^(l+1)
+    for (int l = 1; l <= 4; ++l) {
+        power = power * h;
+        const std::array<double, pp::kMaxOrder>& w = kWeight[static_cast<std::size_t>(l)];
+        double s = 0.0;
+        for (int m = k - 1; m >= 0; --m) s = s * h + c[m + 1] * w[static_cast<std::size_t>(m)];
+        F[l] = s * power;
+    }
+}
+
+// G[j] = the integral of (t + d)^j p(t) from 0 to h, j = 0..4, from the F of
+// local_moments: sum over l of C(j, l) d^(j-l) F[l] (G[0] = F[0]).
+void shifted_moments(const double F[5], double d, double G[5]) {
+    static constexpr double kBinomial[5][5] = {{1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 4, 6, 4, 1}};
+    double power[5] = {1.0, d, d * d, d * d * d, d * d * d * d};
+    G[0] = F[0];
+    for (int j = 1; j <= 4; ++j) {
+        double s = 0.0;
+        for (int l = 0; l <= j; ++l) s = s + kBinomial[j][l] * power[j - l] * F[l];
+        G[j] = s;
+    }
+}
+
+// J[j] = the integral of t^j / (1 + g t) from 0 to 1, j = 0..n-1, g > -1.
+// The closed form is J[0] = log(1 + g) / g and J[j] = (1/j - J[j-1]) / g,
+// the remainders of the logarithm's series: taken so where |g| > 1/2
+// (rounding errors grow at most twofold a step).  Below, where the
+// remainders cancel, J[n-1] is summed from its series sum (-g)^m / (n + m)
+// (terms falling at least twofold) and the others come down from it by
+// J[j-1] = 1/j - g J[j], which damps the errors.  g = 0: 1 / (j + 1).
+void reciprocal_moments(double g, int n, double* J) {
+    if (g == 0) {
+        for (int j = 0; j < n; ++j) J[j] = 1.0 / static_cast<double>(j + 1);
+        return;
+    }
+    if (std::fabs(g) <= 0.5) {
+        double term = 1.0, sum = 0.0;
+        for (int m = 0; m < 128; ++m) {
+            const double t = term / static_cast<double>(n + m);
+            sum = sum + t;
+            if (std::fabs(t) <= 0x1p-60 * std::fabs(sum)) break;
+            term = term * -g;
+        }
+        J[n - 1] = sum;
+        for (int j = n - 1; j >= 1; --j) J[j - 1] = 1.0 / static_cast<double>(j) - g * J[j];
+        return;
+    }
+    J[0] = std::log1p(g) / g;
+    for (int j = 1; j < n; ++j) J[j] = (1.0 / static_cast<double>(j) - J[j - 1]) / g;
 }
 
 bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -270,6 +351,66 @@ double Curve::integral_above(const Line& line, double a, double b) {
     return (sum + s2) - s1;
 }
 
+void Curve::moments(const Line& line, double a, double b, double origin, double M[5]) {
+    const pp::Store& st = st_;
+    const int ia = piece_near(a, false), ib = piece_after(ia, b);
+    double c[pp::kMaxOrder + 1];
+    double F[5], first[5], sum[5] = {0, 0, 0, 0, 0}, last[5];
+    less_line(st, ia, line, c);
+    local_moments(c, st.k, a - st.brek[ia], F);
+    shifted_moments(F, st.brek[ia] - origin, first);
+    for (int p = ia; p <= ib - 1; ++p) {
+        double G[5];
+        less_line(st, p, line, c);
+        local_moments(c, st.k, st.brek[p + 1] - st.brek[p], F);
+        shifted_moments(F, st.brek[p] - origin, G);
+        for (int j = 0; j < 5; ++j) sum[j] = sum[j] + G[j];
+    }
+    less_line(st, ib, line, c);
+    local_moments(c, st.k, b - st.brek[ib], F);
+    shifted_moments(F, st.brek[ib] - origin, last);
+    for (int j = 0; j < 5; ++j) M[j] = (sum[j] + last[j]) - first[j];
+}
+
+bool Curve::ratio_integral(const Line& num, const Line& den, double a, double b, double& value) {
+    const pp::Store& st = st_;
+    const int k = st.k;
+    if (!(den.at(a) > 0) || !(den.at(b) > 0) || !(a <= b)) return false;
+    const int ia = piece_near(a, false), ib = piece_after(ia, b);
+    double total = 0.0;
+    for (int i = ia; i <= ib; ++i) {
+        const double lo = i == ia ? a : st.brek[i], hi = i == ib ? b : st.brek[i + 1];
+        if (!(lo < hi)) continue;
+        // p[j]: the Taylor coefficients of S - num at lo.
+        double p[pp::kMaxOrder], c[pp::kMaxOrder + 1];
+        less_line(st, i, num, c);
+        const double shift = lo - st.brek[i];
+        double factorial = 1.0;
+        for (int j = 0; j < k; ++j) {
+            double v = c[j + 1];
+            if (shift != 0) {  // the derivative j of the piece at lo, by Horner's scheme
+                v = 0.0;
+                for (int m = k; m >= j + 1; --m) v = (v / static_cast<double>(m - j)) * shift + c[m];
+            }
+            p[j] = v / factorial;
+            factorial = factorial * static_cast<double>(j + 1);
+        }
+        const double D = den.at(lo), H = hi - lo;
+        if (!(D > 0)) return false;
+        double J[pp::kMaxOrder];
+        reciprocal_moments(den.slope * H / D, k, J);
+        double s = 0.0, power = H;
+        for (int j = 0; j < k; ++j) {
+            s = s + p[j] * power * J[j];
+            power = power * H;
+        }
+        total = total + s / D;
+    }
+    if (!std::isfinite(total)) return false;
+    value = total;
+    return true;
+}
+
 bool Curve::dips_below(const Line& line, double a, double b) {
     for (const KeptDip& k : dips_)
         if (same(k.line, line) && same(k.a, a) && same(k.b, b)) return k.below;
@@ -295,8 +436,8 @@ bool Curve::dips_below(const Line& line, double a, double b) {
     return below;
 }
 
-double Curve::value_bound(double x) const {
-    return pp::roundingbound(st_, piece_from(st_, x), x, 0, 0.0);
+double Curve::value_bound(double x, int j) const {
+    return pp::roundingbound(st_, piece_from(st_, x), x, j, 0.0);
 }
 
 }  // namespace analysis::peakcurve

@@ -75,13 +75,28 @@ public:
     // far above the peak.
     double integral_above(const Line& line, double a, double b);
 
+    // The moments of S - line from a to b about origin: M[j] = the integral
+    // of (x - origin)^j (S - line), j = 0..4.  Summed over the pieces as
+    // integral_above sums them, M[0] its value bit for bit: on each piece the
+    // integrals of h^l (S - line), h = x - brek[i], in closed form, and
+    // (x - origin)^j = (h + brek[i] - origin)^j by the binomial theorem, so
+    // that the powers stay those of the distances from the origin.
+    void moments(const Line& line, double a, double b, double origin, double M[5]);
+
+    // The integral of (S - num) / den from a to b, den a line that is
+    // positive there (false when it is not, or the integral is not finite):
+    // on each piece the Taylor polynomial of S - num at the piece's lower
+    // end in [a, b] divided by the line, a polynomial and a logarithm,
+    // integrated in closed form (a constant den: a polynomial).
+    bool ratio_integral(const Line& num, const Line& den, double a, double b, double& value);
+
     // Whether S - line is negative somewhere in (a, b): a gap between the
     // exact zeros of a piece where its sign is -1 (a touch of the line from
     // above is not).  The last few answers are kept.
     bool dips_below(const Line& line, double a, double b);
 
-    // The bound on the rounding of S(x) as value_at computes it.
-    double value_bound(double x) const;
+    // The bound on the rounding of S^(j)(x) as value_at computes it.
+    double value_bound(double x, int j = 0) const;
 
 private:
     // The piece boundaries that earlier searches passed with no zero waiting

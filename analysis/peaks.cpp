@@ -49,12 +49,38 @@
 //     whether S dips below the baseline there.
 //   - --min-height and --min-width then leave out peaks; the integration is
 //     made again with the peaks left until none is left out.
+// What the options after the table's own add, for each peak:
+//   - --shoulders: the zeros of S'' at which it changes sign come with the
+//     extrema (one cascade a piece).  On each monotone flank of the peak
+//     (from the apex to the next extremum of S, not beyond the limits), a
+//     shoulder is where S' has a local extremum that is no zero of S': a
+//     sign change of S'' from - to + before the apex (S' > 0 has a local
+//     minimum), from + to - after it (S' < 0 a local maximum), S' there
+//     beyond its rounding bound.  It lies between the nearest sign changes
+//     of S'' on either side in the flank, its inflection points.  A peak is
+//     a rider by the skim's test, whatever the split.
+//   - --moments: the integrals of (x - apex)^j (S - baseline), j = 0..4,
+//     over the limits, in closed form on the pieces (a skim's parent less
+//     its riders' above their tangents, as its area); from them the
+//     centroid, the variance, the skewness and the excess.
+//   - --merit: the width at 4.4 % of the height (searched on from w5), the
+//     tangent width (the tangents at the inflection points on either side of
+//     the apex, the sign changes of S'' nearest to it in its flanks where S'
+//     is largest and smallest, meet the baseline), and, across the table,
+//     the resolution to the next peak, the plates and, with --t0, the
+//     retention factor and the selectivity to the previous peak.
+// The dips (--dips) are the peaks of -S, the pp form with every coefficient
+// negated (exactly the pp form of the negated B-form), with -B for -b B;
+// their records are then given the signs of S, and each its equivalent
+// width, the integral of (C - S) / C between its limits, C its baseline:
+// the integral of (-S - (-C)) / C on each piece in closed form.
 // The prominence part and the fields are made in consecutive parts on the
 // threads; every value depends on the spline and the peaks alone.  A signal
 // stops the search for the extrema, or the prominence part (then no peak is
 // known), or the fields before the next peak (the peaks before it are
 // reported and written).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -164,8 +190,89 @@ struct PeakPlan {
     bool constant = false;    // -b B
 };
 
-// The fields of peak p against plan's baseline, censored at its limits.
-void measure(Curve& c, const Settings& set, const PeakPlan& plan, Peak& p) {
+// A sign change of S'' (an inflection point): where, and the sign of S''
+// below it (above it the other).
+struct Inflection {
+    double x = 0.0;
+    int before = 0;
+};
+
+// What a table measures beyond the fields of --peaks, and what it needs for
+// it: the inflection points over the range (--shoulders, --merit) and the
+// ends of the monotone flanks of each peak.
+struct Extras {
+    bool shoulders = false, moments = false, merit = false, dips = false;
+    bool any() const { return shoulders || moments || merit || dips; }
+    std::vector<Inflection> inflections;  // in increasing x
+    std::vector<double> flank_lo, flank_hi;  // of peak j: the extrema of S before and after its apex
+    std::vector<std::array<double, 5>> raw;  // --moments: of peak j about its apex, before its riders are taken off
+};
+
+// The inflection point at x: S and S' there.
+SlopePoint inflection_at(const pp::Store& st, double x) { return {true, x, value_at(st, x, 0), value_at(st, x, 1)}; }
+
+// Where the tangent at the inflection point q meets the baseline; false
+// when it runs parallel to it (or the point is not a number).
+bool tangent_foot(const SlopePoint& q, const Line& base, double& x) {
+    const double slope = q.dS - base.slope;
+    if (!(slope != 0)) return false;
+    x = q.x - (q.S - base.at(q.x)) / slope;
+    return std::isfinite(x);
+}
+
+// The inflection points of the flanks of peak p (lo < apex < hi), for the
+// tangent width: the sign change of S'' nearest to the apex before it where
+// S' has its maximum (S'' from + to -), and after it where S' has its
+// minimum (from - to +); and its shoulders.
+void flanks(const pp::Store& st, Curve& c, const Extras& ex, double lo, double hi, Peak& p, SlopePoint* near) {
+    const std::vector<Inflection>& f = ex.inflections;
+    auto below = [](const Inflection& e, double x) { return e.x < x; };
+    const std::size_t first = static_cast<std::size_t>(std::lower_bound(f.begin(), f.end(), lo, below) - f.begin());
+    std::size_t apex = first;
+    while (apex < f.size() && f[apex].x < p.x) ++apex;
+    std::size_t end = apex;
+    while (end < f.size() && f[end].x < hi) ++end;
+    auto inside = [&](std::size_t m) { return f[m].x > lo && f[m].x < hi && f[m].x != p.x; };
+    if (near != nullptr) {
+        near[0] = near[1] = SlopePoint{};
+        for (std::size_t m = apex; m > first; --m) {
+            if (inside(m - 1) && f[m - 1].before > 0) {
+                near[0] = inflection_at(st, f[m - 1].x);
+                break;
+            }
+        }
+        for (std::size_t m = apex; m < end; ++m) {
+            if (inside(m) && f[m].x > p.x && f[m].before < 0) {
+                near[1] = inflection_at(st, f[m].x);
+                break;
+            }
+        }
+    }
+    if (!ex.shoulders) return;
+    std::vector<Shoulder>& shoulders = p.extras->shoulders;
+    shoulders.clear();
+    for (std::size_t m = first; m < end; ++m) {
+        if (!inside(m)) continue;
+        const bool tail = f[m].x > p.x;
+        // S' has a local minimum on the front, a local maximum on the tail.
+        if (tail ? f[m].before < 0 : f[m].before > 0) continue;
+        const double x = f[m].x, dS = value_at(st, x, 1), bound = c.value_bound(x, 1);
+        if (tail ? !(dS < -bound) : !(dS > bound)) continue;  // S' vanishes there within rounding
+        Shoulder sh;
+        sh.x = x;
+        sh.S = value_at(st, x, 0);
+        sh.dS = dS;
+        sh.tail = tail;
+        // Its neighbours among the sign changes of S'' on the same flank.
+        if (m > first && inside(m - 1) && (f[m - 1].x > p.x) == tail) sh.left = inflection_at(st, f[m - 1].x);
+        if (m + 1 < end && inside(m + 1) && (f[m + 1].x > p.x) == tail) sh.right = inflection_at(st, f[m + 1].x);
+        shoulders.push_back(sh);
+    }
+}
+
+// The fields of peak p against plan's baseline, censored at its limits, and
+// what the extras ask for (peak j of the table).
+void measure(Curve& c, const pp::Store& st, const PeakPlan& plan, Peak& p, Extras& ex, std::size_t j) {
     const Line& base = plan.line;
     const double a = plan.a, b = plan.b;
     p.constant_baseline = plan.constant;
@@ -198,12 +305,40 @@ void measure(Curve& c, const Settings& set, const PeakPlan& plan, Peak& p) {
     in.S1 = at(b);
     if (plan.mode == Split::bases) {
         // The integral of S less the trapezoid under the baseline.
-        const double baseline_area = plan.constant ? set.bglevel * (b - a) : (b - a) * (in.S0 + in.S1) * 0.5;
+        const double baseline_area = plan.constant ? plan.line.S0 * (b - a) : (b - a) * (in.S0 + in.S1) * 0.5;
         p.area = c.integral(a, b) - baseline_area;
     } else {
         p.area = c.integral_above(base, a, b);
     }
     p.below_baseline = c.dips_below(base, a, b);
+    // The extras.  The flanks are the peak's own: from the apex to the next
+    // extremum of S, not beyond the limits, nor below 5 % of the height (the
+    // crossings of w5): a baseline's slope ripples in the last bits of a fit
+    // are no shoulders.
+    if (!ex.any()) return;
+    p.extras.make();
+    SlopePoint near[2];
+    if (ex.shoulders || ex.merit) {
+        const double lo = std::fmax(std::fmax(ex.flank_lo[j], a), p.w5.left_found ? p.w5.left : a);
+        const double hi = std::fmin(std::fmin(ex.flank_hi[j], b), p.w5.right_found ? p.w5.right : b);
+        flanks(st, c, ex, lo, hi, p, ex.merit ? near : nullptr);
+    }
+    if (ex.merit) {
+        Merit& m = p.extras->merit;
+        from = p.w5;
+        if (!from.left_found) from.left = a;
+        if (!from.right_found) from.right = b;
+        m.w4_4 = width_at(c, base, p.height * 0.044, from, a, b);
+        m.tangent = Width{};
+        if (near[0].found) m.tangent.left_found = tangent_foot(near[0], base, m.tangent.left);
+        if (near[1].found) m.tangent.right_found = tangent_foot(near[1], base, m.tangent.right);
+    }
+    if (ex.moments) c.moments(base, a, b, p.x, ex.raw[j].data());
+    if (ex.dips) {
+        // The continuum C is minus the baseline of -S: (C - S) / C = (-S - base) / -base.
+        const Line continuum{base.x0, -base.S0, -base.slope};
+        p.extras->equivalent_width_found = c.ratio_integral(base, continuum, a, b, p.extras->equivalent_width);
+    }
 }
 
 // The peaks' integration: limits, clusters, the plans of their
@@ -223,12 +358,12 @@ struct Layout {
 // run: its outer limits and the valleys between) of the points it is split
 // at, its ends included, in increasing x.  Every point between two of them
 // lies above the line through those two.
-std::vector<std::size_t> split_points(const std::vector<Limit>& pts, const Settings& set) {
+std::vector<std::size_t> split_points(const std::vector<Limit>& pts, const Settings& set, double B) {
     std::vector<std::size_t> cut;
     const std::size_t n = pts.size();
     if (set.bgiven) {  // the constant B: every valley at or below it
         for (std::size_t m = 0; m < n; ++m)
-            if (m == 0 || m + 1 == n || pts[m].S <= set.bglevel) cut.push_back(m);
+            if (m == 0 || m + 1 == n || pts[m].S <= B) cut.push_back(m);
         return cut;
     }
     // The lower hull: a point is left out when it lies above the line
@@ -272,10 +407,39 @@ std::vector<std::size_t> split_points(const std::vector<Limit>& pts, const Setti
     return cut;
 }
 
+// The riders of a layout, the highest peaks first: a peak whose height above
+// the valley to its higher neighbour in its cluster (of two, the higher) is
+// below `ratio` times that neighbour's height above the cluster's baseline,
+// the neighbour not itself a rider, and that take(r, q, valley) takes (1;
+// 0: not a rider; -1: stop, and return false).  rider[j] is set for each.
+template <class Take>
+bool each_rider(const Layout& lay, const std::vector<Peak>& peaks, double ratio, std::vector<char>& rider, Take take) {
+    const std::size_t n = peaks.size();
+    std::vector<double> height(n);
+    for (std::size_t j = 0; j < n; ++j) height[j] = peaks[j].S - lay.cluster_line[lay.cluster[j] - 1].at(peaks[j].x);
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t u, std::size_t v) { return height[u] > height[v]; });
+    rider.assign(n, 0);
+    for (const std::size_t r : order) {
+        const bool has_left = r > 0 && lay.joined[r - 1], has_right = r + 1 < n && lay.joined[r];
+        if (!has_left && !has_right) continue;
+        const std::size_t q = !has_right ? r - 1 : !has_left ? r + 1 : height[r - 1] >= height[r + 1] ? r - 1 : r + 1;
+        if (rider[q] || !(height[q] > height[r])) continue;
+        const Limit& v = q < r ? lay.valley[r - 1] : lay.valley[r];
+        if (!(peaks[r].S - v.S < ratio * height[q])) continue;
+        const int taken = take(r, q, v);
+        if (taken < 0) return false;
+        if (taken > 0) rider[r] = 1;
+    }
+    return true;
+}
+
 // The integration of the peaks (in x order, apex[j] their index in seq).
-// skim: the riders' tangents are searched here, with curve.  Returns false
-// when a signal came.
-bool lay_out(const pp::Store& st, const Settings& set, const std::vector<Extremum>& seq, const std::vector<std::size_t>& apex,
+// skim: the riders' tangents are searched here, with curve.  B is the
+// background of -b as the table's curve has it.  Returns false when a
+// signal came.
+bool lay_out(const pp::Store& st, const Settings& set, double B, const std::vector<Extremum>& seq, const std::vector<std::size_t>& apex,
              const std::vector<std::size_t>& left_base, const std::vector<std::size_t>& right_base, const std::vector<Peak>& peaks,
              Curve& curve, Layout& out) {
     const std::size_t n = peaks.size();
@@ -319,10 +483,10 @@ bool lay_out(const pp::Store& st, const Settings& set, const std::vector<Extremu
         pts.push_back(left[r0]);
         for (std::size_t j = r0; j < r1; ++j) pts.push_back(out.valley[j]);
         pts.push_back(right[r1]);
-        const std::vector<std::size_t> cuts = split_points(pts, set);
+        const std::vector<std::size_t> cuts = split_points(pts, set, B);
         for (std::size_t e = 0; e + 1 < cuts.size(); ++e) {
             const std::size_t j0 = r0 + cuts[e], j1 = r0 + cuts[e + 1] - 1;  // its peaks
-            const Line line = set.bgiven ? Line{peaks[j0].x, set.bglevel, 0.0} : line_through(pts[cuts[e]], pts[cuts[e + 1]]);
+            const Line line = set.bgiven ? Line{peaks[j0].x, B, 0.0} : line_through(pts[cuts[e]], pts[cuts[e + 1]]);
             out.cluster_line.push_back(line);
             for (std::size_t j = j0; j <= j1; ++j) {
                 out.cluster[j] = out.cluster_line.size();
@@ -332,9 +496,9 @@ bool lay_out(const pp::Store& st, const Settings& set, const std::vector<Extremu
                 plan.b = right[j].x;
                 plan.constant = set.bgiven != 0;
                 if (set.bgiven) {
-                    plan.line = {peaks[j].x, set.bglevel, 0.0};
-                    plan.p0 = {plan.a, set.bglevel};
-                    plan.p1 = {plan.b, set.bglevel};
+                    plan.line = {peaks[j].x, B, 0.0};
+                    plan.p0 = {plan.a, B};
+                    plan.p1 = {plan.b, B};
                 } else if (set.split == Split::valley) {
                     plan.line = line_through(left[j], right[j]);
                     plan.p0 = left[j];
@@ -358,9 +522,9 @@ bool lay_out(const pp::Store& st, const Settings& set, const std::vector<Extremu
             plan.b = p.right_base - p.x > W ? p.x + W : p.right_base;
             plan.constant = set.bgiven != 0;
             if (set.bgiven) {
-                plan.line = {p.x, set.bglevel, 0.0};
-                plan.p0 = {p.left_base, set.bglevel};
-                plan.p1 = {p.right_base, set.bglevel};
+                plan.line = {p.x, B, 0.0};
+                plan.p0 = {p.left_base, B};
+                plan.p1 = {p.right_base, B};
             } else {
                 plan.p0 = {p.left_base, p.left_base_S};
                 plan.p1 = {p.right_base, p.right_base_S};
@@ -371,20 +535,9 @@ bool lay_out(const pp::Store& st, const Settings& set, const std::vector<Extremu
     if (set.split != Split::skim) return true;
     // The riders, the highest peaks first: each one's parent is its higher
     // neighbour in the cluster, which must not be a rider itself.
-    std::vector<double> height(n);
-    for (std::size_t j = 0; j < n; ++j) height[j] = peaks[j].S - out.cluster_line[out.cluster[j] - 1].at(peaks[j].x);
-    std::vector<std::size_t> order(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t u, std::size_t v) { return height[u] > height[v]; });
-    std::vector<char> rider(n, 0);
+    std::vector<char> rider;
     std::vector<std::size_t> parent(n, 0);
-    for (const std::size_t r : order) {
-        const bool has_left = r > 0 && out.joined[r - 1], has_right = r + 1 < n && out.joined[r];
-        if (!has_left && !has_right) continue;
-        const std::size_t q = !has_right ? r - 1 : !has_left ? r + 1 : height[r - 1] >= height[r + 1] ? r - 1 : r + 1;
-        if (rider[q] || !(height[q] > height[r])) continue;
-        const Limit v = q < r ? out.valley[r - 1] : out.valley[r];
-        if (!(peaks[r].S - v.S < set.skim_ratio * height[q])) continue;
+    const bool whole = each_rider(out, peaks, set.skim_ratio, rider, [&](std::size_t r, std::size_t q, const Limit& v) {
         // The tangent from the valley over the rider: the first point on its
         // far side where the line from (v, S(v)) touches the curve.
         const int dir = q < r ? 1 : -1;
@@ -392,9 +545,8 @@ bool lay_out(const pp::Store& st, const Settings& set, const std::vector<Extremu
         double u = 0.0;
         const double far = dir > 0 ? out.plans[r].b : out.plans[r].a;
         const bool touched = curve.nearest(t, peaks[r].x, far, dir, u);
-        if (stop_signal.load(std::memory_order_relaxed) != 0) return false;
-        if (!touched) continue;
-        rider[r] = 1;
+        if (stop_signal.load(std::memory_order_relaxed) != 0) return -1;
+        if (!touched) return 0;
         parent[r] = q;
         PeakPlan& plan = out.plans[r];
         const Limit touch{u, value_at(st, u, 0)};
@@ -409,7 +561,9 @@ bool lay_out(const pp::Store& st, const Settings& set, const std::vector<Extremu
         PeakPlan& pp = out.plans[q];
         if (dir > 0) pp.b = std::max(pp.b, far);
         else pp.a = std::min(pp.a, far);
-    }
+        return 1;
+    });
+    if (!whole) return false;
     for (std::size_t j = 0; j < n; ++j)
         if (rider[j]) out.riders.push_back({parent[j], j});
     std::stable_sort(out.riders.begin(), out.riders.end(),
@@ -495,32 +649,130 @@ bool too_small(const Settings& set, const Peak& p) {
 // The peaks whose text is prepared at a time (some 10 MB of it).
 constexpr std::size_t kPeakWindow = std::size_t{1} << 14;
 
-}  // namespace
+// The moments of each peak from its raw moments about the apex: the
+// centroid, and the central moments from the raw ones (the centroid c
+// relative to the apex: mu2 = M2/M0 - c^2, mu3 = M3/M0 - 3 c M2/M0 + 2 c^3,
+// mu4 = M4/M0 - 4 c M3/M0 + 6 c^2 M2/M0 - 3 c^4).  m0 is the area.
+void finish_moments(const std::array<double, 5>& M, Peak& p) {
+    Moments& m = p.extras->moments;
+    m = Moments{};
+    m.m0 = p.area;
+    if (!(M[0] > 0) || !(p.area > 0)) return;
+    const double c = M[1] / M[0], e2 = M[2] / M[0], e3 = M[3] / M[0], e4 = M[4] / M[0];
+    const double mu2 = e2 - c * c;
+    const double mu3 = e3 - 3.0 * c * e2 + 2.0 * c * c * c;
+    const double mu4 = e4 - 4.0 * c * e3 + 6.0 * c * c * e2 - 3.0 * c * c * c * c;
+    m.found = std::isfinite(c) && std::isfinite(mu2);
+    if (!m.found) return;
+    m.centroid = p.x + c;
+    m.variance = mu2;
+    m.shape_found = mu2 > 0 && std::isfinite(mu3) && std::isfinite(mu4);
+    if (!m.shape_found) return;
+    m.skewness = mu3 / (mu2 * std::sqrt(mu2));
+    m.excess = mu4 / (mu2 * mu2) - 3.0;
+}
 
-void peaks_step(Analysis& an) {
-    const pp::Store& st = an.st;
+// The figures of merit across the table: the resolution of each peak to the
+// next, its plates and, with --t0, its retention factor and the selectivity
+// to the previous peak.
+void figures_of_merit(const Settings& set, std::vector<Peak>& peaks) {
+    const std::size_t n = peaks.size();
+    const double t0 = set.t0given ? set.t0 : 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        Peak& p = peaks[j];
+        Merit& m = p.extras->merit;
+        m.resolution_found = m.plates_found = m.retention_factor_found = m.selectivity_found = false;
+        if (p.fwhm.found() && p.fwhm.width() > 0) {
+            const double r = (p.x - t0) / p.fwhm.width();
+            m.plates = 5.54 * (r * r);
+            m.plates_found = std::isfinite(m.plates);
+        }
+        if (set.t0given && set.t0 != 0) {
+            m.retention_factor = (p.x - t0) / t0;
+            m.retention_factor_found = std::isfinite(m.retention_factor);
+        }
+        const Merit& before = peaks[j > 0 ? j - 1 : j].extras->merit;
+        if (j > 0 && m.retention_factor_found && before.retention_factor_found && before.retention_factor != 0) {
+            m.selectivity = m.retention_factor / before.retention_factor;
+            m.selectivity_found = std::isfinite(m.selectivity);
+        }
+        if (j + 1 < n) {
+            const Peak& q = peaks[j + 1];
+            const bool tangent = set.resolution == Resolution::tangent;
+            const Width& w1 = tangent ? p.extras->merit.tangent : p.fwhm;
+            const Width& w2 = tangent ? q.extras->merit.tangent : q.fwhm;
+            if (w1.found() && w2.found()) {
+                const double sum = w1.width() + w2.width();
+                m.resolution = (tangent ? 2.0 : 1.18) * (q.x - p.x) / sum;
+                m.resolution_found = sum > 0 && std::isfinite(m.resolution);
+            }
+        }
+    }
+}
+
+// A record of the table of -S given the signs of S: every value of S, its
+// baselines and its slopes negated; the heights, areas and widths stay.
+void with_signs_of_S(Peak& p) {
+    p.S = -p.S;
+    p.left_base_S = -p.left_base_S;
+    p.right_base_S = -p.right_base_S;
+    p.S0 = -p.S0;
+    p.S1 = -p.S1;
+    p.integration.S0 = -p.integration.S0;
+    p.integration.S1 = -p.integration.S1;
+    if (!p.extras) return;
+    for (Shoulder& sh : p.extras->shoulders) {
+        sh.S = -sh.S;
+        sh.dS = -sh.dS;
+        for (SlopePoint* q : {&sh.left, &sh.right}) {
+            q->S = -q->S;
+            q->dS = -q->dS;
+        }
+    }
+}
+
+// The peak table of st (S, or -S for the dips) with its extras, to the sink
+// as the table asked for; B is the background of -b as st has it.
+void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
     const Settings& set = an.set;
+    const bool dips = table == Table::dips;
+    const char* const step = dips ? "dips" : "peaks";
     an.peaks_begun = true;
+    if (dips) an.dips_begun = true;
     const int threads = std::max(1, set.threads);
-    an.sink.begin_peaks(static_cast<std::size_t>(threads));
+    if (dips) an.sink.begin_dips(static_cast<std::size_t>(threads));
+    else an.sink.begin_peaks(static_cast<std::size_t>(threads));
+    Extras ex;
+    ex.shoulders = set.shoulderson != 0;
+    ex.moments = set.momentson != 0;
+    ex.merit = set.meriton != 0;
+    ex.dips = dips;
     std::vector<Peak> peaks;  // in increasing x
     std::size_t left_out = 0;  // maxima examined whose prominence is below --min-prominence
     std::size_t filtered = 0;  // peaks left out by --min-distance, --min-height and --min-width
     const double lo = std::fmin(set.xmin, set.xmax), hi = std::fmax(set.xmin, set.xmax);
     if (st.k >= 2 && lo < hi && std::isfinite(lo) && std::isfinite(hi)) {
-        // The range ends, and between them every maximum and minimum of S.
-        std::vector<RangeZero> zeros;
+        // The range ends, and between them every maximum and minimum of S
+        // (and the sign changes of S'' when the extras need them, from the
+        // same cascade).
+        std::vector<RangeZero> zeros[2];
         PieceScan scan;
-        zeros_over_range(st, 1, 0.0, lo, hi, zeros, &scan);
+        const bool second = (ex.shoulders || ex.merit) && st.k >= 3;
+        zeros_over_range(st, 1, second ? 2 : 1, 0.0, lo, hi, zeros, &scan);
         if (scan.stopped) {
             // A base may lie anywhere up to the range end: without all the
             // extrema no peak is known.
-            an.stopped = {"peaks", scan.done, scan.total, "pieces"};
-            zeros.clear();
+            an.stopped = {step, scan.done, scan.total, "pieces"};
+            zeros[0].clear();
+            zeros[1].clear();
+        }
+        for (const RangeZero& z : zeros[1]) {
+            if (z.before == 0 || z.after == 0 || z.before == z.after) continue;  // no sign change of S''
+            ex.inflections.push_back({z.e.interval ? 0.5 * (z.e.x + z.e.x_end) : z.e.x, z.before});
         }
         std::vector<Extremum> seq;
         seq.push_back({lo, value_at(st, lo, 0), false});
-        for (const RangeZero& z : zeros) {
+        for (const RangeZero& z : zeros[0]) {
             if (z.before == 0 || z.after == 0 || z.before == z.after) continue;  // a range end, or no sign change of S'
             const double x = z.e.interval ? 0.5 * (z.e.x + z.e.x_end) : z.e.x;  // a plateau at its midpoint
             // S on piece_from(x): the zero's own piece where the record knows it.
@@ -529,7 +781,7 @@ void peaks_step(Analysis& an) {
             seq.push_back({x, own ? pp::pieceval(st, i, x, 0) : value_at(st, x, 0), z.before > 0});
         }
         seq.push_back({hi, pp::pieceval(st, piece_to(st, hi), hi, 0), false});
-        std::vector<RangeZero>().swap(zeros);  // the sequence holds what the peaks need of them
+        for (std::vector<RangeZero>& z : zeros) std::vector<RangeZero>().swap(z);  // the sequence and the inflections hold what the peaks need of them
 
         const std::size_t count = seq.size();
         std::vector<std::size_t> left(count, 0), right(count, 0);
@@ -566,12 +818,17 @@ void peaks_step(Analysis& an) {
         while (!stopped) {
             const std::size_t n = made.size();
             std::vector<std::size_t> apex(n), lb(n), rb(n);
+            ex.flank_lo.assign(n, 0.0);
+            ex.flank_hi.assign(n, 0.0);
             for (std::size_t j = 0; j < n; ++j) {
                 apex[j] = maxima[at[j]];
                 lb[j] = left[apex[j]];
                 rb[j] = right[apex[j]];
+                ex.flank_lo[j] = seq[apex[j] - 1].x;
+                ex.flank_hi[j] = seq[apex[j] + 1].x;
             }
-            if (!lay_out(st, set, seq, apex, lb, rb, made, curve, lay)) {
+            if (ex.moments) ex.raw.assign(n, std::array<double, 5>{});
+            if (!lay_out(st, set, B, seq, apex, lb, rb, made, curve, lay)) {
                 stopped = true;
                 break;
             }
@@ -580,7 +837,7 @@ void peaks_step(Analysis& an) {
                 Curve c(st);
                 std::size_t j = from;
                 for (; j < to && stop_signal.load(std::memory_order_relaxed) == 0; ++j) {
-                    measure(c, set, lay.plans[j], made[j]);
+                    measure(c, st, lay.plans[j], made[j], ex, j);
                     if (stop_signal.load(std::memory_order_relaxed) != 0) break;
                 }
                 ends[part] = to;
@@ -595,7 +852,9 @@ void peaks_step(Analysis& an) {
             }
             if (done < n) stopped = among_peaks = true;
             // A parent gives up its riders' areas above their tangents (a
-            // parent whose rider a signal left unmade is not kept either).
+            // parent whose rider a signal left unmade is not kept either),
+            // and with them their moments about its apex and their parts of
+            // its equivalent width.
             for (const auto& [parent, rider] : lay.riders) {
                 if (parent >= done) break;
                 if (rider >= done) {
@@ -603,6 +862,19 @@ void peaks_step(Analysis& an) {
                     break;
                 }
                 made[parent].area = made[parent].area - made[rider].area;
+                const PeakPlan& r = lay.plans[rider];
+                if (ex.moments) {
+                    double M[5];
+                    curve.moments(r.line, r.a, r.b, made[parent].x, M);
+                    for (int m = 0; m < 5; ++m) ex.raw[parent][m] = ex.raw[parent][m] - M[m];
+                }
+                if (dips && made[parent].extras->equivalent_width_found) {
+                    PeakExtras& e = made[parent].extras.make();
+                    const Line& base = lay.plans[parent].line;
+                    double part = 0.0;
+                    e.equivalent_width_found = curve.ratio_integral(r.line, Line{base.x0, -base.S0, -base.slope}, r.a, r.b, part);
+                    e.equivalent_width = e.equivalent_width - part;
+                }
             }
             // The integral of a function that is nowhere negative is not
             // negative: a sum below 0 is the rounding of an area of 0.
@@ -618,16 +890,27 @@ void peaks_step(Analysis& an) {
             // The peaks kept: those whose fields were made before the first
             // that was not; the maxima done are those before its maximum.
             if (an.stopped.step == nullptr)
-                an.stopped = {"peaks", among_peaks ? static_cast<long long>(at[done]) : 0, static_cast<long long>(maxima.size()),
-                              "maxima"};
+                an.stopped = {step, among_peaks ? static_cast<long long>(at[done]) : 0, static_cast<long long>(maxima.size()),
+                              dips ? "minima" : "maxima"};
             made.resize(among_peaks ? done : 0);
         }
         if (!made.empty()) compare(lay, made);
+        if (ex.moments)
+            for (std::size_t j = 0; j < made.size(); ++j) finish_moments(ex.raw[j], made[j]);
+        if (ex.merit) figures_of_merit(set, made);
+        if (ex.shoulders && !made.empty()) {
+            std::vector<char> rider;
+            each_rider(lay, made, set.skim_ratio, rider, [](std::size_t, std::size_t, const Limit&) { return 1; });
+            for (std::size_t j = 0; j < made.size(); ++j) made[j].extras->rider = rider[j] != 0;
+        }
+        if (dips)
+            for (Peak& p : made) with_signs_of_S(p);
         peaks.swap(made);
     }
     if (peaks.empty() && std::isfinite(lo) && std::isfinite(hi)) {  // an infinite range was warned of before the run
         Warning w;
         w.what = Warning::What::no_peak;
+        w.table = table;
         w.lo = lo;
         w.hi = hi;
         w.order = st.k;
@@ -642,14 +925,33 @@ void peaks_step(Analysis& an) {
     const Sink& sink = an.sink;
     std::size_t parts = 0;
     for (std::size_t first = 0; first < peaks.size(); first += kPeakWindow) {
-        if (first > 0) an.sink.write_peaks(parts);
+        if (first > 0) {
+            if (dips) an.sink.write_dips(parts);
+            else an.sink.write_peaks(parts);
+        }
         const std::size_t count = std::min(kPeakWindow, peaks.size() - first);
         parts = parallel_parts(count, threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
-            sink.prepare_peaks(peaks, part, first + from, first + to);
+            if (dips) sink.prepare_dips(peaks, part, first + from, first + to);
+            else sink.prepare_peaks(peaks, part, first + from, first + to);
         });
     }
-    an.sink.commit_peaks(peaks, left_out, parts);
+    if (dips) an.sink.commit_dips(peaks, left_out, parts);
+    else an.sink.commit_peaks(peaks, left_out, parts);
     an.sink.flush();
+}
+
+}  // namespace
+
+void peaks_step(Analysis& an) { table_step(an, an.st, an.set.bglevel, Table::peaks); }
+
+void dips_step(Analysis& an) {
+    // -S: every coefficient of the pp form negated, as converting the
+    // negated B-form gives it (each step of the conversion is linear in the
+    // coefficients, and rounding to nearest is symmetric in the sign).
+    pp::Store negated = an.st;
+    for (double& c : negated.coefs) c = -c;
+    for (double& c : negated.bcoef) c = -c;
+    table_step(an, negated, -an.set.bglevel, Table::dips);
 }
 
 }  // namespace analysis

@@ -13,6 +13,7 @@ const StepInfo kSteps[] = {
     {"halfheight", "the half-height step"},
     {"half_width_pass", "the half-width pass"},
     {"peaks", "the peak table"},
+    {"dips", "the dip table"},
 };
 const int kStepCount = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace analysis {
@@ -110,6 +111,94 @@ struct Integration {
     bool valley_ratio_found = false;  // false for a peak alone in its cluster
 };
 
+// A point of the curve with its slope: an inflection point.
+struct SlopePoint {
+    bool found = false;
+    double x = 0.0, S = 0.0, dS = 0.0;
+};
+
+// A shoulder (--shoulders): on a monotone flank of a peak, where S' comes
+// back towards zero and leaves it again, a local extremum of S' that is no
+// zero of S': a zero of S'' at which it changes sign, S' having a local
+// minimum there on the front (S' > 0) and a local maximum on the tail
+// (S' < 0).  It lies between two more inflection points of the flank, the
+// nearest sign changes of S'' on either side of it (missing where the flank
+// ends first).
+struct Shoulder {
+    double x = 0.0, S = 0.0, dS = 0.0;
+    bool tail = false;               // on the flank after the apex; else before it (the front)
+    SlopePoint left, right;          // the inflection points that bound it
+};
+
+// The moments of a peak (--moments): of S - baseline over its limits, about
+// its centroid; found false where the area is not positive (then only m0),
+// shape_found false where the variance is not positive.
+struct Moments {
+    double m0 = 0.0;                 // the area
+    double centroid = 0.0;           // M1 / M0, as an abscissa
+    double variance = 0.0;           // M2 / M0 about the centroid
+    double skewness = 0.0;           // M3 / M2^1.5
+    double excess = 0.0;             // M4 / M2^2 - 3
+    bool found = false, shape_found = false;
+};
+
+// The figures of merit of a separation (--merit).
+struct Merit {
+    Width w4_4;                      // where S - baseline is 4.4 % of the height
+    // The tangent width: where the tangents at the inflection points on
+    // either side of the apex meet the baseline (found: false where an
+    // inflection point is missing or its tangent runs parallel to it).
+    Width tangent;
+    double resolution = 0.0;         // to the next peak of the table
+    double plates = 0.0;             // 5.54 ((x - t0) / fwhm)^2, t0 = 0 without --t0
+    double retention_factor = 0.0;   // (x - t0) / t0 (--t0)
+    double selectivity = 0.0;        // retention factor over that of the previous peak (--t0)
+    bool resolution_found = false, plates_found = false, retention_factor_found = false, selectivity_found = false;
+};
+
+// What the options after the peak table's own add to a row.
+struct PeakExtras {
+    Moments moments;                           // --moments
+    Merit merit;                               // --merit
+    bool rider = false;                        // --shoulders: a rider by the skim's test (its height above the valley
+                                               // to a higher neighbour below --skim-ratio times the neighbour's)
+    std::vector<Shoulder> shoulders;           // --shoulders: on its flanks, in increasing x
+    double equivalent_width = 0.0;             // a dip: the integral of (C - S) / C between the limits, C the baseline
+    bool equivalent_width_found = false;       // false where C is not positive at both limits
+};
+
+// A part of a record that only some runs fill, held apart so that the
+// records of the other runs keep their size: none until made, copied whole
+// with its record; read as a part of zeros and falses where there is none.
+template <class T>
+class Part {
+public:
+    Part() = default;
+    Part(const Part& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Part(Part&&) noexcept = default;
+    Part& operator=(const Part& o) {
+        p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    Part& operator=(Part&&) noexcept = default;
+    ~Part() = default;
+
+    explicit operator bool() const { return p_ != nullptr; }
+    T& make() {
+        if (!p_) p_ = std::make_unique<T>();
+        return *p_;
+    }
+    const T& get() const {
+        static const T none{};
+        return p_ ? *p_ : none;
+    }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return &get(); }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
 // One row of the peak table (--peaks); x in the input's units.
 struct Peak {
     double x = 0.0, S = 0.0;                   // the apex
@@ -132,7 +221,14 @@ struct Peak {
     bool asymmetry_found = false, tailing_found = false;
     bool below_baseline = false;               // S dips below the baseline somewhere between the limits
     Integration integration;
+    // What the options after the table's own add (and a dip's equivalent
+    // width), made only in the runs that ask for them.  A dip (--dips) is
+    // the peak of -S, with the signs of S.
+    Part<PeakExtras> extras;
 };
+
+// The two tables of extrema: the peaks (maxima) and the dips (minima).
+enum class Table { peaks, dips };
 
 // The area over the range (-a).
 struct Area {
@@ -169,14 +265,15 @@ struct FwhmFinding {
 // take no time to speak of: a signal stops them before they start (done 0).
 struct Progress {
     // "first_pass", "area", "fourier", "count_extrema", "halfheight",
-    // "half_width_pass" or "peaks"; nullptr when every step had run.
+    // "half_width_pass", "peaks" or "dips"; nullptr when every step had run.
     const char* step = nullptr;
     long long done = 0;    // units of the step done
     long long total = -1;  // of them; -1 when not known ahead (the rows of the Fourier table)
     // What done and total count: "grid points" (the walk of a pass), "rows"
     // (the Fourier table), "pieces" (a search over the pieces: the --exact
     // events of a pass, the extrema of the peak table), "events" (the --exact
-    // events of a pass as they are reported), "maxima" (the peak table);
+    // events of a pass as they are reported), "maxima" (the peak table),
+    // "minima" (the dip table);
     // "" for a step stopped before it began.
     const char* unit = "";
 };
@@ -197,8 +294,9 @@ const StepInfo* step_info(const char* name);
 struct Warning {
     enum class What {
         halfheight_undetermined,  // -h: no background and half height (halfheight says why)
-        no_peak,                  // --peaks found none in the range
+        no_peak,                  // --peaks (or --dips: table) found none in the range
     } what = What::no_peak;
+    Table table = Table::peaks;
     HalfHeightResult halfheight;  // halfheight_undetermined: the step's result
     // no_peak: the range [lo, hi], the order, the least prominence asked
     // for and how many maxima fell below it.

@@ -78,6 +78,13 @@ public:
     virtual void write_peaks(std::size_t /*parts*/) {}
     virtual void commit_peaks(std::vector<Peak>& /*peaks*/, std::size_t /*left_out*/, std::size_t /*parts*/) {}
 
+    // The dip table (--dips), after the peak table, in the same steps: the
+    // peaks of -S with the signs of S.
+    virtual void begin_dips(std::size_t /*parts*/) {}
+    virtual void prepare_dips(const std::vector<Peak>&, std::size_t /*part*/, std::size_t /*from*/, std::size_t /*to*/) const {}
+    virtual void write_dips(std::size_t /*parts*/) {}
+    virtual void commit_dips(std::vector<Peak>& /*dips*/, std::size_t /*left_out*/, std::size_t /*parts*/) {}
+
     virtual void warning(const Warning&) {}
     virtual void stopped(const Progress&) {}  // where a signal stopped the run, once, at its end
 

@@ -288,25 +288,46 @@ for curve in wave comb; do
     row "8. --peaks / --exact -e, 10^5 equal ($curve)" "$re (<= 2)" "$(verdict "$re" "<=" 2)" ""
 done
 
-# ---- target 9: Spline.table on threads ----------------------------------------------
+# ---- target 9: the extras of the peak table, and the dip table ---------------------
+echo
+echo "== 9. --peaks with --shoulders --moments --merit, and with --dips too, against --peaks alone (10^4 peaks)"
+extras="--shoulders --moments --merit"
+group extras "$tool --peaks peaks.spl" "$tool --peaks $extras peaks.spl" "$tool --peaks --dips $extras peaks.spl"
+rx9=$(ratio "${MED[extras.2]}" "${MED[extras.1]}")
+rd9=$(ratio "${MED[extras.3]}" "${MED[extras.1]}")
+echo "  --peaks $extras / --peaks: $rx9; with --dips: $rd9"
+row "9. --peaks + extras / --peaks, 10^4 peaks" "$rx9 (<= 1.3)" "$(verdict "$rx9" "<=" 1.3)" ""
+row "9. --peaks --dips + extras / --peaks" "$rd9" "" "two tables"
+group extras1 "$tool --threads 1 --peaks peaks.spl" "$tool --threads 1 --peaks $extras peaks.spl" \
+    "$tool --dips $extras peaks.spl"
+r19=$(ratio "${MED[extras1.2]}" "${MED[extras1.1]}")
+rdp9=$(ratio "${MED[extras1.3]}" "${MED[extras.1]}")
+echo "  one thread: $r19; --dips $extras / --peaks: $rdp9"
+row "9. the same, --threads 1" "$r19 (<= 1.3)" "$(verdict "$r19" "<=" 1.3)" ""
+row "9. --dips + extras / --peaks" "$rdp9" "" "one table each"
+# Paired, as bench/README.md quotes it:
+#   farm-bench -n 21 --warmup 2 --vs "sh -c '$tool --peaks peaks.spl > /dev/null'" \
+#       -- sh -c "$tool --peaks $extras peaks.spl > /dev/null"
+
+# ---- target 10: Spline.table on threads ----------------------------------------------
 if [ $python_engine = yes ]; then
     echo
-    echo "== 9. Spline.table of 10^7 points, order 4, 4 threads against one"
+    echo "== 10. Spline.table of 10^7 points, order 4, 4 threads against one"
     line=$(PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/python_bench.py" --table-threads --rounds "$runs")
     echo "  $line"
     rp=$(sed -n 's/.*ratio \([0-9.]*\).*/\1/p' <<<"$line")
-    row "9. Spline.table 10^7 points, 4 threads / one" "$rp (>= 2.5)" "$(verdict "$rp" ">=" 2.5)" ""
+    row "10. Spline.table 10^7 points, 4 threads / one" "$rp (>= 2.5)" "$(verdict "$rp" ">=" 2.5)" ""
 fi
 
-# ---- target 10: the peak table's memory ----------------------------------------------
+# ---- target 11: the peak table's memory ----------------------------------------------
 echo
-echo "== 10. peak RSS per piece, 2 * 10^6 pieces of order 4: --peaks against the table pass"
+echo "== 11. peak RSS per piece, 2 * 10^6 pieces of order 4: --peaks against the table pass"
 rt=$(rss_kb "$tool" big2000000.spl)
 rp=$(rss_kb "$tool" --peaks big2000000.spl)
 bt=$(awk -v r="$rt" 'BEGIN {printf "%.0f", r * 1024 / 2000000}')
 bp=$(awk -v r="$rp" 'BEGIN {printf "%.0f", r * 1024 / 2000000}')
 echo "  table pass $rt kB ($bt bytes a piece), --peaks $rp kB ($bp bytes a piece)"
-row "10. --peaks / table pass, bytes a piece" "$bp / $bt (<= 1)" "$(verdict "$bp" "<=" "$bt")" ""
+row "11. --peaks / table pass, bytes a piece" "$bp / $bt (<= 1)" "$(verdict "$bp" "<=" "$bt")" ""
 
 # ---- byte identity ----------------------------------------------------------------
 echo

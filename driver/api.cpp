@@ -56,18 +56,36 @@ analysis::Settings settings_of(const Request& req) {
     if (req.min_height) set.min_height = *req.min_height;
     if (req.min_distance) set.min_distance = *req.min_distance;
     if (req.min_width) set.min_width = *req.min_width;
+    set.dipson = req.dips ? 1 : 0;
+    set.shoulderson = req.shoulders ? 1 : 0;
+    set.momentson = req.moments ? 1 : 0;
+    set.meriton = req.merit ? 1 : 0;
+    if (req.resolution) set.resolution = *req.resolution;
+    if (req.t0) {
+        set.t0 = *req.t0;
+        set.t0given = 1;
+    }
     set.full_precision = req.full_precision ? 1 : 0;
     return set;
 }
 
 int check_settings(const Request& req, Diagnostics& diag) {
-    if (!req.peaks)
+    const bool table = req.peaks || req.dips;
+    if (!table)
         for (const std::string& given : req.peak_options)
             diag.warn("%s has no effect without --peaks; add --peaks for the peak table", given.c_str());
-    if (req.peaks && req.skim_ratio && req.split.value_or(analysis::Settings{}.split) != analysis::Split::skim) {
+    // --shoulders takes --skim-ratio for its test of a rider.
+    if (table && req.skim_ratio && req.split.value_or(analysis::Settings{}.split) != analysis::Split::skim && !req.shoulders) {
         const std::string text = req.skim_ratio_text.empty() ? shortest(*req.skim_ratio) : req.skim_ratio_text;
         diag.warn("--skim-ratio %s has no effect without --split skim", text.c_str());
     }
+    if (!table)
+        for (const std::string& given : req.extra_options)
+            diag.warn("%s has no effect without --peaks or --dips; add --peaks for the peak table or --dips for the dip table",
+                      given.c_str());
+    if (!req.merit)
+        for (const std::string& given : req.merit_options)
+            diag.warn("%s has no effect without --merit; add --merit for the figures of merit", given.c_str());
     std::string why;
     if (req.fourier && analysis::fourier_never_ends(req.fourier->f1, req.fourier->f2, req.fourier->df, why))
         return diag.fail(2, "-F %g %g %g: the Fourier table would never end: %s; give a step that is positive and large enough for the range",
@@ -241,7 +259,7 @@ void warn_extrapolation(const pp::Store& st, const analysis::Settings& set, cons
         take(set.xmin);
         take(static_cast<double>(set.len - 1) * set.dx + set.xmin);
     }
-    if (set.areaon || set.fouron || set.peakson || set.exact) {
+    if (set.areaon || set.fouron || set.peakson || set.dipson || set.exact) {
         take(set.xmin);
         take(set.xmax);
     }
@@ -300,9 +318,9 @@ int read_inputs(Request& req, Diagnostics& diag, Prepared& p) {
     p.plan = analysis::make_plan(set, st.k);
     warn_coarse_grid(st, set, p.plan, diag);
     warn_extrapolation(st, set, req, diag);
-    if ((set.exact || set.peakson) && !(std::isfinite(set.xmin) && std::isfinite(set.xmax)))
+    if ((set.exact || set.peakson || set.dipson) && !(std::isfinite(set.xmin) && std::isfinite(set.xmax)))
         diag.warn("%s: the range from %g to %g is not finite, so no event or peak is sought by algebra; give a finite range with -x X1 X2 D",
-                  set.peakson && !set.exact ? "--peaks" : "--exact", set.xmin, set.xmax);
+                  set.exact ? "--exact" : set.peakson ? "--peaks" : "--dips", set.xmin, set.xmax);
     set.fzero = set.fstep * 1e-6;
     set.threads = req.threads != 0 ? req.threads : analysis::default_threads();
     return 0;
@@ -335,7 +353,8 @@ int run(Prepared& p, analysis::Sink& sink, Diagnostics& diag) {
     try {
         analysis::passes(an, p.plan);
     } catch (const std::bad_alloc&) {  // the buffers of the rows, the events kept for the summary, the peaks
-        status = an.peaks_begun ? diag.fail(1, "out of memory making the peak table; the outputs hold what was found before it")
+        status = an.peaks_begun ? diag.fail(1, "out of memory making the %s table; the outputs hold what was found before it",
+                                            an.dips_begun ? "dip" : "peak")
                                 : diag.fail(1, "out of memory during the pass over %d grid points", p.set.len);
     }
     p.stopped = an.stopped;

@@ -96,10 +96,20 @@ struct Request {
     std::optional<double> min_height;      // --min-height
     std::optional<double> min_distance;    // --min-distance
     std::optional<double> min_width;       // --min-width
+    bool dips = false;                     // --dips: the dip table (the filters and --split above apply to it too)
+    bool shoulders = false;                // --shoulders
+    bool moments = false;                  // --moments
+    bool merit = false;                    // --merit
+    std::optional<analysis::Resolution> resolution;  // --resolution
+    std::optional<double> t0;              // --t0
     // Those options as their rows set them ("--min-prominence 0.5"), in the
     // order given, each time: without --peaks each is warned of as written
     // (a client that sets the fields itself adds them here to have them warned of).
     std::vector<std::string> peak_options;
+    // Likewise --shoulders, --moments and --merit, warned of without --peaks
+    // or --dips; --resolution and --t0 as written, warned of without --merit.
+    std::vector<std::string> extra_options;
+    std::vector<std::string> merit_options;
     int threads = 0;                       // --threads, 1 to 1024; 0: the processors this process may run on
     bool strict = false;                   // --strict: a warning about an input refuses the run
     bool full_precision = false;           // --full-precision
@@ -111,9 +121,10 @@ struct Request {
 analysis::Settings settings_of(const Request& req);
 
 // The checks of the settings as a whole, which no single value can make: a
-// warning for each option of the peak table without --peaks and for
-// --skim-ratio without --split skim, a refusal of a Fourier table that would
-// never end.  Returns 0, or 2 when refused.  prepare() makes them
+// warning for each option of the peak table without --peaks (or --dips),
+// for --skim-ratio without --split skim (or --shoulders), for the extras
+// without --peaks or --dips and for --merit's options without --merit, a
+// refusal of a Fourier table that would never end.  Returns 0, or 2 when refused.  prepare() makes them
 // first; the command line makes them at the end of its scan.
 int check_settings(const Request& req, Diagnostics& diag);
 

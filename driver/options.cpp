@@ -87,6 +87,11 @@ void peak_option(Request& r, const char* name, const std::string& text) {
     r.peak_options.push_back(std::string(name) + " " + text.c_str());
 }
 
+// One of --merit's options with its value as written, for the warning without --merit.
+void merit_option(Request& r, const char* name, const std::string& text) {
+    r.merit_options.push_back(std::string(name) + " " + text.c_str());
+}
+
 using V = const char* const*;
 using G = const std::string&;
 using O = const Option&;
@@ -328,6 +333,87 @@ constexpr Option kOptions[] = {
          return -1;
      },
      "min_width", Written::if_true, PyValue::number},
+    {"--dips", 0, "",
+     "the table of every dip (minimum) of S in the range: the\n"
+     "peak table of -S with the signs of S, depth for\n"
+     "prominence, continuum_depth for height, and the\n"
+     "equivalent width, the integral of (C - S)/C between the\n"
+     "limits, C the baseline (the continuum); one report line\n"
+     "a dip, the file evldips, and the summary's dips; the\n"
+     "filters and --split of --peaks apply (-b B: the\n"
+     "continuum B)",
+     false, flag, [](R r, X, D) { r.dips = true; return -1; }, "dips", Written::if_true, PyValue::none},
+    {"--shoulders", 0, "",
+     "with --peaks or --dips, the shoulders on each flank: the\n"
+     "sign changes of S'' where S' has a local extremum that\n"
+     "is no zero of S', with S, S', the side (front or tail)\n"
+     "and the inflection points that bound them, a report line\n"
+     "each; and each peak's count and kind (rider: by the\n"
+     "skim's test of --skim-ratio)",
+     false, flag,
+     [](R r, X, D) {
+         r.shoulders = true;
+         r.extra_options.push_back("--shoulders");
+         return -1;
+     },
+     "shoulders", Written::if_true, PyValue::none},
+    {"--moments", 0, "",
+     "with --peaks or --dips, the moments of S - baseline over\n"
+     "each one's limits, in closed form: m0 (the area),\n"
+     "centroid, variance, skewness, excess",
+     false, flag,
+     [](R r, X, D) {
+         r.moments = true;
+         r.extra_options.push_back("--moments");
+         return -1;
+     },
+     "moments", Written::if_true, PyValue::none},
+    {"--merit", 0, "",
+     "with --peaks or --dips, the figures of merit: the\n"
+     "resolution to the next one (on the report line), the\n"
+     "plates 5.54 ((x - T)/fwhm)^2, the tangent width (the\n"
+     "tangents at the inflection points meet the baseline), the\n"
+     "width at 4.4 % of the height; with --t0 the retention\n"
+     "factor and the selectivity to the previous one",
+     false, flag,
+     [](R r, X, D) {
+         r.merit = true;
+         r.extra_options.push_back("--merit");
+         return -1;
+     },
+     "merit", Written::if_true, PyValue::none},
+    {"--resolution", 1, "MODE",
+     "with --merit, the resolution from the FWHMs, half\n"
+     "(default: 1.18 (x2 - x1)/(fwhm1 + fwhm2)), or from the\n"
+     "tangent widths, tangent (2 (x2 - x1)/(Wt1 + Wt2))",
+     false,
+     [](Scan& s, O o, V v, G) {
+         Value x;
+         x.text[0] = v[0];
+         return o.set(s.req, x, s.diag);
+     },
+     [](R r, X x, D d) {
+         const char* mode = x.text[0].c_str();
+         if (std::strcmp(mode, "half") == 0) r.resolution = analysis::Resolution::half;
+         else if (std::strcmp(mode, "tangent") == 0) r.resolution = analysis::Resolution::tangent;
+         else return d.fail(2, "--resolution %s: give half or tangent", mode);
+         merit_option(r, "--resolution", x.text[0]);
+         return -1;
+     },
+     "resolution", Written::if_not_none, PyValue::text},
+    {"--t0", 1, "T",
+     "with --merit, the dead time T: the plates count from it,\n"
+     "and each one gets its retention factor (x - T)/T and the\n"
+     "selectivity to the previous one",
+     false, whole,
+     [](R r, X x, D d) {
+         if (!std::isfinite(x.number[0]))
+             return d.fail(2, "--t0 %s: give a finite number, the dead time in x units", x.text[0].c_str());
+         r.t0 = x.number[0];
+         merit_option(r, "--t0", x.text[0]);
+         return -1;
+     },
+     "t0", Written::if_not_none, PyValue::number},
     {"--no-table", 0, "",
      "write no evlres (an evlres left in the folder is\n"
      "emptied); the reports, evlpeaks and the summary are as\n"

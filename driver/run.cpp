@@ -38,6 +38,7 @@ namespace {
 // The three fixed output names, in the order they are created.
 constexpr const char* kOutputNames[] = {"evlres", "evlsum", "evlfour"};
 constexpr const char* kPeaksName = "evlpeaks";  // --peaks: created after the three
+constexpr const char* kDipsName = "evldips";    // --dips: created after evlpeaks
 
 // A path in the output folder ("" is the working directory); an absolute
 // --json path stays as it is.
@@ -53,9 +54,11 @@ std::string output_path(const RunOptions& opts, const std::string& name) {
 // lost that way (an evlres linked to /dev/null is no clash).
 int refuse_inputs_that_are_outputs(const Request& req, const RunOptions& opts, Diagnostics& diag) {
     std::vector<std::string> outputs;
-    // evlpeaks too without --peaks, which empties it (and evlres with --no-table).
+    // evlpeaks too without --peaks, which empties it (and evlres with
+    // --no-table); evldips with --dips.
     for (const char* name : kOutputNames) outputs.push_back(output_path(opts, name));
     outputs.push_back(output_path(opts, kPeaksName));
+    if (req.dips) outputs.push_back(output_path(opts, kDipsName));
     if (!opts.json.empty()) outputs.push_back(output_path(opts, opts.json));
     for (const Input* input : {&req.spline.input, &req.abscissae.input}) {
         if (input->fp == nullptr) continue;
@@ -87,6 +90,10 @@ int refuse_outputs_that_clash(const Request& req, const RunOptions& opts, std::F
     }
     if (req.peaks) {
         const std::string path = output_path(opts, kPeaksName);
+        outputs.push_back({path, target_of(path)});
+    }
+    if (req.dips) {
+        const std::string path = output_path(opts, kDipsName);
         outputs.push_back({path, target_of(path)});
     }
     const std::size_t files = outputs.size();  // the fixed names
@@ -158,12 +165,13 @@ void create_outputs(output::Outputs& out, const Request& req, const RunOptions& 
         diag.warn("cannot create %s: %s; the run goes on without it", path.c_str(), std::strerror(error));
     }
     const std::string path = output_path(opts, kPeaksName);
-    if (!req.peaks) {
-        empty_earlier_output(path, diag);
-        return;
-    }
-    if (!out.evlpeaks.create(path.c_str()))
+    if (!req.peaks) empty_earlier_output(path, diag);
+    else if (!out.evlpeaks.create(path.c_str()))
         diag.warn("cannot create %s: %s; the run goes on without it", path.c_str(), std::strerror(errno));
+    // evldips only with --dips; a run without it leaves the file alone.
+    const std::string dips = output_path(opts, kDipsName);
+    if (req.dips && !out.evldips.create(dips.c_str()))
+        diag.warn("cannot create %s: %s; the run goes on without it", dips.c_str(), std::strerror(errno));
 }
 
 extern "C" void on_stop_signal(int signal) {
@@ -269,11 +277,11 @@ int close_all(Run& r, int status) {
     r.req.abscissae.input.close();
     r.req.spline.input.close();
     r.out.settle();  // the report lines that wait, after a run that failed
-    output::Stream* const files[] = {&r.out.evlres, &r.out.evlsum, &r.out.evlfour, &r.out.evlpeaks};
-    bool wrote[4];
-    for (int i = 0; i < 4; ++i) wrote[i] = files[i]->is_open();
+    output::Stream* const files[] = {&r.out.evlres, &r.out.evlsum, &r.out.evlfour, &r.out.evlpeaks, &r.out.evldips};
+    bool wrote[5];
+    for (int i = 0; i < 5; ++i) wrote[i] = files[i]->is_open();
     bool failed = false;
-    for (output::Stream* sink : {&r.out.evlsum, &r.out.evlres, &r.out.evlfour, &r.out.evlpeaks, &r.out.console}) {
+    for (output::Stream* sink : {&r.out.evlsum, &r.out.evlres, &r.out.evlfour, &r.out.evlpeaks, &r.out.evldips, &r.out.console}) {
         if (sink->close()) continue;
         failed = true;
         r.diag.fail(0, "cannot write %s: %s", sink->name().c_str(),
@@ -283,8 +291,9 @@ int close_all(Run& r, int status) {
     if (r.p.ran) status = act_on_late_signal(r, status);
     if (r.json.fp != nullptr) {
         r.p.what.version = kVersion;
-        const char* const names[] = {kOutputNames[0], kOutputNames[1], kOutputNames[2], kPeaksName};
-        for (int i = 0; i < 4; ++i) {
+        const char* const names[] = {kOutputNames[0], kOutputNames[1], kOutputNames[2], kPeaksName, kDipsName};
+        // evldips is listed in the runs that write it (--dips) only.
+        for (int i = 0; i < (r.req.dips ? 5 : 4); ++i) {
             output::SummaryInput::Output o;
             o.name = names[i];
             o.written = wrote[i];
@@ -332,6 +341,7 @@ int run_sequence(Run& r, int argc, char** argv) {
     }
 
     r.out.set_number(r.p.set.full_precision ? output::format_shortest : output::format_g);
+    r.out.set_table_fields({r.p.set.shoulderson != 0, r.p.set.momentson != 0, r.p.set.meriton != 0});
     if (r.json.fp != nullptr) r.out.keep_findings();
     r.out.warn = [&diag](const std::string& text) { diag.warn("%s", text.c_str()); };
     if (handle_signals) install_stop_handlers();

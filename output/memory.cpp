@@ -51,6 +51,16 @@ void Memory::commit_peaks(std::vector<analysis::Peak>& peaks, std::size_t left_o
     collector_.commit_peaks(peaks, left_out, parts);  // last: it takes the peaks
 }
 
+void Memory::begin_dips(std::size_t parts) {
+    report_.begin_peaks(parts);
+    collector_.begin_dips(parts);
+}
+
+void Memory::commit_dips(std::vector<analysis::Peak>& dips, std::size_t left_out, std::size_t parts) {
+    report_.commit_peaks(parts);
+    collector_.commit_dips(dips, left_out, parts);  // last: it takes the dips
+}
+
 void Memory::warning(const analysis::Warning& w) {
     if (warn) warn(warning_text(w));
     collector_.warning(w);

@@ -32,6 +32,8 @@ public:
 
     // "%g" or, with --full-precision, the shortest form (the report lines).
     void set_number(NumberFormat number) { report_.set_number(number); }
+    // What the report lines of the peaks and dips say beyond those of --peaks.
+    void set_table_fields(const TableFields& fields) { report_.set_fields(fields); }
     // The records kept, for the summary.
     const Findings& findings() const { return collector_.found; }
     // Writes the report lines that wait; what fails is dropped (after a run
@@ -61,6 +63,13 @@ public:
     }
     void write_peaks(std::size_t parts) override { report_.write_peaks(parts); }
     void commit_peaks(std::vector<analysis::Peak>& peaks, std::size_t left_out, std::size_t parts) override;
+
+    void begin_dips(std::size_t parts) override;
+    void prepare_dips(const std::vector<analysis::Peak>& dips, std::size_t part, std::size_t from, std::size_t to) const override {
+        report_.prepare_peaks(dips, part, from, to, analysis::Table::dips);
+    }
+    void write_dips(std::size_t parts) override { report_.write_peaks(parts); }
+    void commit_dips(std::vector<analysis::Peak>& dips, std::size_t left_out, std::size_t parts) override;
 
     void warning(const analysis::Warning& w) override;
     void stopped(const analysis::Progress& p) override { collector_.stopped(p); }

@@ -29,10 +29,25 @@ const char* background_how(const analysis::HalfHeightResult& r) {
 namespace {
 
 // --peaks that found no peak says so, with the least prominence asked for
-// and what was left out below it.
+// and what was left out below it; --dips that found no dip likewise.
 std::string no_peak(const analysis::Warning& w) {
     const std::string range = "in the range from " + numfmt::shortest(w.lo) + " to " + numfmt::shortest(w.hi);
     const std::string least = numfmt::shortest(w.min_prominence);
+    if (w.table == analysis::Table::dips) {
+        if (w.order < 2)
+            return "--dips: no dip " + range + ": a spline of order 1 is piecewise constant and has no minimum to take for a dip";
+        if (w.filtered > 0)
+            return "--dips: no dip " + range + " is left by --min-distance, --min-height and --min-width: " +
+                   std::to_string(w.filtered) + " dip" + (w.filtered == 1 ? "" : "s") + " left out by them" +
+                   (w.left_out > 0 ? " and " + std::to_string(w.left_out) + " of depth below " + least : std::string()) +
+                   " (smaller limits keep " + (w.filtered == 1 ? "it" : "them") + ")";
+        if (w.left_out > 0)
+            return "--dips: no dip of depth " + least + " or more " + range + "; " + std::to_string(w.left_out) + " dip" +
+                   (w.left_out == 1 ? "" : "s") + " of lower depth left out (a smaller --min-prominence keeps " +
+                   (w.left_out == 1 ? "it" : "them") + ")";
+        if (w.min_prominence > 0) return "--dips: no dip of depth " + least + " or more " + range + ": S has no minimum inside it";
+        return "--dips: no dip " + range + ": S has no minimum inside it";
+    }
     if (w.order < 2)
         return "--peaks: no peak " + range + ": a spline of order 1 is piecewise constant and has no maximum to take for a peak";
     if (w.filtered > 0)
@@ -76,11 +91,11 @@ std::string stopped_where(const analysis::Progress& p, int points) {
         std::snprintf(text, sizeof text, "in %s after %lld row%s", what, p.done, p.done == 1 ? "" : "s");
     else if (unit == "pieces")
         std::snprintf(text, sizeof text, "in %s, searching the %s, after %lld of %lld pieces", what,
-                      step == "peaks" ? "extrema" : "exact events", p.done, p.total);
+                      step == "peaks" || step == "dips" ? "extrema" : "exact events", p.done, p.total);
     else if (unit == "events")
         std::snprintf(text, sizeof text, "in %s after reporting %lld of its %lld exact events", what, p.done, p.total);
-    else if (unit == "maxima")
-        std::snprintf(text, sizeof text, "in %s after %lld of %lld maxima", what, p.done, p.total);
+    else if (unit == "maxima" || unit == "minima")
+        std::snprintf(text, sizeof text, "in %s after %lld of %lld %s", what, p.done, p.total, p.unit);
     else  // stopped before the step began
         std::snprintf(text, sizeof text, "before %s", what);
     return text;

@@ -76,6 +76,28 @@ void Outputs::commit_peaks(std::vector<analysis::Peak>& peaks, std::size_t left_
     if (keep_) collector_.commit_peaks(peaks, left_out, parts);  // last: it takes the peaks
 }
 
+void Outputs::begin_dips(std::size_t parts) {
+    report_.begin_peaks(parts);
+    dips_.begin(parts);
+    if (keep_) collector_.begin_dips(parts);
+}
+
+void Outputs::prepare_dips(const std::vector<analysis::Peak>& dips, std::size_t part, std::size_t from, std::size_t to) const {
+    report_.prepare_peaks(dips, part, from, to, analysis::Table::dips);
+    dips_.prepare(dips, part, from, to);
+}
+
+void Outputs::write_dips(std::size_t parts) {
+    report_.write_peaks(parts);
+    dips_.write(parts);
+}
+
+void Outputs::commit_dips(std::vector<analysis::Peak>& dips, std::size_t left_out, std::size_t parts) {
+    report_.commit_peaks(parts);
+    dips_.commit(parts);
+    if (keep_) collector_.commit_dips(dips, left_out, parts);  // last: it takes the dips
+}
+
 void Outputs::warning(const analysis::Warning& w) {
     if (warn) warn(warning_text(w));
     if (keep_) collector_.warning(w);

@@ -2,7 +2,7 @@
 // output files, with the renderers that write them.
 //
 // The report lines go to standard output and evlsum (ReportLines), the
-// rows to evlres, evlfour and evlpeaks (the tables), and, when the run
+// rows to evlres, evlfour, evlpeaks and evldips (the tables), and, when the run
 // writes a summary, every record is also kept for it (Collector).  The
 // warnings the analysis finds go to `warn`, to be said on standard error.
 // (A run inside another program has a sink of its own: output/memory.h.)
@@ -27,6 +27,7 @@ public:
     Stream evlsum;    // the copy of every report line
     Stream evlfour;   // the Fourier table
     Stream evlpeaks;  // the peak table (--peaks)
+    Stream evldips;   // the dip table (--dips)
 
     // Said of what the analysis found (the text of a warning).
     std::function<void(const std::string&)> warn;
@@ -37,6 +38,12 @@ public:
 
     // "%g" or, with --full-precision, the shortest form (report lines and Fourier rows).
     void set_number(NumberFormat number) { report_.set_number(number); }
+    // What the peak and dip tables hold beyond the fields of --peaks.
+    void set_table_fields(const TableFields& fields) {
+        report_.set_fields(fields);
+        peaks_.set_fields(fields);
+        dips_.set_fields(fields);
+    }
     // Keep every record for the summary (before the run).
     void keep_findings();
     // The findings kept; null when none are.
@@ -75,6 +82,11 @@ public:
     void write_peaks(std::size_t parts) override;
     void commit_peaks(std::vector<analysis::Peak>& peaks, std::size_t left_out, std::size_t parts) override;
 
+    void begin_dips(std::size_t parts) override;
+    void prepare_dips(const std::vector<analysis::Peak>& dips, std::size_t part, std::size_t from, std::size_t to) const override;
+    void write_dips(std::size_t parts) override;
+    void commit_dips(std::vector<analysis::Peak>& dips, std::size_t left_out, std::size_t parts) override;
+
     void warning(const analysis::Warning& w) override;
     void stopped(const analysis::Progress& p) override;
     void tick() override { report_.tick(); }
@@ -84,7 +96,8 @@ private:
     ReportLines report_{console, evlsum};
     Table table_{evlres};
     FourierTable fourier_{evlfour};
-    PeakTable peaks_{evlpeaks};
+    PeakTable peaks_{evlpeaks, analysis::Table::peaks};
+    PeakTable dips_{evldips, analysis::Table::dips};
     bool rows_text_ = false;  // the rows go to evlres
     bool keep_ = false;
     Collector collector_;

@@ -288,13 +288,18 @@ char* put(char* p, const char (&text)[N]) {
 // form: the apex, the prominence, the FWHM, then the area and its limits,
 // with how it was taken where that is worth a word.  The bytes of
 // printf(" peak...: x = %s \tS(x) = %s \tprominence = %s \tFWHM = %s ...").
-void peak_line(std::string& text, const analysis::Peak& p, NumberFormat number) {
-    char line[16 * kNumberText + 160];
-    char* q = put(line, " peak...: x = ");
+// A dip's line: " dip....: ... depth = ..." and its equivalent width after
+// the limits.  With --merit the resolution to the next one follows them.
+// With --shoulders a line for each shoulder comes after the line.
+void peak_line(std::string& text, const analysis::Peak& p, NumberFormat number, analysis::Table table, bool merit,
+               bool shoulders) {
+    const bool dip = table == analysis::Table::dips;
+    char line[20 * kNumberText + 200];
+    char* q = dip ? put(line, " dip....: x = ") : put(line, " peak...: x = ");
     q = number(q, p.x);
     q = put(q, " \tS(x) = ");
     q = number(q, p.S);
-    q = put(q, " \tprominence = ");
+    q = dip ? put(q, " \tdepth = ") : put(q, " \tprominence = ");
     q = number(q, p.prominence);
     if (p.fwhm.found()) {
         q = put(q, " \tFWHM = ");
@@ -310,21 +315,44 @@ void peak_line(std::string& text, const analysis::Peak& p, NumberFormat number) 
     q = put(q, ", ");
     q = number(q, in.end);
     q = put(q, "]");
+    const analysis::PeakExtras& e = p.extras.get();
+    if (dip && e.equivalent_width_found) {
+        q = put(q, " \tEW = ");
+        q = number(q, e.equivalent_width);
+    }
+    if (merit && e.merit.resolution_found) {
+        q = put(q, " \tRs = ");
+        q = number(q, e.merit.resolution);
+    }
     const bool skim = in.mode == analysis::Split::skim;
-    if (skim && p.below_baseline) q = put(q, " (skim, below the baseline)");
+    if (skim && p.below_baseline) q = dip ? put(q, " (skim, above the continuum)") : put(q, " (skim, below the baseline)");
     else if (skim) q = put(q, " (skim)");
-    else if (p.below_baseline) q = put(q, " (below the baseline)");
+    else if (p.below_baseline) q = dip ? put(q, " (above the continuum)") : put(q, " (below the baseline)");
     *q++ = '\n';
     text.append(line, static_cast<std::size_t>(q - line));
+    if (!shoulders) return;
+    for (const analysis::Shoulder& sh : e.shoulders) {
+        q = put(line, " shldr..: x = ");
+        q = number(q, sh.x);
+        q = put(q, " \tS(x) = ");
+        q = number(q, sh.S);
+        q = put(q, " \tS'(x) = ");
+        q = number(q, sh.dS);
+        q = sh.tail ? put(q, " \t(tail of the ") : put(q, " \t(front of the ");
+        q = dip ? put(q, "dip at x = ") : put(q, "peak at x = ");
+        q = number(q, p.x);
+        q = put(q, ")\n");
+        text.append(line, static_cast<std::size_t>(q - line));
+    }
 }
 
 }  // namespace
 
 void ReportLines::prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from,
-                                std::size_t to) const {
+                                std::size_t to, analysis::Table table) const {
     std::string& text = peak_lines_[part];
     text.reserve(text.size() + (to - from) * 160);
-    for (std::size_t m = from; m < to; ++m) peak_line(text, peaks[m], number_);
+    for (std::size_t m = from; m < to; ++m) peak_line(text, peaks[m], number_, table, fields_.merit, fields_.shoulders);
 }
 
 void ReportLines::write_peaks(std::size_t parts) {

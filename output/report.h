@@ -125,6 +125,15 @@ private:
     std::thread thread_;
 };
 
+// What the peak and dip tables hold beyond the fields of --peaks, by the
+// run's options: the groups of columns after the others, the resolution on
+// the report lines, the lines of the shoulders.
+struct TableFields {
+    bool shoulders = false;  // --shoulders: kind, shoulders (the count)
+    bool moments = false;    // --moments: m0, centroid, variance, skewness, excess
+    bool merit = false;      // --merit: resolution, plates, retention_factor, selectivity, tangent_*, w4_4_*
+};
+
 // The report lines of a run, rendered from the records.
 class ReportLines {
 public:
@@ -158,9 +167,12 @@ public:
     void extrema(int count);
     void area(const analysis::Area& a);
     void halfheight(const analysis::HalfHeightResult& r);
-    // One line a peak, made in parts on the analysis's threads, written in order.
+    // One line a peak (or dip), and one a shoulder after it with
+    // --shoulders, made in parts on the analysis's threads, written in order.
+    void set_fields(const TableFields& fields) { fields_ = fields; }
     void begin_peaks(std::size_t parts) { peak_lines_.assign(parts, std::string()); }
-    void prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const;
+    void prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to,
+                       analysis::Table table = analysis::Table::peaks) const;
     void write_peaks(std::size_t parts);  // the lines of parts 0..parts-1, each part emptied
     void commit_peaks(std::size_t parts);
 
@@ -174,6 +186,7 @@ private:
     bool pending_ = false;        // lines written to the buffers since the last hand-over
     long long flushed_ns_ = 0;    // when the last hand-over was (steady clock)
     mutable std::vector<std::string> peak_lines_;  // a part each
+    TableFields fields_;
 };
 
 }  // namespace output

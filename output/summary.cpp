@@ -238,14 +238,29 @@ void half_height(Document& d, const Findings& found) {
     width(d, "fwhm", f.left.found, f.left.x, f.right.found, f.right.x);
 }
 
-void peaks(Document& d, const std::vector<analysis::Peak>& list) {
-    d.key("peaks");
+// An inflection point {"x", "S", "dS"}, or null.
+void slope_point(Document& d, const char* name, const analysis::SlopePoint& q) {
+    d.key(name);
+    if (!q.found) return d.null();
+    d.begin_object();
+    number(d, "x", q.x);
+    number(d, "S", q.S);
+    number(d, "dS", q.dS);
+    d.end_object();
+}
+
+// The peaks (or the dips, with the signs of S: "depth" for the prominence,
+// "continuum_depth" for the height, and the equivalent width), with what
+// --shoulders, --moments and --merit add.
+void peaks(Document& d, const std::vector<analysis::Peak>& list, analysis::Table table, const analysis::Settings& set) {
+    const bool dip = table == analysis::Table::dips;
+    d.key(dip ? "dips" : "peaks");
     d.begin_array();
     for (const analysis::Peak& p : list) {
         d.begin_object();
         number(d, "x", p.x);
         number(d, "S", p.S);
-        number(d, "prominence", p.prominence);
+        number(d, dip ? "depth" : "prominence", p.prominence);
         number(d, "left_base", p.left_base);
         number(d, "right_base", p.right_base);
         width(d, "width_prominence", p.width_prominence);
@@ -260,13 +275,15 @@ void peaks(Document& d, const std::vector<analysis::Peak>& list) {
             number(d, "S1", p.S1);
         }
         d.end_object();
-        number(d, "height", p.height);
+        number(d, dip ? "continuum_depth" : "height", p.height);
         width(d, "fwhm", p.fwhm);
         width(d, "w10", p.w10);
         width(d, "w5", p.w5);
         number_or_null(d, "asymmetry", p.asymmetry_found, p.asymmetry);
         number_or_null(d, "tailing", p.tailing_found, p.tailing);
         number(d, "area", p.area);
+        const analysis::PeakExtras& e = p.extras.get();
+        if (dip) number_or_null(d, "equivalent_width", e.equivalent_width_found, e.equivalent_width);
         d.key("below_baseline");
         d.boolean(p.below_baseline);
         const analysis::Integration& in = p.integration;
@@ -286,9 +303,76 @@ void peaks(Document& d, const std::vector<analysis::Peak>& list) {
         number_or_null(d, "area_percent", in.area_percent_found, in.area_percent);
         number_or_null(d, "valley_ratio", in.valley_ratio_found, in.valley_ratio);
         d.end_object();
+        if (set.shoulderson) {
+            string(d, "kind", e.rider ? "rider" : "peak");
+            d.key("shoulders");
+            d.begin_array();
+            for (const analysis::Shoulder& sh : e.shoulders) {
+                d.begin_object();
+                number(d, "x", sh.x);
+                number(d, "S", sh.S);
+                number(d, "dS", sh.dS);
+                string(d, "side", sh.tail ? "tail" : "front");
+                slope_point(d, "left_inflection", sh.left);
+                slope_point(d, "right_inflection", sh.right);
+                d.end_object();
+            }
+            d.end_array();
+        }
+        if (set.momentson) {
+            const analysis::Moments& m = e.moments;
+            d.key("moments");
+            d.begin_object();
+            number(d, "m0", m.m0);
+            number_or_null(d, "centroid", m.found, m.centroid);
+            number_or_null(d, "variance", m.found, m.variance);
+            number_or_null(d, "skewness", m.shape_found, m.skewness);
+            number_or_null(d, "excess", m.shape_found, m.excess);
+            d.end_object();
+        }
+        if (set.meriton) {
+            const analysis::Merit& m = e.merit;
+            number_or_null(d, "resolution", m.resolution_found, m.resolution);
+            number_or_null(d, "plates", m.plates_found, m.plates);
+            number_or_null(d, "retention_factor", m.retention_factor_found, m.retention_factor);
+            number_or_null(d, "selectivity", m.selectivity_found, m.selectivity);
+            width(d, "tangent_width", m.tangent);
+            width(d, "w4_4", m.w4_4);
+        }
         d.end_object();
     }
     d.end_array();
+}
+
+// The settings of a peak or dip table.
+void table_settings(Document& d, analysis::Table table, const analysis::Settings& set) {
+    const bool dip = table == analysis::Table::dips;
+    d.key(dip ? "dips_table" : "peaks_table");
+    d.begin_object();
+    string(d, "file", dip ? "evldips" : "evlpeaks");
+    number(d, "min_prominence", set.min_prominence);
+    string(d, "split", analysis::split_name(set.split));
+    number(d, "skim_ratio", set.skim_ratio);
+    number_or_null(d, "window", std::isfinite(set.window), set.window);
+    number_or_null(d, "min_height", set.min_height != -HUGE_VAL, set.min_height);
+    number(d, "min_distance", set.min_distance);
+    number(d, "min_width", set.min_width);
+    if (set.shoulderson) {
+        d.key("shoulders");
+        d.boolean(true);
+    }
+    if (set.momentson) {
+        d.key("moments");
+        d.boolean(true);
+    }
+    if (set.meriton) {
+        d.key("merit");
+        d.begin_object();
+        string(d, "resolution", set.resolution == analysis::Resolution::tangent ? "tangent" : "half");
+        number_or_null(d, "t0", set.t0given != 0, set.t0);
+        d.end_object();
+    }
+    d.end_object();
 }
 
 }  // namespace
@@ -356,18 +440,12 @@ void build_summary(Document& d, const SummaryInput& what, const analysis::Settin
         }
         if (found->halfheight_run) half_height(d, *found);
         if (found->peaks_run) {
-            peaks(d, found->peaks);
-            d.key("peaks_table");
-            d.begin_object();
-            string(d, "file", "evlpeaks");
-            number(d, "min_prominence", set.min_prominence);
-            string(d, "split", analysis::split_name(set.split));
-            number(d, "skim_ratio", set.skim_ratio);
-            number_or_null(d, "window", std::isfinite(set.window), set.window);
-            number_or_null(d, "min_height", set.min_height != -HUGE_VAL, set.min_height);
-            number(d, "min_distance", set.min_distance);
-            number(d, "min_width", set.min_width);
-            d.end_object();
+            peaks(d, found->peaks, analysis::Table::peaks, set);
+            table_settings(d, analysis::Table::peaks, set);
+        }
+        if (found->dips_run) {
+            peaks(d, found->dips, analysis::Table::dips, set);
+            table_settings(d, analysis::Table::dips, set);
         }
     }
     if (what.interrupted != 0) {
@@ -382,7 +460,7 @@ void build_summary(Document& d, const SummaryInput& what, const analysis::Settin
             const std::string unit = stopped->unit;
             if (unit == "rows") {
                 integer(d, "rows_done", stopped->done);
-            } else if (unit == "pieces" || unit == "events" || unit == "maxima") {
+            } else if (unit == "pieces" || unit == "events" || unit == "maxima" || unit == "minima") {
                 integer(d, (unit + "_done").c_str(), stopped->done);
                 integer(d, unit.c_str(), stopped->total);
             }

@@ -90,6 +90,9 @@ struct Findings {
     bool peaks_run = false;               // the peak table was made
     std::vector<analysis::Peak> peaks;    // in increasing x
     std::size_t peaks_left_out = 0;       // maxima examined whose prominence is below --min-prominence
+    bool dips_run = false;                // the dip table was made
+    std::vector<analysis::Peak> dips;     // in increasing x, with the signs of S
+    std::size_t dips_left_out = 0;        // minima examined whose depth is below --min-prominence
     analysis::Progress stopped;           // where a signal stopped the run (step nullptr: not in a step)
     std::vector<analysis::Warning> warnings;
 };
@@ -117,6 +120,11 @@ public:
         found.peaks = std::move(peaks);
         found.peaks_left_out = left_out;
     }
+    void begin_dips(std::size_t) override { found.dips_run = true; }
+    void commit_dips(std::vector<analysis::Peak>& dips, std::size_t left_out, std::size_t) override {
+        found.dips = std::move(dips);
+        found.dips_left_out = left_out;
+    }
     void warning(const analysis::Warning& w) override { found.warnings.push_back(w); }
     void stopped(const analysis::Progress& p) override { found.stopped = p; }
 };
@@ -143,7 +151,7 @@ struct SummaryInput {
         bool written = false;
         std::optional<Fingerprint> print;
     };
-    std::vector<Output> outputs;  // evlres, evlsum, evlfour, evlpeaks; empty for a run inside another program
+    std::vector<Output> outputs;  // evlres, evlsum, evlfour, evlpeaks (and evldips with --dips); empty for a run inside another program
 };
 
 // The summary, through the builder; found is null when the run ended before

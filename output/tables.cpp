@@ -95,12 +95,28 @@ const char PeakTable::kHeader[] =
     "below_baseline\tintegration_mode\tintegration_start\tintegration_end\tintegration_S0\tintegration_S1\t"
     "cluster\tarea_percent\tvalley_ratio\n";
 
-void PeakTable::format_row(std::string& row, const analysis::Peak& p) {
+std::string PeakTable::header(analysis::Table table, const TableFields& fields) {
+    std::string h(kHeader, sizeof kHeader - 2);  // without the newline
+    if (table == analysis::Table::dips) {
+        h.replace(h.find("\tprominence\t"), 12, "\tdepth\t");
+        h.replace(h.find("\theight\t"), 8, "\tcontinuum_depth\t");
+        h += "\tequivalent_width";
+    }
+    if (fields.shoulders) h += "\tkind\tshoulders";
+    if (fields.moments) h += "\tm0\tcentroid\tvariance\tskewness\texcess";
+    if (fields.merit)
+        h += "\tresolution\tplates\tretention_factor\tselectivity\ttangent_left\ttangent_right\ttangent_width\t"
+             "w4_4_left\tw4_4_right\tw4_4";
+    return h + "\n";
+}
+
+void PeakTable::format_row(std::string& row, const analysis::Peak& p, analysis::Table table, const TableFields& fields) {
     char text[kRowText];
     char* q = text;
-    auto field = [&q](bool found, double v, bool last = false) {
+    // Every field ends in a tab; the last one's becomes the newline.
+    auto field = [&q](bool found, double v) {
         if (found) q = numfmt::shortest(q, v);
-        *q++ = last ? '\n' : '\t';
+        *q++ = '\t';
     };
     auto width = [&field](const analysis::Width& w) {
         field(w.left_found, w.left);
@@ -111,6 +127,10 @@ void PeakTable::format_row(std::string& row, const analysis::Peak& p) {
         const std::size_t n = std::strlen(w);
         std::memcpy(q, w, n);
         q += n;
+        *q++ = '\t';
+    };
+    auto count = [&q](std::size_t n) {
+        q = std::to_chars(q, q + 24, static_cast<unsigned long long>(n)).ptr;
         *q++ = '\t';
     };
     field(true, p.x);
@@ -139,26 +159,52 @@ void PeakTable::format_row(std::string& row, const analysis::Peak& p) {
     field(true, in.end);
     field(true, in.S0);
     field(true, in.S1);
-    q = std::to_chars(q, q + 24, static_cast<unsigned long long>(in.cluster)).ptr;
-    *q++ = '\t';
+    count(in.cluster);
     field(in.area_percent_found, in.area_percent);
-    field(in.valley_ratio_found, in.valley_ratio, true);
+    field(in.valley_ratio_found, in.valley_ratio);
+    const analysis::PeakExtras& e = p.extras.get();
+    if (table == analysis::Table::dips) field(e.equivalent_width_found, e.equivalent_width);
+    if (fields.shoulders) {
+        word(e.rider ? "rider" : "peak");
+        count(e.shoulders.size());
+    }
+    if (fields.moments) {
+        const analysis::Moments& m = e.moments;
+        field(true, m.m0);
+        field(m.found, m.centroid);
+        field(m.found, m.variance);
+        field(m.shape_found, m.skewness);
+        field(m.shape_found, m.excess);
+    }
+    if (fields.merit) {
+        const analysis::Merit& m = e.merit;
+        field(m.resolution_found, m.resolution);
+        field(m.plates_found, m.plates);
+        field(m.retention_factor_found, m.retention_factor);
+        field(m.selectivity_found, m.selectivity);
+        width(m.tangent);
+        width(m.w4_4);
+    }
+    q[-1] = '\n';
     row.append(text, static_cast<std::size_t>(q - text));
 }
 
 void PeakTable::prepare(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const {
-    if (!evlpeaks_.is_open()) return;
+    if (!file_.is_open()) return;
     std::string& row = rows_[part];
-    row.reserve(row.size() + (to - from) * 512);
-    for (std::size_t m = from; m < to; ++m) format_row(row, peaks[m]);
+    // About 512 bytes a row of --peaks' columns, and 24 for each number the extras add.
+    const std::size_t extra = (table_ == analysis::Table::dips ? 1 : 0) + (fields_.shoulders ? 2 : 0) +
+                              (fields_.moments ? 5 : 0) + (fields_.merit ? 10 : 0);
+    row.reserve(row.size() + (to - from) * (512 + 24 * extra));
+    for (std::size_t m = from; m < to; ++m) format_row(row, peaks[m], table_, fields_);
 }
 
 void PeakTable::write(std::size_t parts) {
-    if (!evlpeaks_.is_open()) return;
-    if (!header_) evlpeaks_.write(kHeader, sizeof kHeader - 1);
+    if (!file_.is_open()) return;
+    if (!header_) file_.write(header(table_, fields_));
     header_ = true;
     for (std::size_t part = 0; part < parts; ++part) {
-        evlpeaks_.write(rows_[part]);
+        file_.write(rows_[part]);
         rows_[part].clear();
     }
 }

@@ -99,13 +99,16 @@ private:
     mutable std::vector<Slot> slots_;
 };
 
-// The evlpeaks table: a header line, then a row a peak, tab-separated,
-// numbers in the shortest form that reads back to the same double, an empty
-// field for a censored value.
+// The evlpeaks table (and evldips, the dips with the signs of S: depth for
+// prominence, continuum_depth for height, equivalent_width after
+// valley_ratio): a header line, then a row a peak, tab-separated, numbers
+// in the shortest form that reads back to the same double, an empty field
+// for a censored value.
 class PeakTable {
 public:
-    explicit PeakTable(Stream& evlpeaks) : evlpeaks_(evlpeaks) {}
+    PeakTable(Stream& file, analysis::Table table) : file_(file), table_(table) {}
 
+    void set_fields(const TableFields& fields) { fields_ = fields; }
     void begin(std::size_t parts) {
         rows_.assign(parts, std::string());
         header_ = false;
@@ -116,13 +119,18 @@ public:
     void write(std::size_t parts);
     void commit(std::size_t parts);
 
-    static const char kHeader[];
+    static const char kHeader[];  // of evlpeaks without the extras
+    // The header line of the table with these fields.
+    static std::string header(analysis::Table table, const TableFields& fields);
     // The row of a peak, appended to row.
-    static void format_row(std::string& row, const analysis::Peak& p);
-    static constexpr std::size_t kRowText = 40 * 26;  // a row: its 35 numbers of at most 24 characters, 2 words, separators
+    static void format_row(std::string& row, const analysis::Peak& p, analysis::Table table = analysis::Table::peaks,
+                           const TableFields& fields = TableFields());
+    static constexpr std::size_t kRowText = 64 * 26;  // a row: its 52 numbers of at most 24 characters, 3 words, separators
 
 private:
-    Stream& evlpeaks_;
+    Stream& file_;
+    analysis::Table table_;
+    TableFields fields_;
     mutable std::vector<std::string> rows_;  // a part each
     bool header_ = false;                    // the header written
 };

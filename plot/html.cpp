@@ -344,6 +344,19 @@ void event_data(Json& j, const PictureInput& in, const Range& full, std::vector<
     }
     if (ev.other_events > 0)
         notes.push_back(plural(ev.other_events, "event", "events") + " of further kinds are not drawn.");
+    // The shoulders of the peaks and dips (--shoulders), a kind of marker of their own.
+    KindEvents shoulders;
+    shoulders.kind = "shoulder";
+    shoulders.slope = true;
+    for (const std::vector<Peak>* list : {&in.summary.peaks, &in.summary.dips})
+        for (const Peak& p : *list)
+            for (const Shoulder& sh : p.shoulders) {
+                shoulders.x.push_back(sh.x);
+                shoulders.S.push_back(sh.S);
+                shoulders.dS.push_back(sh.dS.value_or(std::nan("")));
+            }
+    shoulders.count = shoulders.x.size();
+    if (shoulders.count > 0) kinds.push_back(std::move(shoulders));
     j.key("kinds").open('[');
     for (const KindEvents& k : kinds) {
         j.open('{').key("kind").str(k.kind).key("count").count(k.count).key("embedded").count(k.x.size());
@@ -359,10 +372,29 @@ void event_data(Json& j, const PictureInput& in, const Range& full, std::vector<
 
 // ---- the peaks ----------------------------------------------------------------
 
+// The peaks, and the dips among them in x order when the run has dips: each
+// with its sign (1 a peak, -1 a dip: its prominence, its depth, and its
+// height, its continuum depth, count down from S) and its number in its own
+// table.
 void peak_data(Json& j, const Summary& s, std::vector<std::string>& notes) {
-    if (s.peaks.empty() && s.peaks_total == 0) {
+    if (s.peaks.empty() && s.peaks_total == 0 && s.dips.empty() && s.dips_total == 0) {
         j.key("peaks").raw("null");
         return;
+    }
+    const bool dips = !s.dips.empty() || s.dips_total > 0;
+    std::vector<const Peak*> all;
+    std::vector<std::size_t> number;
+    for (std::size_t n = 0; n < s.peaks.size(); ++n) all.push_back(&s.peaks[n]), number.push_back(n + 1);
+    for (std::size_t n = 0; n < s.dips.size(); ++n) all.push_back(&s.dips[n]), number.push_back(n + 1);
+    if (dips) {
+        std::vector<std::size_t> order(all.size());
+        for (std::size_t n = 0; n < order.size(); ++n) order[n] = n;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return all[a]->x < all[b]->x; });
+        std::vector<const Peak*> sorted;
+        std::vector<std::size_t> numbers;
+        for (const std::size_t n : order) sorted.push_back(all[n]), numbers.push_back(number[n]);
+        all.swap(sorted);
+        number.swap(numbers);
     }
     const double nan = std::nan("");
     const auto v = [&](const std::optional<double>& o) { return o ? *o : nan; };
@@ -371,11 +403,18 @@ void peak_data(Json& j, const Summary& s, std::vector<std::string>& notes) {
     double sum = 0.0;
     for (const Peak& p : s.peaks)
         if (p.area && std::isfinite(*p.area)) sum += *p.area;
-    for (const Peak& p : s.peaks) {
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        const Peak& p = *all[n];
+        if (dips) {
+            c["sign"].push_back(p.dip ? -1.0 : 1.0);
+            c["label"].push_back(static_cast<double>(number[n]));
+        }
         c["x"].push_back(p.x);
         c["S"].push_back(p.S);
         c["prominence"].push_back(p.prominence);
-        c["height"].push_back(p.height ? *p.height : (p.baseline_at_apex ? p.S - *p.baseline_at_apex : nan));
+        c["height"].push_back(p.height ? *p.height
+                                       : !p.baseline_at_apex ? nan
+                                       : p.dip ? *p.baseline_at_apex - p.S : p.S - *p.baseline_at_apex);
         c["area"].push_back(v(p.area));
         c["asymmetry"].push_back(v(p.asymmetry));
         c["tailing"].push_back(v(p.tailing));
@@ -402,13 +441,17 @@ void peak_data(Json& j, const Summary& s, std::vector<std::string>& notes) {
             has_percent = true;
             c["area_percent"].push_back(*p.area_percent);
         } else {
-            c["area_percent"].push_back(p.area && sum != 0.0 ? *p.area / sum * 100.0 : nan);
+            c["area_percent"].push_back(p.area && sum != 0.0 && !p.dip ? *p.area / sum * 100.0 : nan);
         }
     }
     if (s.peaks_total > s.peaks.size())
         notes.push_back("The summary has " + plural(s.peaks_total, "peak", "peaks") + "; the page holds the first " +
                         std::to_string(s.peaks.size()) + ".");
-    j.key("peaks").open('{').key("count").count(s.peaks.size()).key("total").count(s.peaks_total);
+    if (s.dips_total > s.dips.size())
+        notes.push_back("The summary has " + plural(s.dips_total, "dip", "dips") + "; the page holds the first " +
+                        std::to_string(s.dips.size()) + ".");
+    j.key("peaks").open('{').key("count").count(all.size()).key("total").count(s.peaks_total + s.dips_total);
+    if (dips) j.key("peaks_total").count(s.peaks_total).key("dips_total").count(s.dips_total);
     j.key("has").open('{').key("resolution").raw(has_resolution ? "true" : "false");
     j.key("area_percent").raw(has_percent ? "true" : "false").key("integration").raw(has_integration ? "true" : "false");
     j.close('}');

@@ -250,6 +250,7 @@
     minimum: { label: 'minimum', fill: '#2ca02c', shape: 'down' },
     inflection: { label: 'inflection', fill: '#9467bd', shape: 'diamond' },
     'half-width': { label: 'half-width point', fill: '#ff7f0e', shape: 'square' },
+    shoulder: { label: 'shoulder', fill: '#e377c2', shape: 'pentagon' },
   };
   const R = 5.5;  // marker radius, as in the SVG picture
 
@@ -260,6 +261,7 @@
       case 'up': return poly([[0, -1.3], [1.15, 0.75], [-1.15, 0.75]]);
       case 'down': return poly([[0, 1.3], [1.15, -0.75], [-1.15, -0.75]]);
       case 'diamond': return poly([[0, -1.3], [1, 0], [0, 1.3], [-1, 0]]);
+      case 'pentagon': return poly([[0, -1.2], [1.14, -0.37], [0.71, 0.97], [-0.71, 0.97], [-1.14, -0.37]]);
       case 'square': return 'M' + px(cx - 0.9 * R) + ',' + px(cy - 0.9 * R) + 'h' + 1.8 * R + 'v' + 1.8 * R + 'h' + -1.8 * R + 'Z';
       default: return 'M' + px(cx - R) + ',' + px(cy - R) + 'L' + px(cx + R) + ',' + px(cy + R) + 'M' + px(cx - R) + ',' + px(cy + R) + 'L' + px(cx + R) + ',' + px(cy - R);
     }
@@ -284,13 +286,18 @@
   const rank = (k) => (KNOWN.includes(k.kind) ? KNOWN.indexOf(k.kind) : KNOWN.length);
   kinds.sort((a, b) => rank(a) - rank(b));
 
-  // The peaks, as columns; N is the index + 1.
+  // The peaks, as columns; N is the index + 1.  With dips the dips come
+  // among them in x order: sign -1 (their depth and continuum depth count
+  // down from S to the dip's bottom), numbered d1, d2, ... in their own table.
   const peaks = (() => {
     if (!D.peaks) return null;
     const c = {};
     for (const name of Object.keys(D.peaks.cols)) c[name] = f64(D.peaks.cols[name]);
-    return { n: D.peaks.count, total: D.peaks.total, c, has: D.peaks.has || {} };
+    return { n: D.peaks.count, total: D.peaks.total, c, has: D.peaks.has || {},
+      peaksTotal: D.peaks.peaks_total, dipsTotal: D.peaks.dips_total };
   })();
+  const sign = (i) => (peaks.c.sign ? peaks.c.sign[i] : 1);
+  const label = (i) => (peaks.c.label ? (sign(i) < 0 ? 'd' : '') + peaks.c.label[i] : String(i + 1));
 
   const data = D.data ? { x: f64(D.data.x), y: f64(D.data.y), count: D.data.count, embedded: D.data.embedded } : null;
   const levels = (D.levels || []).map((h) => ({ cls: h.cls, label: h.label, value: num(h.value), colour: h.colour, dash: h.dash }));
@@ -671,17 +678,18 @@
           g += '<line class="base" x1="' + px(sx(u)) + '" y1="' + px(clampYPix(sy(bu), T, B)) + '" x2="' + px(sx(v)) + '" y2="' + px(clampYPix(sy(bv), T, B)) + '"/>';
         }
       }
-      const X = sx(c.x[i]), Ya = sy(c.S[i]);
-      // The prominence: a line down from the apex, at least 10 pixels long.
-      const bottomS = c.S[i] - c.prominence[i];
+      const X = sx(c.x[i]), Ya = sy(c.S[i]), up = sign(i);
+      // The prominence: a line down from the apex (a dip's depth: up from its bottom), at least 10 pixels long.
+      const bottomS = c.S[i] - up * c.prominence[i];
       if (Number.isFinite(bottomS) && Number.isFinite(Ya)) {
         let Yb = clampYPix(sy(bottomS), T, B);
-        if (Yb - Ya < 10) Yb = Ya + 10;
+        if (up > 0 && Yb - Ya < 10) Yb = Ya + 10;
+        if (up < 0 && Ya - Yb < 10) Yb = Ya - 10;
         g += '<line class="prominence" x1="' + px(X) + '" y1="' + px(Ya) + '" x2="' + px(X) + '" y2="' + px(Yb) + '"/>';
       }
       // The FWHM at half the height above the baseline, at least 10 pixels wide.
       const fl = c.fwhm_left[i], fr = c.fwhm_right[i];
-      const half = Number.isFinite(c.height[i]) ? c.S[i] - c.height[i] / 2 : NaN;
+      const half = Number.isFinite(c.height[i]) ? c.S[i] - up * c.height[i] / 2 : NaN;
       if (Number.isFinite(half) && (Number.isFinite(fl) || Number.isFinite(fr))) {
         let X1 = sx(Number.isFinite(fl) ? fl : Math.max(c.start[i], view.x0));
         let X2 = sx(Number.isFinite(fr) ? fr : Math.min(c.end[i], view.x1));
@@ -692,9 +700,9 @@
         g += '<line class="bar' + (Number.isFinite(fl) && Number.isFinite(fr) ? '' : ' censored') + '" x1="' + px(X1) + '" y1="' + Yh + '" x2="' + px(X2) + '" y2="' + Yh + '"/>';
       }
       const at = labelAt.get(i);
-      if (at) g += '<text x="' + px(at[0]) + '" y="' + px(at[1]) + '" text-anchor="middle">' + N + '</text>';
+      if (at) g += '<text x="' + px(at[0]) + '" y="' + px(at[1]) + '" text-anchor="middle">' + label(i) + '</text>';
       g += '<title>' + esc(peakTitle(i)) + '</title>';
-      svg += '<g class="peak' + (N === highlighted ? ' highlight' : '') + '" data-peak="' + N + '">' + g + '</g>';
+      svg += '<g class="peak' + (up < 0 ? ' dip' : '') + (N === highlighted ? ' highlight' : '') + '" data-peak="' + N + '">' + g + '</g>';
     }
     return { svg, shown: chosen.length, inView };
   }
@@ -706,7 +714,7 @@
   // else below the curve; null when neither fits inside the frame.
   function placeLabel(i, sx, sy, top, bottom, cols, L, T, B, taken) {
     const c = peaks.c;
-    const text = String(i + 1), w = 7.6 * text.length + 4, h = 13;
+    const text = label(i), w = 7.6 * text.length + 4, h = 13;
     const X = sx(c.x[i]);
     const a = Math.max(0, Math.floor(X - w / 2 - L)), b = Math.min(cols, Math.ceil(X + w / 2 - L));
     let hiPix = Infinity, loPix = -Infinity;
@@ -730,8 +738,9 @@
 
   function peakTitle(i) {
     const c = peaks.c;
-    const lines = ['peak ' + (i + 1) + ' at x = ' + exact(c.x[i]), 'S = ' + exact(c.S[i]), 'prominence = ' + exact(c.prominence[i])];
-    if (Number.isFinite(c.height[i])) lines.push('height = ' + exact(c.height[i]));
+    const dip = sign(i) < 0, n = peaks.c.label ? peaks.c.label[i] : i + 1;
+    const lines = [(dip ? 'dip ' : 'peak ') + n + ' at x = ' + exact(c.x[i]), 'S = ' + exact(c.S[i]), (dip ? 'depth = ' : 'prominence = ') + exact(c.prominence[i])];
+    if (Number.isFinite(c.height[i])) lines.push((dip ? 'continuum depth = ' : 'height = ') + exact(c.height[i]));
     if (Number.isFinite(c.area[i])) lines.push('area = ' + exact(c.area[i]) + ' from ' + exact(c.start[i]) + ' to ' + exact(c.end[i]));
     lines.push('FWHM = ' + (Number.isFinite(c.fwhm[i]) ? exact(c.fwhm[i]) : 'censored'));
     return lines.join('\n');
@@ -749,7 +758,8 @@
     for (const k of kinds)
       html += '<button type="button" data-kind="' + esc(k.kind) + '" aria-pressed="' + k.shown + '">' + swatch(k.style.shape, k.style.fill) + esc(k.style.label) + ' (' + k.count + ')</button>';
     if (data) html += '<button type="button" data-kind="data" aria-pressed="true"><svg viewBox="0 0 16 14" aria-hidden="true"><circle cx="8" cy="7" r="3" fill="#17becf"/></svg>data (' + data.count + ')</button>';
-    if (peaks) html += '<button type="button" data-kind="peak" aria-pressed="true"><svg viewBox="0 0 16 14" aria-hidden="true"><path d="M1,13 Q8,-6 15,13Z" fill="#8c564b" fill-opacity="0.3" stroke="#8c564b"/></svg>peak (' + peaks.total + ')</button>';
+    if (peaks) html += '<button type="button" data-kind="peak" aria-pressed="true"><svg viewBox="0 0 16 14" aria-hidden="true"><path d="M1,13 Q8,-6 15,13Z" fill="#8c564b" fill-opacity="0.3" stroke="#8c564b"/></svg>' +
+      (peaks.c.sign ? 'peak (' + peaks.peaksTotal + '), dip (' + peaks.dipsTotal + ')' : 'peak (' + peaks.total + ')') + '</button>';
     if (levels.length) html += '<button type="button" data-kind="level" aria-pressed="true"><svg viewBox="0 0 16 14" aria-hidden="true"><line x1="1" y1="7" x2="15" y2="7" stroke="#777" stroke-dasharray="3 2"/></svg>levels</button>';
     box.innerHTML = html;
     box.addEventListener('click', (ev) => {
@@ -768,6 +778,7 @@
 
   const COLUMNS = [
     ['n', '#', (i) => i + 1],
+    ['kind', 'kind', (i) => sign(i) < 0],
     ['x', 'x', (i) => peaks.c.x[i]],
     ['height', 'height', (i) => peaks.c.height[i]],
     ['area', 'area', (i) => peaks.c.area[i]],
@@ -780,8 +791,9 @@
   function buildTable() {
     const tableEl = document.getElementById('peaks');
     if (!peaks || peaks.n === 0) return;
-    const cols = COLUMNS.filter(([name]) => name !== 'resolution' || peaks.has.resolution);
-    let html = '<caption>' + (peaks.total > peaks.n ? peaks.n + ' of the ' + peaks.total + ' peaks' : peaks.n + (peaks.n === 1 ? ' peak' : ' peaks')) +
+    const cols = COLUMNS.filter(([name]) => (name !== 'resolution' || peaks.has.resolution) && (name !== 'kind' || peaks.c.sign));
+    const what = peaks.c.sign ? ' peaks and dips' : ' peaks';
+    let html = '<caption>' + (peaks.total > peaks.n ? peaks.n + ' of the ' + peaks.total + what : peaks.n + (peaks.n === 1 && !peaks.c.sign ? ' peak' : what)) +
       (peaks.has.area_percent ? '' : '; area % of the sum of the areas in the table') + '</caption><thead><tr>';
     for (const [name, label] of cols) html += '<th data-col="' + name + '" scope="col">' + label + '</th>';
     html += '</tr></thead><tbody>';
@@ -790,7 +802,8 @@
       let r = '<tr data-peak="' + (i + 1) + '">';
       for (const [name, , get] of cols) {
         const v = get(i);
-        r += name === 'n' ? '<td data-col="n" data-value="' + v + '">' + v + '</td>'
+        r += name === 'n' ? '<td data-col="n" data-value="' + v + '">' + label(i) + '</td>'
+          : name === 'kind' ? '<td data-col="kind" data-value="' + (v ? 1 : 0) + '">' + (v ? 'dip' : 'peak') + '</td>'
           : '<td data-col="' + name + '" data-value="' + exact(v) + '" title="' + exact(v) + '">' + (Number.isNaN(v) ? '\u2014' : short(v)) + '</td>';
       }
       rows.push(r + '</tr>');

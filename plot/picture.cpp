@@ -136,7 +136,7 @@ double inside_x(const Panel& p, double x, std::string_view text) {
 }
 
 // Markers differ in shape as well as in colour, so that they read in grey too.
-enum class Shape { Circle, TriangleUp, TriangleDown, Diamond, Square, Cross };
+enum class Shape { Circle, TriangleUp, TriangleDown, Diamond, Square, Cross, Pentagon };
 
 struct Style {
     const char* kind;   // the summary's name
@@ -155,6 +155,10 @@ const Style kStyles[] = {
 
 // A kind newer than this program: a grey cross.
 const Style kNewerKind = {"", "", "none", Shape::Cross};
+
+// The shoulders of the peaks and dips (--shoulders): markers of their own.
+const Style kShoulderStyle = {"shoulder", "shoulder", "#e377c2", Shape::Pentagon};
+constexpr double kShoulderSpacing = 11.0;  // two shoulder markers closer than this overlap
 
 const Style* known_style(const std::string& kind) {
     for (const Style& s : kStyles)
@@ -203,6 +207,9 @@ void marker(XmlWriter& w, const Style& st, const std::string& cls, double cx, do
         case Shape::TriangleUp: outlined("path", poly({{0, -1.3}, {1.15, 0.75}, {-1.15, 0.75}})); break;
         case Shape::TriangleDown: outlined("path", poly({{0, 1.3}, {1.15, -0.75}, {-1.15, -0.75}})); break;
         case Shape::Diamond: outlined("path", poly({{0, -1.3}, {1.0, 0}, {0, 1.3}, {-1.0, 0}})); break;
+        case Shape::Pentagon:
+            outlined("path", poly({{0, -1.2}, {1.14, -0.37}, {0.71, 0.97}, {-0.71, 0.97}, {-1.14, -0.37}}));
+            break;
         case Shape::Square:
             element("rect", {{"class", cls}, {"x", px(cx - 0.9 * r)}, {"y", px(cy - 0.9 * r)}, {"width", px(1.8 * r)},
                              {"height", px(1.8 * r)}, {"fill", st.fill}, {"stroke", "#222"}, {"stroke-width", "1"}});
@@ -366,15 +373,17 @@ void main_ranges(const PictureInput& in, Range& xr, Range& yr) {
         xr.add(in.data.x.lo), xr.add(in.data.x.hi);
         yr.add(in.data.y.lo), yr.add(in.data.y.hi);
     }
-    for (const Peak& p : s.peaks) {
-        xr.add(p.x);
-        yr.add(p.S);
-        yr.add(p.S - p.prominence);
-        for (const Width* wd : {&p.fwhm, &p.width_prominence}) {
-            if (wd->left) xr.add(*wd->left);
-            if (wd->right) xr.add(*wd->right);
+    for (const std::vector<Peak>* list : {&s.peaks, &s.dips}) {
+        for (const Peak& p : *list) {
+            xr.add(p.x);
+            yr.add(p.S);
+            yr.add(p.dip ? p.S + p.prominence : p.S - p.prominence);
+            for (const Width* wd : {&p.fwhm, &p.width_prominence}) {
+                if (wd->left) xr.add(*wd->left);
+                if (wd->right) xr.add(*wd->right);
+            }
+            if (const auto r = region_of(p)) yr.add(r->Sa), yr.add(r->Sb);  // the shaded region's baseline
         }
-        if (const auto r = region_of(p)) yr.add(r->Sa), yr.add(r->Sb);  // the shaded region's baseline
     }
 }
 
@@ -408,10 +417,12 @@ Range y_range_within(const PictureInput& in, double a, double b) {
         read_table(in.data.path, TableKind::Data, false, 2, [&](const double* row) {
             if (inside(row[0])) yr.add(row[1]);
         });
-    for (const Peak& p : in.summary.peaks) {
-        if (inside(p.x)) yr.add(p.S), yr.add(p.S - p.prominence);
-        if (const auto r = region_of(p); r && inside(r->a)) yr.add(r->Sa);
-        if (const auto r = region_of(p); r && inside(r->b)) yr.add(r->Sb);
+    for (const std::vector<Peak>* list : {&in.summary.peaks, &in.summary.dips}) {
+        for (const Peak& p : *list) {
+            if (inside(p.x)) yr.add(p.S), yr.add(p.dip ? p.S + p.prominence : p.S - p.prominence);
+            if (const auto r = region_of(p); r && inside(r->a)) yr.add(r->Sa);
+            if (const auto r = region_of(p); r && inside(r->b)) yr.add(r->Sb);
+        }
     }
     for (const HLine& h : level_lines_of(in.summary)) yr.add(h.value);
     return yr;
@@ -542,17 +553,28 @@ std::pair<bool, bool> fwhm_bar(XmlWriter& w, const Summary& s, const Frame& f) {
 // in one pixel column only the most prominent is drawn; the numbers go where
 // they cross neither the curve nor each other, the most prominent peaks'
 // first.  Returns the count drawn and the count numbered.
+// The dips (the "dips" array) are drawn as the peaks, upside down, in a
+// colour of their own, numbered d1, d2, ...
+struct TableLook {
+    const char* name;    // "peak" or "dip": the classes and the titles
+    const char* colour;  // of the marks and the shading
+    const char* text;    // of the numbers
+    const char* prefix;  // of the numbers: "" or "d"
+};
+constexpr TableLook kPeakLook{"peak", "#8c564b", "#5a2d1e", ""};
+constexpr TableLook kDipLook{"dip", "#1a7f8e", "#0e4650", "d"};
+
 // The peaks drawn: of those in one pixel column the most prominent, in the
 // summary's order.
-std::vector<std::size_t> drawn_peaks(const Summary& s, const Frame& f) {
+std::vector<std::size_t> drawn_peaks(const std::vector<Peak>& list, const Frame& f) {
     const Panel& p = f.main;
     std::map<int, std::size_t> best;  // pixel column -> index of the most prominent peak there
-    for (std::size_t i = 0; i < s.peaks.size(); ++i) {
-        const Peak& pk = s.peaks[i];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Peak& pk = list[i];
         if (!std::isfinite(pk.x) || !std::isfinite(pk.S) || !f.in_x(pk.x)) continue;
         const int c = static_cast<int>(std::clamp(std::floor(f.xs(pk.x) - p.left), 0.0, p.columns() - 1.0));
         const auto it = best.find(c);
-        if (it == best.end() || pk.prominence > s.peaks[it->second].prominence) best[c] = i;
+        if (it == best.end() || pk.prominence > list[it->second].prominence) best[c] = i;
     }
     std::vector<std::size_t> drawn;
     for (const auto& [c, i] : best) drawn.push_back(i);
@@ -561,12 +583,14 @@ std::vector<std::size_t> drawn_peaks(const Summary& s, const Frame& f) {
 }
 
 // The region of each peak drawn shaded between the curve (from evlres, the
-// rows in it, at most the first, the highest and the last of a pixel
-// column, and S at its ends from the rows on either side) and its baseline
-// segment, which is drawn dashed; beneath the curve.  Returns the count.
-std::size_t peak_areas(XmlWriter& w, const PictureInput& in, const Frame& f) {
-    const Summary& s = in.summary;
-    if (s.peaks.empty() || in.evlres.rows == 0) return 0;
+// rows in it, at most the first, the highest (a dip's: the lowest) and the
+// last of a pixel column, and S at its ends from the rows on either side)
+// and its baseline segment, which is drawn dashed; beneath the curve.
+// Returns the count.
+std::size_t peak_areas(XmlWriter& w, const PictureInput& in, const Frame& f, const std::vector<Peak>& list,
+                       const TableLook& look) {
+    const bool dip = &look == &kDipLook;
+    if (list.empty() || in.evlres.rows == 0) return 0;
     const Panel& p = f.main;
     const int columns = static_cast<int>(p.columns());
     auto column = [&](double x) { return static_cast<int>(std::clamp(std::floor(f.xs(x) - p.left), 0.0, columns - 1.0)); };
@@ -588,8 +612,8 @@ std::size_t peak_areas(XmlWriter& w, const PictureInput& in, const Frame& f) {
         }
     };
     std::vector<Shaded> shaded;
-    for (const std::size_t i : drawn_peaks(s, f))
-        if (const auto r = region_of(s.peaks[i])) shaded.push_back({i, *r});
+    for (const std::size_t i : drawn_peaks(list, f))
+        if (const auto r = region_of(list[i])) shaded.push_back({i, *r, {}});
     if (shaded.empty()) return 0;
     // The regions over each pixel column, one more on either side for the rows beyond the ends.
     std::vector<std::vector<std::size_t>> over(static_cast<std::size_t>(columns));
@@ -612,14 +636,14 @@ std::size_t peak_areas(XmlWriter& w, const PictureInput& in, const Frame& f) {
                     sh.col = c;
                     sh.first = sh.high = now;
                 }
-                if (now.second > sh.high.second) sh.high = now;
+                if (dip ? now.second < sh.high.second : now.second > sh.high.second) sh.high = now;
                 sh.last = now;
                 ++sh.in_col;
             }
         }
     });
     for (Shaded& sh : shaded) sh.flush();
-    w.open("g", {{"class", "peak-areas"}});
+    w.open("g", {{"class", std::string(look.name) + "-areas"}});
     w.newline();
     std::size_t count = 0;
     for (Shaded& sh : shaded) {
@@ -636,19 +660,20 @@ std::size_t peak_areas(XmlWriter& w, const PictureInput& in, const Frame& f) {
         std::string d = "M" + px(f.xs(r.a)) + "," + px(f.ys(r.Sa)) + " L" + px(f.xs(r.a)) + "," + px(f.ys(Sa));
         for (const auto& [x, y] : sh.pts) d += " L" + px(f.xs(x)) + "," + px(f.ys(y));
         d += " L" + px(f.xs(r.b)) + "," + px(f.ys(Sb)) + " L" + px(f.xs(r.b)) + "," + px(f.ys(r.Sb)) + " Z";
-        const Peak& pk = s.peaks[sh.peak];
-        std::string title = "peak " + std::to_string(sh.peak + 1) + ": integrated from " + shortest(r.a) + " to " + shortest(r.b);
+        const Peak& pk = list[sh.peak];
+        const std::string name = look.name, number = std::string(look.prefix) + std::to_string(sh.peak + 1);
+        std::string title = name + " " + number + ": integrated from " + shortest(r.a) + " to " + shortest(r.b);
         if (pk.area) title += "\narea = " + shortest(*pk.area);
-        w.open("g", {{"class", "peak-area"}, {"data-peak", std::to_string(sh.peak + 1)}});
+        w.open("g", {{"class", name + "-area"}, {"data-" + name, std::to_string(sh.peak + 1)}});
         w.text_element("title", {}, title);
         // Neighbouring regions in two tints, each closed by its drops at the limits.
-        w.leaf("path", {{"class", "area"}, {"d", d}, {"fill", "#8c564b"}, {"fill-opacity", count % 2 == 0 ? "0.16" : "0.28"},
+        w.leaf("path", {{"class", "area"}, {"d", d}, {"fill", look.colour}, {"fill-opacity", count % 2 == 0 ? "0.16" : "0.28"},
                         {"stroke", "none"}});
-        w.leaf("line", {{"class", "peak-baseline"}, {"x1", px(f.xs(r.a))}, {"y1", px(f.ys(r.Sa))}, {"x2", px(f.xs(r.b))},
-                        {"y2", px(f.ys(r.Sb))}, {"stroke", "#8c564b"}, {"stroke-width", "1"}, {"stroke-dasharray", "4 2"}});
+        w.leaf("line", {{"class", name + "-baseline"}, {"x1", px(f.xs(r.a))}, {"y1", px(f.ys(r.Sa))}, {"x2", px(f.xs(r.b))},
+                        {"y2", px(f.ys(r.Sb))}, {"stroke", look.colour}, {"stroke-width", "1"}, {"stroke-dasharray", "4 2"}});
         for (const auto& [x, lo, hi] : {std::tuple{r.a, r.Sa, Sa}, std::tuple{r.b, r.Sb, Sb}})
-            w.leaf("line", {{"class", "peak-drop"}, {"x1", px(f.xs(x))}, {"y1", px(f.ys(lo))}, {"x2", px(f.xs(x))}, {"y2", px(f.ys(hi))},
-                            {"stroke", "#8c564b"}, {"stroke-width", "0.8"}, {"stroke-opacity", "0.7"}});
+            w.leaf("line", {{"class", name + "-drop"}, {"x1", px(f.xs(x))}, {"y1", px(f.ys(lo))}, {"x2", px(f.xs(x))}, {"y2", px(f.ys(hi))},
+                            {"stroke", look.colour}, {"stroke-width", "0.8"}, {"stroke-opacity", "0.7"}});
         w.close();
         ++count;
     }
@@ -656,42 +681,44 @@ std::size_t peak_areas(XmlWriter& w, const PictureInput& in, const Frame& f) {
     return count;
 }
 
-std::pair<std::size_t, std::size_t> peak_marks(XmlWriter& w, const Summary& s, const Frame& f, const ColumnExtents& extents) {
-    if (s.peaks.empty()) return {0, 0};
+std::pair<std::size_t, std::size_t> peak_marks(XmlWriter& w, const std::vector<Peak>& list, const TableLook& look, const Frame& f,
+                                               const ColumnExtents& extents, std::vector<Box>& taken) {
+    if (list.empty()) return {0, 0};
+    const bool dip = &look == &kDipLook;
     const Panel& p = f.main;
-    const std::vector<std::size_t> drawn = drawn_peaks(s, f);
+    const std::vector<std::size_t> drawn = drawn_peaks(list, f);
     // The numbers: the most prominent peaks' first.
     std::vector<std::size_t> by_prominence = drawn;
     std::stable_sort(by_prominence.begin(), by_prominence.end(),
-                     [&](std::size_t a, std::size_t b) { return s.peaks[a].prominence > s.peaks[b].prominence; });
+                     [&](std::size_t a, std::size_t b) { return list[a].prominence > list[b].prominence; });
     std::map<std::size_t, Box> numbers;
-    std::vector<Box> taken;
     const Box frame{p.left, p.top, p.right, p.bottom};
     for (const std::size_t i : by_prominence) {
-        const std::string text = std::to_string(i + 1);
+        const std::string text = look.prefix + std::to_string(i + 1);
         // Clear of the apex's marker too (a triangle 7 pixels high).
-        if (const auto b = place_label(f.xs(s.peaks[i].x), f.ys(s.peaks[i].S) - 8.0, label_width(text) + 2.0, 13.0,
+        if (const auto b = place_label(f.xs(list[i].x), f.ys(list[i].S) - 8.0, label_width(text) + 2.0, 13.0,
                                        extents, frame, taken))
             numbers[i] = *b;
     }
     auto side = [](const std::optional<double>& v) { return v ? shortest(*v) : std::string("censored"); };
+    const std::string name = look.name;
     for (const std::size_t i : drawn) {
-        const Peak& pk = s.peaks[i];
+        const Peak& pk = list[i];
         const double X = f.xs(pk.x), Y = f.ys(pk.S);
-        std::string title = "peak at x = " + shortest(pk.x) + "\nS = " + shortest(pk.S) + "\nprominence = " +
-                            shortest(pk.prominence) + "\nwidth at half prominence = " + side(pk.width_prominence.width) +
-                            " (from " + side(pk.width_prominence.left) + " to " + side(pk.width_prominence.right) +
-                            ")\nFWHM = " + side(pk.fwhm.width) + " (from " + side(pk.fwhm.left) + " to " +
-                            side(pk.fwhm.right) + ")";
-        if (pk.baseline_at_apex) title += "\nbaseline at the apex = " + shortest(*pk.baseline_at_apex);
-        w.open("g", {{"class", "peak"}, {"data-peak", std::to_string(i + 1)}});
+        std::string title = name + " at x = " + shortest(pk.x) + "\nS = " + shortest(pk.S) + (dip ? "\ndepth = " : "\nprominence = ") +
+                            shortest(pk.prominence) + (dip ? "\nwidth at half depth = " : "\nwidth at half prominence = ") +
+                            side(pk.width_prominence.width) + " (from " + side(pk.width_prominence.left) + " to " +
+                            side(pk.width_prominence.right) + ")\nFWHM = " + side(pk.fwhm.width) + " (from " + side(pk.fwhm.left) +
+                            " to " + side(pk.fwhm.right) + ")";
+        if (pk.baseline_at_apex) title += (dip ? "\ncontinuum at the minimum = " : "\nbaseline at the apex = ") + shortest(*pk.baseline_at_apex);
+        w.open("g", {{"class", name}, {"data-" + name, std::to_string(i + 1)}});
         w.text_element("title", {}, title);
-        const double bottom = pk.S - pk.prominence;
+        const double bottom = dip ? pk.S + pk.prominence : pk.S - pk.prominence;
         if (std::isfinite(bottom)) {
-            // Down from the apex, at least kLeastMark pixels.
-            const double Yb = std::max(f.ys(bottom), Y + kLeastMark);
-            w.leaf("line", {{"class", "prominence"}, {"x1", px(X)}, {"y1", px(Y)}, {"x2", px(X)}, {"y2", px(Yb)},
-                            {"stroke", "#8c564b"}, {"stroke-width", "1.5"}});
+            // Down from the apex (up from a dip's minimum), at least kLeastMark pixels.
+            const double Yb = dip ? std::min(f.ys(bottom), Y - kLeastMark) : std::max(f.ys(bottom), Y + kLeastMark);
+            w.leaf("line", {{"class", dip ? "depth" : "prominence"}, {"x1", px(X)}, {"y1", px(Y)}, {"x2", px(X)}, {"y2", px(Yb)},
+                            {"stroke", look.colour}, {"stroke-width", "1.5"}});
         }
         if (pk.baseline_at_apex && std::isfinite(*pk.baseline_at_apex) && (pk.fwhm.left || pk.fwhm.right)) {
             const double level = 0.5 * (*pk.baseline_at_apex + pk.S);
@@ -699,20 +726,55 @@ std::pair<std::size_t, std::size_t> peak_marks(XmlWriter& w, const Summary& s, c
             const double r = pk.fwhm.right ? *pk.fwhm.right : f.xd.hi;
             if (std::isfinite(level) && std::isfinite(l) && std::isfinite(r)) {
                 const auto [X1, X2] = at_least(f.xs(l), f.xs(r), kLeastMark);
-                w.leaf("line", {{"class", pk.fwhm.left && pk.fwhm.right ? "peak-fwhm" : "peak-fwhm censored"},
+                const std::string bar = name + "-fwhm";
+                w.leaf("line", {{"class", pk.fwhm.left && pk.fwhm.right ? bar : bar + " censored"},
                                 {"x1", px(X1)}, {"y1", px(f.ys(level))}, {"x2", px(X2)}, {"y2", px(f.ys(level))},
-                                {"stroke", "#8c564b"}, {"stroke-width", "2.5"}, {"stroke-opacity", "0.8"}});
+                                {"stroke", look.colour}, {"stroke-width", "2.5"}, {"stroke-opacity", "0.8"}});
             }
         }
         if (const auto it = numbers.find(i); it != numbers.end())
-            w.text_element("text", {{"class", "peak-label"}, {"x", px(0.5 * (it->second.x0 + it->second.x1))},
+            w.text_element("text", {{"class", name + "-label"}, {"x", px(0.5 * (it->second.x0 + it->second.x1))},
                                     {"y", px(it->second.y1 - 2.0)}, {"text-anchor", "middle"}, {"font-weight", "bold"},
-                                    {"fill", "#5a2d1e"}, {"stroke", "white"}, {"stroke-width", "3"},
+                                    {"fill", look.text}, {"stroke", "white"}, {"stroke-width", "3"},
                                     {"paint-order", "stroke"}},
-                           std::to_string(i + 1));
+                           look.prefix + std::to_string(i + 1));
         w.close();
     }
     return {drawn.size(), numbers.size()};
+}
+
+// The shoulders of the peaks and dips as markers of their own kind: of
+// those that would overlap one drawn before them (in x order) none.
+// Returns the count drawn and the count there is.
+std::pair<std::size_t, std::size_t> shoulder_markers(XmlWriter& w, const Summary& s, const Frame& f) {
+    std::vector<std::pair<const Shoulder*, const Peak*>> all;
+    for (const std::vector<Peak>* list : {&s.peaks, &s.dips})
+        for (const Peak& pk : *list)
+            for (const Shoulder& sh : pk.shoulders) all.emplace_back(&sh, &pk);
+    if (all.empty()) return {0, 0};
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first->x < b.first->x; });
+    std::vector<std::pair<double, double>> at;
+    std::vector<std::size_t> inside;
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        const Shoulder& sh = *all[n].first;
+        if (!f.in_x(sh.x) || !std::isfinite(sh.x) || !std::isfinite(sh.S)) continue;
+        inside.push_back(n);
+        at.emplace_back(f.xs(sh.x), f.ys(sh.S));
+    }
+    w.open("g", {{"class", "shoulders"}});
+    w.newline();
+    std::vector<std::size_t> kept = spaced_markers(at, kShoulderSpacing);
+    std::sort(kept.begin(), kept.end());
+    for (const std::size_t m : kept) {
+        const Shoulder& sh = *all[inside[m]].first;
+        const Peak& pk = *all[inside[m]].second;
+        std::string title = std::string("shoulder (") + (sh.tail ? "tail" : "front") + " of the " + (pk.dip ? "dip" : "peak") +
+                            " at x = " + shortest(pk.x) + ")\nx = " + shortest(sh.x) + "\nS = " + shortest(sh.S);
+        if (sh.dS) title += "\nS' = " + shortest(*sh.dS);
+        marker(w, kShoulderStyle, "shoulder", at[m].first, at[m].second, &title);
+    }
+    w.close();
+    return {kept.size(), all.size()};
 }
 
 // The events kept for drawing.  First per kind and pixel column the first,
@@ -846,6 +908,8 @@ struct Drawn {
     std::map<std::string, std::size_t> outside;  // per kind: events outside --xrange
     bool fwhm = false, fwhm_censored = false;
     std::size_t peaks = 0, numbered = 0, areas = 0;
+    std::size_t dips = 0, dips_numbered = 0, dip_areas = 0;
+    std::size_t shoulders = 0, shoulders_all = 0;
 };
 
 Drawn main_panel(XmlWriter& w, const PictureInput& in, const Frame& f) {
@@ -865,7 +929,8 @@ Drawn main_panel(XmlWriter& w, const PictureInput& in, const Frame& f) {
     }
     level_lines(w, f);
     if (in.data.present) data_points(w, in.data, f);
-    d.areas = peak_areas(w, in, f);
+    d.areas = peak_areas(w, in, f, s.peaks, kPeakLook);
+    d.dip_areas = peak_areas(w, in, f, s.dips, kDipLook);
     ColumnExtents extents(f.main.left, f.main.columns());
     if (in.evlres.rows > 0) {
         curve(w, in.evlres, TableKind::Evlres, f.main, f.xs, f.ys, "curve", "#222", in.xrange, &extents);
@@ -875,8 +940,11 @@ Drawn main_panel(XmlWriter& w, const PictureInput& in, const Frame& f) {
                        "the grid has no point (evlres is empty)");
     }
     std::tie(d.fwhm, d.fwhm_censored) = fwhm_bar(w, s, f);
-    std::tie(d.peaks, d.numbered) = peak_marks(w, s, f, extents);
+    std::vector<Box> labels;  // the numbers placed
+    std::tie(d.peaks, d.numbered) = peak_marks(w, s.peaks, kPeakLook, f, extents, labels);
+    std::tie(d.dips, d.dips_numbered) = peak_marks(w, s.dips, kDipLook, f, extents, labels);
     event_markers(w, in, f, d.markers, d.outside);
+    std::tie(d.shoulders, d.shoulders_all) = shoulder_markers(w, s, f);
     if (f.clip) w.close();  // the clipped marks
     w.close();  // main panel
     return d;
@@ -963,6 +1031,26 @@ void legend(XmlWriter& w, const PictureInput& in, const Frame& f, const Drawn& d
                             {"stroke-width", "1"}, {"stroke-dasharray", "4 2"}});
             legend_text("area, baseline");
         }
+    }
+    if (!in.summary.dips.empty()) {
+        w.leaf("line", {{"x1", px(lx)}, {"y1", px(ly)}, {"x2", px(lx + 18)}, {"y2", px(ly)}, {"stroke", kDipLook.colour},
+                        {"stroke-width", "2.5"}});
+        const std::size_t all = in.summary.dips_total;
+        legend_text("dip (" + std::to_string(all) + ")");
+        legend_note(d.dips < all ? std::to_string(d.dips) + " drawn: depth, FWHM" : "depth, FWHM");
+        if (d.dips_numbered < d.dips) legend_note(std::to_string(d.dips_numbered) + " numbered: room for no more");
+        if (d.dip_areas > 0) {
+            w.leaf("rect", {{"x", px(lx)}, {"y", px(ly - 6)}, {"width", "18"}, {"height", "12"}, {"fill", kDipLook.colour},
+                            {"fill-opacity", "0.18"}});
+            w.leaf("line", {{"x1", px(lx)}, {"y1", px(ly - 6)}, {"x2", px(lx + 18)}, {"y2", px(ly - 6)}, {"stroke", kDipLook.colour},
+                            {"stroke-width", "1"}, {"stroke-dasharray", "4 2"}});
+            legend_text("area, continuum");
+        }
+    }
+    if (d.shoulders_all > 0) {
+        marker(w, kShoulderStyle, "legend-marker shoulder", lx + 9, ly, nullptr);
+        legend_text("shoulder (" + std::to_string(d.shoulders_all) + ")");
+        if (d.shoulders < d.shoulders_all) legend_note(std::to_string(d.shoulders) + " drawn");
     }
     w.close();
 }

@@ -146,7 +146,13 @@ public:
     explicit Reader(const std::string& name) : name_(name) {}
 
     static std::string where(const std::string& parent, const char* key) {
-        return parent.empty() ? "\"" + std::string(key) + "\"" : parent + "." + key;
+        std::string w;
+        if (parent.empty()) {
+            w.append(1, '"').append(key).append(1, '"');
+        } else {
+            w.append(parent).append(1, '.').append(key);
+        }
+        return w;
     }
 
     Failure refusal(const std::string& where, const std::string& expected) const {
@@ -251,12 +257,13 @@ Event event_from(const Reader& r, const EventFields& f, const std::string& at) {
     return ev;
 }
 
-Peak peak_from(const Reader& r, const json& p, const std::string& at) {
+Peak peak_from(const Reader& r, const json& p, const std::string& at, bool dip) {
     if (!p.is_object()) r.refuse(at, "is not an object");
     Peak pk;
+    pk.dip = dip;
     pk.x = r.required_number(p, "x", at);
     pk.S = r.required_number(p, "S", at);
-    pk.prominence = r.required_number(p, "prominence", at);
+    pk.prominence = r.required_number(p, dip ? "depth" : "prominence", at);
     pk.width_prominence = r.width(p, "width_prominence", at);
     pk.fwhm = r.width(p, "fwhm", at);
     // A baseline: a constant, or the line through (x0, S0) and (x1, S1).
@@ -271,8 +278,10 @@ Peak peak_from(const Reader& r, const json& p, const std::string& at) {
         pk.baseline_constant = r.number(*b, "constant", in);
         if (!pk.baseline_constant) pk.baseline_line = line_of(*b, in);
     }
-    pk.height = r.number(p, "height", at);
-    if (pk.height) {
+    pk.height = r.number(p, dip ? "continuum_depth" : "height", at);
+    if (pk.height && dip) {
+        pk.baseline_at_apex = pk.S + *pk.height;  // the continuum: S(minimum) plus the depth below it
+    } else if (pk.height) {
         pk.baseline_at_apex = pk.S - *pk.height;  // the tool's own: S(apex) minus the baseline there
     } else if (pk.baseline_constant) {
         pk.baseline_at_apex = *pk.baseline_constant;
@@ -292,6 +301,21 @@ Peak peak_from(const Reader& r, const json& p, const std::string& at) {
         pk.end = r.number(*in, "end", where);
         pk.area_percent = r.number(*in, "area_percent", where);
         if (const json* b = r.object(*in, "baseline", where)) pk.integration_baseline = line_of(*b, where + ".baseline");
+    }
+    if (const json* list = Reader::find(p, "shoulders")) {
+        const std::string where = at + ".shoulders";
+        if (!list->is_array()) r.refuse(where, "is not an array");
+        for (std::size_t n = 0; n < list->size(); ++n) {
+            const json& o = (*list)[n];
+            const std::string in = where + "[" + std::to_string(n) + "]";
+            if (!o.is_object()) r.refuse(in, "is not an object");
+            Shoulder sh;
+            sh.x = r.required_number(o, "x", in);
+            sh.S = r.required_number(o, "S", in);
+            sh.dS = r.number(o, "dS", in);
+            sh.tail = r.string(o, "side", in).value_or("") == "tail";
+            pk.shoulders.push_back(sh);
+        }
     }
     return pk;
 }
@@ -363,6 +387,8 @@ public:
     EventStats stats;
     std::vector<Peak> peaks;      // the first kMaxPeaks of them
     std::size_t peaks_total = 0;
+    std::vector<Peak> dips;       // likewise
+    std::size_t dips_total = 0;
     std::size_t warnings = 0;
     int events_arrays = 0;      // "events" arrays seen
     std::size_t streamed = 0;   // events handed to the sink
@@ -396,7 +422,7 @@ public:
     }
 
 private:
-    enum class List { None, Events, Peaks, Warnings };
+    enum class List { None, Events, Peaks, Dips, Warnings };
     enum class Target { Known, Event, Peak };
 
     bool value(json&& v) {
@@ -428,7 +454,7 @@ private:
                 if (container) skip_ = 1;
                 return true;
             }
-            if (list_ == List::Peaks) return start_build(Target::Peak, std::move(v));
+            if (list_ == List::Peaks || list_ == List::Dips) return start_build(Target::Peak, std::move(v));
             // An event is read member by member, not built.
             target_ = Target::Event;
             if (v.is_object()) {
@@ -446,22 +472,25 @@ private:
         static const std::set<std::string> kKnown = {"input",      "grid", "area", "fourier", "background", "halfheight",
                                                      "halfheight_reason", "peak", "fwhm", "status", "interrupted",
                                                      "outputs"};
-        if (key_ == "events" || key_ == "peaks") {
+        if (key_ == "events" || key_ == "peaks" || key_ == "dips") {
             const bool events = key_ == "events";
             if (v.is_array()) {
                 level_ = 2;
-                list_ = events ? List::Events : List::Peaks;
+                list_ = events ? List::Events : key_ == "peaks" ? List::Peaks : List::Dips;
                 list_index_ = 0;
                 if (events) {
                     ++events_arrays;
                     stats = EventStats{};
-                } else {
+                } else if (list_ == List::Peaks) {
                     peaks.clear();
                     peaks_total = 0;
+                } else {
+                    dips.clear();
+                    dips_total = 0;
                 }
                 return true;
             }
-            if (!v.is_null()) note(reader_.refusal(events ? "\"events\"" : "\"peaks\"", "is not an array"));
+            if (!v.is_null()) note(reader_.refusal("\"" + key_ + "\"", "is not an array"));
             if (container) skip_ = 1;
             return true;
         }
@@ -527,7 +556,8 @@ private:
 
     std::string where() const {
         if (target_ == Target::Known) return "\"" + key_ + "\"";
-        return std::string(target_ == Target::Event ? "events[" : "peaks[") + std::to_string(list_index_) + "]";
+        return std::string(target_ == Target::Event ? "events[" : list_ == List::Dips ? "dips[" : "peaks[") +
+               std::to_string(list_index_) + "]";
     }
 
     void finish_build() {
@@ -537,9 +567,11 @@ private:
             if (target_ == Target::Known) {
                 known[key_] = std::move(v);
             } else {
-                const Peak pk = peak_from(reader_, v, where());
-                ++peaks_total;
-                if (peaks.size() < kMaxPeaks) peaks.push_back(pk);
+                const bool dip = list_ == List::Dips;
+                const Peak pk = peak_from(reader_, v, where(), dip);
+                std::vector<Peak>& list = dip ? dips : peaks;
+                ++(dip ? dips_total : peaks_total);
+                if (list.size() < kMaxPeaks) list.push_back(pk);
             }
         } catch (const Failure& f) {
             note(f);
@@ -649,6 +681,8 @@ Summary summary_from(const Walk& w, const std::string& name) {
     s.events = w.stats;
     s.peaks = w.peaks;
     s.peaks_total = w.peaks_total;
+    s.dips = w.dips;
+    s.dips_total = w.dips_total;
     s.warnings = w.warnings;
     s.events_arrays = w.events_arrays;
     if (const json* input = r.object(doc, "input", "")) {

@@ -40,11 +40,20 @@ struct Width {
     std::optional<double> left, right, width;
 };
 
-// One element of the summary's "peaks" array.
+// A shoulder on a flank of a peak or dip (--shoulders).
+struct Shoulder {
+    double x = 0.0, S = 0.0;
+    std::optional<double> dS;
+    bool tail = false;  // after the apex; else before it (the front)
+};
+
+// One element of the summary's "peaks" array, or of its "dips" (dip: the
+// minimum, its depth for the prominence, the baseline above it).
 struct Peak {
+    bool dip = false;
     double x = 0.0;
     double S = 0.0;
-    double prominence = 0.0;
+    double prominence = 0.0;  // a dip: its depth
     Width width_prominence;  // at S(apex) - prominence/2
     Width fwhm;              // at half the height above the baseline
     std::optional<double> baseline_at_apex;  // the baseline under the apex, when it can be told
@@ -65,6 +74,7 @@ struct Peak {
     std::optional<double> start, end;
     std::optional<Line> integration_baseline;
     std::optional<double> area_percent;
+    std::vector<Shoulder> shoulders;  // on its flanks, when the run found them
 };
 
 // What the first read learns about the events: counts per kind, their
@@ -118,6 +128,8 @@ struct Summary {
     std::optional<double> fwhm_left, fwhm_right, fwhm_width;
     std::vector<Peak> peaks;      // the "peaks" array, when the run wrote one (its first 65536)
     std::size_t peaks_total = 0;  // the length of that array
+    std::vector<Peak> dips;       // the "dips" array likewise
+    std::size_t dips_total = 0;
     long long status = 0;
     bool interrupted = false;
     std::size_t warnings = 0;

@@ -797,6 +797,7 @@ void run_one(const Keywords& keywords, BatchRun& r) {
         out.table = table_pool().take();
         out.keep_rows = !req.no_table;
         out.set_number(r.p->set.full_precision ? output::format_shortest : output::format_g);
+        out.set_table_fields({r.p->set.shoulderson != 0, r.p->set.momentson != 0, r.p->set.meriton != 0});
         out.warn = [&diag](const std::string& text) { diag.warn("%s", text.c_str()); };
         status = driver::run(*r.p, out, diag);
         out.settle();

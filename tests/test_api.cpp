@@ -211,7 +211,7 @@ TEST(Api, TheRowsSetTheRequestFromValues) {
         v.number[1] = 2.5;
         v.number[2] = 0.5;
         v.count = 3;
-        v.text[0] = o.py_value == driver::PyValue::text ? "skim" : "1.5";
+        v.text[0] = o.py_value != driver::PyValue::text ? "1.5" : std::string(o.name) == "--resolution" ? "tangent" : "skim";
         v.points = {1.0, 2.0};
         EXPECT_EQ(o.set(req, v, diag), -1) << o.name;
     }
@@ -228,6 +228,12 @@ TEST(Api, TheRowsSetTheRequestFromValues) {
     EXPECT_EQ(set.min_height, 1.5);
     EXPECT_EQ(set.min_distance, 1.5);
     EXPECT_EQ(set.min_width, 1.5);
+    EXPECT_TRUE(set.dipson && set.shoulderson && set.momentson && set.meriton && set.t0given);
+    EXPECT_EQ(set.resolution, analysis::Resolution::tangent);
+    EXPECT_EQ(set.t0, 1.5);
+    // The extras and --merit's options, for their warnings.
+    EXPECT_EQ(req.extra_options, (std::vector<std::string>{"--shoulders", "--moments", "--merit"}));
+    EXPECT_EQ(req.merit_options, (std::vector<std::string>{"--resolution tangent", "--t0 1.5"}));
     // The peak table's options as set, in order, for the warning without --peaks.
     EXPECT_EQ(req.peak_options, (std::vector<std::string>{"--min-prominence 1.5", "--split skim", "--skim-ratio 1.5",
                                                           "--window 1.5", "--min-height 1.5", "--min-distance 1.5",
@@ -239,7 +245,7 @@ TEST(Api, TheRowsSetTheRequestFromValues) {
     EXPECT_EQ(req.abscissae.values, (std::vector<double>{1.0, 2.0}));
     // A value the command line could not write either is refused as it would be.
     for (const char* name : {"--threads", "--min-prominence", "--split", "--skim-ratio", "--window", "--min-height",
-                             "--min-distance", "--min-width"}) {
+                             "--min-distance", "--min-width", "--resolution", "--t0"}) {
         for (const driver::Option& o : driver::options()) {
             if (std::string(o.name) != name) continue;
             driver::Value v;
@@ -254,4 +260,6 @@ TEST(Api, TheRowsSetTheRequestFromValues) {
     EXPECT_NE(err.find("--split bad: give drop, valley, skim or bases"), std::string::npos);
     EXPECT_NE(err.find("--window bad: give a positive number"), std::string::npos);
     EXPECT_NE(err.find("--min-width bad: give a number of 0 or more"), std::string::npos);
+    EXPECT_NE(err.find("--resolution bad: give half or tangent"), std::string::npos);
+    EXPECT_NE(err.find("--t0 bad: give a finite number"), std::string::npos);
 }

@@ -4,7 +4,7 @@
 // "NAME as TARGET", copied into the scratch directory as NAME or TARGET),
 // input files of its own (files/), and what a person checked the run must
 // give (expected/: status, stdout and any of stderr, evlres, evlsum, evlfour,
-// evlpeaks; "absent" lists files that must not exist).  Every expected file
+// evlpeaks, evldips; "absent" lists files that must not exist).  Every expected file
 // is compared byte for byte; NAME.glob instead of NAME is compared line by
 // line, a * standing for any text within the line (\* and \\ for the
 // characters), for words that come from the system rather than the tool.
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kCases = CASES_DIR;
-const char* const kOutputs[] = {"stdout", "stderr", "evlres", "evlsum", "evlfour", "evlpeaks"};
+const char* const kOutputs[] = {"stdout", "stderr", "evlres", "evlsum", "evlfour", "evlpeaks", "evldips"};
 
 bool rewriting() {
     const char* value = std::getenv("SPLINESCAN_REWRITE");

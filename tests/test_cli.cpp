@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -364,6 +365,61 @@ TEST(Peaks, NoPeakIsSaid) {
     }
 }
 
+// --dips and the extras on the command line.  The zigzag's one dip at
+// (2, 1): bases at the maxima (1, 2) and (3, 3), its continuum the line
+// through them; C - S rises to 1.5 and falls back, so its FWHM is 1 (from
+// 1.5 to 2.5), its area 1.5 and its equivalent width the integral of
+// 1.5 t / (2 + t/2) and 1.5 (1 - t) / (2.5 + t/2) over [0, 1]: 18 ln 1.2 -
+// 12 ln 1.25.  The columns of the extras come after the others, whose
+// places stay; evldips only with --dips; the extras' options without their
+// tables say so.
+TEST(Dips, OptionsOnTheCommandLine) {
+    tool::Result r = tool::run({"--dips", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " dip....: x = 2 \tS(x) = 1 \tdepth = 1 \tFWHM = 1 \tarea = 1.5 on [1, 3] \tEW = 0.604065\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(r.has("evlpeaks") && !r.file("evlpeaks").empty());
+    std::string table = r.file("evldips");
+    const std::string peaks_header = tool::run({"--peaks", "s"}, with_files({{"s", kZigzag}})).file("evlpeaks");
+    std::string want = peaks_header.substr(0, peaks_header.find('\n'));
+    want.replace(want.find("\tprominence\t"), 12, "\tdepth\t");
+    want.replace(want.find("\theight\t"), 8, "\tcontinuum_depth\t");
+    EXPECT_EQ(table.substr(0, table.find('\n')), want + "\tequivalent_width");
+    const double ew = 18 * std::log(1.2) - 12 * std::log(1.25);
+    const std::string row = table.substr(table.find('\n') + 1);
+    EXPECT_NEAR(std::stod(row.substr(row.rfind('\t', row.size() - 2) + 1)), ew, 4e-15);
+    // The peaks with the extras: their columns appended, the resolution of
+    // the first to the second 1.18 (3 - 1) / (1.5 + 1.25) on its line.
+    r = tool::run({"--peaks", "--shoulders", "--moments", "--merit", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " peak...: x = 1 \tS(x) = 2 \tprominence = 1 \tFWHM = 1.5 \tarea = 2.5 on [0, 2] \tRs = 0.858182\n"
+                     " peak...: x = 3 \tS(x) = 3 \tprominence = 3 \tFWHM = 1.25 \tarea = 3.5 on [2, 4]\n");
+    table = r.file("evlpeaks");
+    EXPECT_EQ(table.substr(0, table.find('\n')),
+              peaks_header.substr(0, peaks_header.find('\n')) +
+                  "\tkind\tshoulders\tm0\tcentroid\tvariance\tskewness\texcess\tresolution\tplates\tretention_factor\t"
+                  "selectivity\ttangent_left\ttangent_right\ttangent_width\tw4_4_left\tw4_4_right\tw4_4");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3);
+    EXPECT_FALSE(r.has("evldips"));
+    // Refused values, and the options without what they act on.
+    r = tool::run({"--peaks", "--merit", "--resolution", "x", "s"}, with_files({{"s", kZigzag}}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "splinescan: --resolution x: give half or tangent\n");
+    r = tool::run({"--peaks", "--merit", "--t0=inf", "s"}, with_files({{"s", kZigzag}}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "splinescan: --t0 inf: give a finite number, the dead time in x units\n");
+    r = tool::run({"--shoulders", "--moments", "--t0", "1", "--resolution", "tangent", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
+    EXPECT_EQ(r.status, 0);
+    const std::string without = " has no effect without --peaks or --dips; add --peaks for the peak table or --dips for the dip table\n";
+    EXPECT_EQ(r.err, "splinescan: warning: --shoulders" + without + "splinescan: warning: --moments" + without +
+                         "splinescan: warning: --t0 1 has no effect without --merit; add --merit for the figures of merit\n"
+                         "splinescan: warning: --resolution tangent has no effect without --merit; add --merit for the figures of merit\n");
+    // The peak table's options act on the dip table alone too.
+    r = tool::run({"--dips", "--min-prominence", "2", "-x", "0", "4", "1", "s"}, with_files({{"s", kZigzag}}));
+    EXPECT_EQ(r.err, "splinescan: warning: --dips: no dip of depth 2 or more in the range from 0 to 4; 1 dip of lower depth left out "
+                     "(a smaller --min-prominence keeps it)\n");
+}
+
 // A grid or a range beyond the breakpoints extrapolates the end pieces: a
 // warning says which and by how much.  S = x on [0, 1] carried on is x, so
 // the area over [2, 3] is 5/2.
@@ -408,8 +464,8 @@ TEST(Grid, BeyondTheBreakpointsIsSaidToBeExtrapolated) {
     EXPECT_EQ(r.err, "");
 }
 
-// A table of more peaks than are prepared at a time comes out whole and in
-// order: the zigzag of 40000 pieces has its 20000 peaks at the odd
+// A table of more peaks (or dips) than are prepared at a time comes out
+// whole and in order: the zigzag of 40000 pieces has its 20000 peaks at the odd
 // integers, each of height 1 over its valleys at 0 (its own cluster on the
 // baseline 0), half height at x -+ 0.5 and the area of a triangle of base 2.
 TEST(Peaks, ManyPeaksComeOutInOrder) {
@@ -436,6 +492,20 @@ TEST(Peaks, ManyPeaksComeOutInOrder) {
             ASSERT_EQ(line.substr(0, line.find('\t')), std::to_string(m)) << threads << " threads, row " << (m + 1) / 2;
         }
         EXPECT_EQ(m, pieces + 1) << threads << " threads";
+    }
+    // Its 19999 dips, at the even integers inside, each 1 deep under the
+    // continuum 1 between the apexes beside it: area 1, equivalent width 1.
+    std::string dips;
+    for (int m = 2; m < pieces; m += 2)
+        dips += " dip....: x = " + std::to_string(m) + " \tS(x) = 0 \tdepth = 1 \tFWHM = 1 \tarea = 1 on [" +
+                std::to_string(m - 1) + ", " + std::to_string(m + 1) + "] \tEW = 1\n";
+    for (const char* threads : {"1", "4"}) {
+        const tool::Result r = tool::run({"--dips", "--threads", threads, "zig.spl"}, with_files({{"zig.spl", zig}}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == dips) << threads << " threads: " << r.out.size() << " bytes of report, " << dips.size() << " expected";
+        const std::string table = r.file("evldips");
+        EXPECT_EQ(table.rfind("x\tS\tdepth\t", 0), 0u);
+        EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 20000) << threads << " threads";
     }
 }
 

@@ -104,7 +104,10 @@ TEST(OptionTable, RowsAreWellFormed) {
             EXPECT_FALSE(o.first);
         } else {
             EXPECT_GT(name.size(), 2u);
-            for (const char c : name.substr(2)) EXPECT_TRUE(std::islower(static_cast<unsigned char>(c)) || c == '-') << name;
+            // Small letters and hyphens, and digits after the first letter (--t0).
+            EXPECT_TRUE(std::islower(static_cast<unsigned char>(name[2]))) << name;
+            for (const char c : name.substr(2))
+                EXPECT_TRUE(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '-') << name;
             EXPECT_LE(o.count, 1);  // --name VALUE or --name=VALUE
         }
         // As many value names as values, each a word of capitals and digits.

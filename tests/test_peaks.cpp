@@ -212,8 +212,34 @@ bool same_peak(const analysis::Peak& a, const analysis::Peak& b) {
            eq(i.area_percent, j.area_percent) && i.valley_ratio_found == j.valley_ratio_found && eq(i.valley_ratio, j.valley_ratio);
 }
 
+// Every bit of what --shoulders, --moments and --merit add to a record.
+bool same_extras(const analysis::Peak& a, const analysis::Peak& b) {
+    auto eq = [](double u, double v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+    auto width = [&](const analysis::Width& u, const analysis::Width& v) {
+        return u.left_found == v.left_found && u.right_found == v.right_found && eq(u.left, v.left) && eq(u.right, v.right);
+    };
+    auto point = [&](const analysis::SlopePoint& u, const analysis::SlopePoint& v) {
+        return u.found == v.found && eq(u.x, v.x) && eq(u.S, v.S) && eq(u.dS, v.dS);
+    };
+    const analysis::PeakExtras &x = a.extras.get(), &y = b.extras.get();
+    const analysis::Moments &m = x.moments, &n = y.moments;
+    const analysis::Merit &f = x.merit, &g = y.merit;
+    bool same = m.found == n.found && m.shape_found == n.shape_found && eq(m.m0, n.m0) && eq(m.centroid, n.centroid) &&
+                eq(m.variance, n.variance) && eq(m.skewness, n.skewness) && eq(m.excess, n.excess) &&
+                width(f.w4_4, g.w4_4) && width(f.tangent, g.tangent) && f.resolution_found == g.resolution_found &&
+                eq(f.resolution, g.resolution) && f.plates_found == g.plates_found && eq(f.plates, g.plates) &&
+                x.rider == y.rider && x.shoulders.size() == y.shoulders.size() &&
+                x.equivalent_width_found == y.equivalent_width_found && eq(x.equivalent_width, y.equivalent_width);
+    for (std::size_t k = 0; same && k < x.shoulders.size(); ++k) {
+        const analysis::Shoulder &u = x.shoulders[k], &v = y.shoulders[k];
+        same = eq(u.x, v.x) && eq(u.S, v.S) && eq(u.dS, v.dS) && u.tail == v.tail && point(u.left, v.left) && point(u.right, v.right);
+    }
+    return same;
+}
+
 // Thousands of peaks shared out among threads: the same table as on one,
-// in every mode; and on a wave of equal peaks, where every search of the
+// in every mode, with and without the extras (which change no field of
+// the table); and on a wave of equal peaks, where every search of the
 // bases mode reaches the range ends and the searches share what they
 // passed, whatever peak each part of the threads begins with.
 TEST(Peaks, TheSameTableOnThreads) {
@@ -234,19 +260,25 @@ TEST(Peaks, TheSameTableOnThreads) {
     } curves[] = {{make_spline(4, brek, bcoef), static_cast<double>(pieces)}, {make_spline(4, wave_brek, wave_bcoef), 3000.0}};
     for (const auto& curve : curves) {
         for (const analysis::Split mode : {analysis::Split::drop, analysis::Split::valley, analysis::Split::skim, analysis::Split::bases}) {
-            auto with = [mode](int threads) {
-                return [mode, threads](analysis::Settings& set) {
+            auto with = [mode](int threads, bool extras = false) {
+                return [mode, threads, extras](analysis::Settings& set) {
                     set.split = mode;
                     set.threads = threads;
                     set.skim_ratio = 0.5;
+                    set.shoulderson = set.momentson = set.meriton = extras;
                 };
             };
             const auto one = peaks_with(curve.st, 0, curve.hi, with(1));
             ASSERT_GT(one.size(), 1000u);
+            const auto extras = peaks_with(curve.st, 0, curve.hi, with(1, true));
             for (int threads : {2, 5}) {
                 const auto many = peaks_with(curve.st, 0, curve.hi, with(threads));
                 ASSERT_EQ(many.size(), one.size()) << threads;
                 for (std::size_t n = 0; n < one.size(); ++n) ASSERT_TRUE(same_peak(one[n], many[n])) << n << " " << threads;
+                const auto more = peaks_with(curve.st, 0, curve.hi, with(threads, true));
+                ASSERT_EQ(more.size(), one.size()) << threads;
+                for (std::size_t n = 0; n < one.size(); ++n)
+                    ASSERT_TRUE(same_peak(one[n], more[n]) && same_extras(extras[n], more[n])) << n << " " << threads;
             }
         }
     }
@@ -518,4 +550,199 @@ TEST(Split, TheSkimsTangentTouchesTheCurve) {
         set.skim_ratio = 0.001;  // the rider is some 0.05 above its valley, the parent 10 high
     });
     EXPECT_EQ(none[1].integration.mode, Split::drop);
+}
+
+// ---- dips, shoulders, moments, figures of merit --------------------------------
+
+namespace {
+
+// The dip table of the spline (--dips), with the settings as `configure` leaves them.
+std::vector<analysis::Peak> dips_with(const pp::Store& spline, double xmin, double xmax,
+                                      const std::function<void(analysis::Settings&)>& configure) {
+    pp::Store st = spline;
+    analysis::Settings set;
+    set.dipson = 1;
+    set.xmin = xmin;
+    set.xmax = xmax;
+    set.dx = (xmax - xmin) / 10;
+    set.len = 11;
+    configure(set);
+    output::Collector kept;
+    analysis::Analysis an{st, set, kept};
+    analysis::passes(an, analysis::make_plan(set, st.k));
+    EXPECT_TRUE(kept.found.dips_run);
+    return kept.found.dips;
+}
+
+// The spline of -S: its B-coefficients negated, converted as the tool converts.
+pp::Store negated(int k, const std::vector<double>& brek, std::vector<double> bcoef) {
+    for (double& c : bcoef) c = -c;
+    return make_spline(k, brek, bcoef);
+}
+
+std::function<void(analysis::Settings&)> everything(analysis::Split mode, bool bgiven, double b) {
+    return [=](analysis::Settings& set) {
+        set.split = mode;
+        set.skim_ratio = 0.5;
+        set.bgiven = bgiven;
+        set.bglevel = b;
+        set.shoulderson = set.momentson = set.meriton = 1;
+        set.t0given = 1;
+        set.t0 = -1.0;
+    };
+}
+
+}  // namespace
+
+// The dips of S are the peaks of -S with the signs of S: every field, of
+// the table and of the extras, the same double (negated where it is a
+// value or a slope of S), on curves of orders 2 to 5 and in every split
+// mode, the background of -b B the continuum B (for -S: -B).
+TEST(Dips, AreThePeaksOfMinusSWithTheSignsOfS) {
+    struct Curve {
+        int k;
+        std::vector<double> brek, bcoef;
+    };
+    std::vector<Curve> curves = {{2, {0, 1, 2, 3, 4, 5}, {3, 1, 2, 0, 3, 2.5}}};
+    for (const int k : {3, 4, 5}) {
+        Curve c{k, {}, testing_support::lcg_coefficients(40 + k - 1, 11u * k)};
+        for (int i = 0; i <= 40; ++i) c.brek.push_back(0.25 * i);
+        curves.push_back(c);
+    }
+    for (const Curve& c : curves) {
+        const pp::Store S = make_spline(c.k, c.brek, c.bcoef), minus = negated(c.k, c.brek, c.bcoef);
+        const double hi = c.brek.back();
+        for (const Split mode : {Split::drop, Split::valley, Split::skim, Split::bases}) {
+            for (const bool bgiven : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "order " << c.k << " mode " << analysis::split_name(mode) << " -b " << bgiven);
+                const auto dips = dips_with(S, 0, hi, everything(mode, bgiven, 0.5));
+                const auto peaks = peaks_with(minus, 0, hi, everything(mode, bgiven, -0.5));
+                ASSERT_EQ(dips.size(), peaks.size());
+                ASSERT_FALSE(dips.empty());
+                for (std::size_t n = 0; n < dips.size(); ++n) {
+                    analysis::Peak p = peaks[n];
+                    // The signs of S.
+                    p.S = -p.S;
+                    p.left_base_S = -p.left_base_S;
+                    p.right_base_S = -p.right_base_S;
+                    p.S0 = -p.S0;
+                    p.S1 = -p.S1;
+                    p.integration.S0 = -p.integration.S0;
+                    p.integration.S1 = -p.integration.S1;
+                    for (analysis::Shoulder& sh : p.extras.make().shoulders) {
+                        sh.S = -sh.S;
+                        sh.dS = -sh.dS;
+                        for (analysis::SlopePoint* q : {&sh.left, &sh.right}) q->S = -q->S, q->dS = -q->dS;
+                    }
+                    auto zero_free = [](analysis::Peak q) {  // -0 and 0 are one value here
+                        for (double* v : {&q.S, &q.S0, &q.S1, &q.integration.S0, &q.integration.S1, &q.left_base_S, &q.right_base_S})
+                            *v = *v + 0.0;
+                        return q;
+                    };
+                    EXPECT_TRUE(same_peak(zero_free(dips[n]), zero_free(p))) << n;
+                    p.extras.make().equivalent_width_found = dips[n].extras->equivalent_width_found;  // the dips' own
+                    p.extras.make().equivalent_width = dips[n].extras->equivalent_width;
+                    EXPECT_TRUE(same_extras(dips[n], p)) << n;
+                    EXPECT_EXACT(p.left_base_S, dips[n].left_base_S);
+                }
+            }
+        }
+    }
+}
+
+// The moments in closed form: 1 - x^2 on [-1, 1] (area 4/3, variance 1/5,
+// excess 3/35 / (1/5)^2 - 3 = -6/7), and the triangle through (0, 0),
+// (1, 2), (3, 0) (the triangular distribution a = 0, c = 1, b = 3: mean
+// 4/3, variance (a^2 + b^2 + c^2 - ab - ac - bc)/18 = 7/18, skewness
+// sqrt(2) (a + b - 2c)(2a - b - c)(a - 2b + c) / (5 (7)^1.5) = 4 sqrt(2) / 7^1.5,
+// excess -3/5).
+TEST(Moments, InClosedForm) {
+    const pp::Store parabola = make_spline(3, {-1, 0.25, 1}, bcoef_of_polynomial(3, {-1, 0.25, 1}, {1, 0, -1}));
+    auto on = [](analysis::Settings& set) { set.momentson = 1; };
+    auto p = peaks_with(parabola, -1, 1, on);
+    ASSERT_EQ(p.size(), 1u);
+    const analysis::Moments& m = p[0].extras->moments;
+    ASSERT_TRUE(m.found && m.shape_found);
+    EXPECT_EXACT(p[0].area, m.m0);
+    EXPECT_NEAR(m.m0, 4.0 / 3.0, 1e-15);
+    EXPECT_NEAR(m.centroid, 0.0, 1e-15);
+    EXPECT_NEAR(m.variance, 0.2, 1e-15);
+    EXPECT_NEAR(m.skewness, 0.0, 1e-14);
+    EXPECT_NEAR(m.excess, -6.0 / 7.0, 1e-14);
+    const pp::Store triangle = make_spline(2, {0, 1, 2, 3}, {0, 2, 1, 0});
+    p = peaks_with(triangle, 0, 3, on);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_NEAR(p[0].extras->moments.m0, 3.0, 1e-15);
+    EXPECT_NEAR(p[0].extras->moments.centroid, 4.0 / 3.0, 1e-15);
+    EXPECT_NEAR(p[0].extras->moments.variance, 7.0 / 18.0, 1e-15);
+    EXPECT_NEAR(p[0].extras->moments.skewness, 4.0 * std::sqrt(2.0) / std::pow(7.0, 1.5), 1e-14);
+    EXPECT_NEAR(p[0].extras->moments.excess, -0.6, 1e-14);
+    // Without --moments nothing is made.
+    EXPECT_FALSE(peaks_with(triangle, 0, 3, [](analysis::Settings&) {})[0].extras);
+}
+
+// The figures of merit of x^2 (2 - x)^2 on [0, 2] (the bump (1 - u^2)^2 at
+// 1): its inflection points at u = -+1/sqrt(3), S = 4/9, S' = +-8/(3 sqrt 3),
+// whose tangents meet the baseline 0 at u = -+(1/sqrt 3 + sqrt(3)/6) =
+// -+sqrt(3)/2; its FWHM where (1 - u^2)^2 = 1/2, its width at 4.4 % where it
+// is 0.044; the plates 5.54 ((1 - t0)/fwhm)^2 and the retention factor
+// (1 - t0)/t0 with t0 = 0.25.
+TEST(Merit, OfABumpByHand) {
+    const std::vector<double> brek = {0, 0.5, 1.25, 2};
+    const pp::Store bump = make_spline(5, brek, bcoef_of_polynomial(5, brek, {0, 0, 4, -4, 1}));
+    const auto p = peaks_with(bump, 0, 2, [](analysis::Settings& set) {
+        set.meriton = 1;
+        set.t0given = 1;
+        set.t0 = 0.25;
+    });
+    ASSERT_EQ(p.size(), 1u);
+    const analysis::Merit& m = p[0].extras->merit;
+    expect_width(m.tangent, 1 - std::sqrt(3.0) / 2, 1 + std::sqrt(3.0) / 2, "tangent width");
+    const double fwhm = 2 * std::sqrt(1 - std::sqrt(0.5)), w44 = 2 * std::sqrt(1 - std::sqrt(0.044));
+    EXPECT_NEAR(p[0].fwhm.width(), fwhm, 1e-14);
+    expect_width(m.w4_4, 1 - w44 / 2, 1 + w44 / 2, "w4_4");
+    ASSERT_TRUE(m.plates_found && m.retention_factor_found);
+    EXPECT_NEAR(m.plates, 5.54 * (0.75 / fwhm) * (0.75 / fwhm), 1e-12);
+    EXPECT_NEAR(m.retention_factor, 3.0, 1e-15);
+    EXPECT_FALSE(m.resolution_found || m.selectivity_found);  // no neighbour
+}
+
+// The equivalent width against the closed form of each piece: on a linear
+// piece S = s0 + s1 t under the line C = c0 + c1 t the integral of
+// (C - S)/C is H - (s1/c1) H - (s0 - s1 c0/c1) ln(1 + c1 H/c0)/c1, taken in
+// long double.  The V (0, 2) (1, 1) (2, 20) under C = 2 + 9x, the
+// continuum through its ends (c1 H/c0 = 4.5 and 9/11: the logarithm's
+// closed form), and the same V raised by 1000 (c1 H/c0 below 0.01: the
+// series of its remainder); and over -b B, where C is constant, the area
+// over B.
+TEST(Dips, TheEquivalentWidthInClosedForm) {
+    auto piece = [](long double s0, long double s1, long double c0, long double c1, long double H) {
+        return H - (s1 / c1) * H - (s0 - s1 * c0 / c1) * std::log1p(c1 * H / c0) / c1;
+    };
+    for (const double lift : {0.0, 1000.0}) {
+        const pp::Store v = make_spline(2, {0, 1, 2}, {2 + lift, 1 + lift, 20 + lift});
+        const auto d = dips_with(v, 0, 2, [](analysis::Settings&) {});
+        ASSERT_EQ(d.size(), 1u);
+        ASSERT_TRUE(d[0].extras->equivalent_width_found);
+        const long double c0 = 2 + lift;
+        const long double want = piece(2 + lift, -1, c0, 9, 1) + piece(1 + lift, 19, c0 + 9, 9, 1);
+        EXPECT_NEAR(d[0].extras->equivalent_width, static_cast<double>(want), 1e-15 * (1 + static_cast<double>(want))) << lift;
+    }
+    const pp::Store v = make_spline(2, {0, 1, 2}, {2, 1, 20});
+    const auto d = dips_with(v, 0, 2, [](analysis::Settings& set) {
+        set.bgiven = 1;
+        set.bglevel = 25;
+    });
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_TRUE(d[0].constant_baseline);
+    EXPECT_EXACT(25.0, d[0].S0);
+    EXPECT_NEAR(d[0].area, 50 - 1.5 - 10.5, 1e-13);
+    EXPECT_NEAR(d[0].extras->equivalent_width, d[0].area / 25, 1e-15);
+    // A continuum that is not positive at a limit gives none.
+    const auto below = dips_with(v, 0, 2, [](analysis::Settings& set) {
+        set.bgiven = 1;
+        set.bglevel = -1;
+    });
+    ASSERT_EQ(below.size(), 1u);
+    EXPECT_FALSE(below[0].extras->equivalent_width_found);
 }

@@ -190,6 +190,8 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
             peaks: bool = False, min_prominence: float = 0.0, split: Optional[str] = None,
             skim_ratio: Optional[float] = None, window: Optional[float] = None,
             min_height: Optional[float] = None, min_distance: float = 0.0, min_width: float = 0.0,
+            dips: bool = False, shoulders: bool = False, moments: bool = False, merit: bool = False,
+            resolution: Optional[str] = None, t0: Optional[float] = None,
             table: bool = True, **unknown) -> Result:
     """Run splinescan once on a spline and return its results.
 
@@ -270,6 +272,29 @@ def analyse(spline: SplineLike, *, grid: Optional[Tuple[float, float, float]] = 
     min_width : float
         With `peaks`, leave out peaks whose FWHM is smaller (``--min-width``;
         a censored side counts at its limit).
+    dips : bool
+        The table of every dip, the minima of S (``--dips``):
+        ``Result.dips``, the peak table of -S with the signs of S, each
+        dip's ``depth``, ``continuum_depth`` and ``equivalent_width``.  The
+        filters and `split` above apply to it too.
+    shoulders : bool
+        With `peaks` or `dips`, the shoulders on their flanks
+        (``--shoulders``): ``Result.shoulders``, and each one's count and
+        kind (``"rider"`` by the skim's test) in the tables.
+    moments : bool
+        With `peaks` or `dips`, the moments of each one above its baseline
+        (``--moments``): ``m0``, ``centroid``, ``variance``, ``skewness``,
+        ``excess``.
+    merit : bool
+        With `peaks` or `dips`, the figures of merit (``--merit``):
+        ``resolution`` (to the next one), ``plates``, ``tangent_width``,
+        ``w4_4`` and, with `t0`, ``retention_factor`` and ``selectivity``.
+    resolution : {"half", "tangent"}, optional
+        With `merit`, the resolution from the FWHMs (default) or from the
+        tangent widths (``--resolution``).
+    t0 : float, optional
+        With `merit`, the dead time the plates and retention factors count
+        from (``--t0``).
     table : bool
         Keep the table of S and its derivatives at the grid points.  With
         False no row is kept (``--no-table``) and ``Result.table`` is empty:
@@ -882,7 +907,9 @@ class Spline:
               interval: Optional[Tuple[float, float]] = None, split: str = "drop",
               window: Optional[float] = None, min_height: Optional[float] = None,
               min_distance: float = 0.0, min_width: float = 0.0,
-              skim_ratio: Optional[float] = None, range=_NO_RANGE) -> Table:
+              skim_ratio: Optional[float] = None, range=_NO_RANGE, shoulders: bool = False,
+              moments: bool = False, merit: bool = False, resolution: Optional[str] = None,
+              t0: Optional[float] = None) -> Table:
         """The table of every peak of the curve (``--peaks``), exact on the spline.
 
         Parameters
@@ -904,6 +931,9 @@ class Spline:
             FWHM below `min_width`.
         skim_ratio : float, optional
             With ``split="skim"``: see `analyse`.
+        shoulders, moments, merit, resolution, t0 : optional
+            The extras of the table (see `analyse`); the shoulders
+            themselves are in ``analyse(..., shoulders=True).shoulders``.
 
         Returns
         -------
@@ -921,14 +951,52 @@ class Spline:
         ([1.0, 3.0], [1.0, 3.0])
         """
         a, b = self._range(interval, range, "peaks")
-        keywords = dict(min_prominence=min_prominence, background=background, split=split, window=window,
-                        min_height=min_height, min_distance=min_distance, min_width=min_width,
-                        skim_ratio=skim_ratio)
-        key = repr((a, b, sorted(keywords.items())))
+        return self._table("peaks", a, b, dict(
+            min_prominence=min_prominence, background=background, split=split, window=window,
+            min_height=min_height, min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio,
+            shoulders=shoulders, moments=moments, merit=merit, resolution=resolution, t0=t0))
+
+    def dips(self, min_prominence: float = 0.0, background: Optional[float] = None,
+             interval: Optional[Tuple[float, float]] = None, split: str = "drop",
+             window: Optional[float] = None, min_height: Optional[float] = None,
+             min_distance: float = 0.0, min_width: float = 0.0,
+             skim_ratio: Optional[float] = None, shoulders: bool = False, moments: bool = False,
+             merit: bool = False, resolution: Optional[str] = None, t0: Optional[float] = None) -> Table:
+        """The table of every dip of the curve (``--dips``), exact on the
+        spline: the peak table of -S with the signs of S.
+
+        The parameters are those of `Spline.peaks`, for the dips:
+        `min_prominence` the least depth, `background` a constant continuum,
+        `min_height` the least depth below the continuum.
+
+        Returns
+        -------
+        Table
+            One array per column of the dip table (see `Result.dips`),
+            each dip's ``equivalent_width`` among them; made once per set
+            of keywords, as `Spline.peaks` is.
+
+        Examples
+        --------
+        >>> s = Spline(order=2, breakpoints=[0, 1, 2, 3, 4], coefficients=[2, 0, 1, -1, 2])
+        >>> d = s.dips()
+        >>> d["x"].tolist(), d["depth"].tolist()
+        ([1.0, 3.0], [1.0, 3.0])
+        """
+        a, b = self._range(interval)
+        return self._table("dips", a, b, dict(
+            min_prominence=min_prominence, background=background, split=split, window=window,
+            min_height=min_height, min_distance=min_distance, min_width=min_width, skim_ratio=skim_ratio,
+            shoulders=shoulders, moments=moments, merit=merit, resolution=resolution, t0=t0))
+
+    def _table(self, which: str, a: float, b: float, keywords: dict) -> Table:
+        """The peak or dip table of a run on [a, b] with these keywords,
+        made once per set of them; its warnings warned at each call."""
+        key = repr((which, a, b, sorted(keywords.items())))
         kept = self._peak_tables.get(key)
         if kept is None:
-            r = _run_quiet(self, grid=(a, b, b - a), peaks=True, **keywords)
-            kept = self._peak_tables[key] = (r.peaks, r.warnings)
+            r = _run_quiet(self, grid=(a, b, b - a), **{which: True}, **keywords)
+            kept = self._peak_tables[key] = (getattr(r, which), r.warnings)
         warn_of(kept[1])
         return kept[0]
 

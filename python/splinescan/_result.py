@@ -50,13 +50,42 @@ def _number(v) -> float:
     return math.nan if v is None else float(v)
 
 
-def peak_columns(rows: List[dict]) -> Dict[str, list]:
+# The columns that --shoulders, --moments and --merit add, after the others.
+SHOULDER_COLUMNS = ("kind", "shoulders")
+MOMENT_COLUMNS = ("m0", "centroid", "variance", "skewness", "excess")
+MERIT_COLUMNS = ("resolution", "plates", "retention_factor", "selectivity", "tangent_left", "tangent_right",
+                 "tangent_width", "w4_4_left", "w4_4_right", "w4_4")
+
+
+def _dip_name(name: str) -> str:
+    """A dip's column for a peak's: depth for prominence, continuum_depth for height."""
+    return {"prominence": "depth", "height": "continuum_depth"}.get(name, name)
+
+
+def peak_columns(rows: List[dict], dips: bool = False, table: Optional[dict] = None) -> Dict[str, list]:
     """The peak table's columns (PEAK_COLUMNS) of the summary's peaks, as
     lists: a censored or missing value None, below_baseline a bool,
-    integration_mode a str."""
-    columns: Dict[str, list] = {name: [] for name in PEAK_COLUMNS}
-    add = {name: columns[name].append for name in PEAK_COLUMNS}
+    integration_mode and kind a str.  With dips, the dip table's (depth,
+    continuum_depth, and equivalent_width after valley_ratio); with the
+    summary's peaks_table or dips_table as `table`, the columns of the
+    extras it names (shoulders: kind and the count; moments; merit), after
+    the others, as evlpeaks and evldips have them."""
+    names = [_dip_name(name) for name in PEAK_COLUMNS] if dips else list(PEAK_COLUMNS)
+    if dips:
+        names.append("equivalent_width")
+    table = table or {}
+    if table.get("shoulders"):
+        names += SHOULDER_COLUMNS
+    if table.get("moments"):
+        names += MOMENT_COLUMNS
+    if table.get("merit"):
+        names += MERIT_COLUMNS
+    columns: Dict[str, list] = {name: [] for name in names}
+    # A peak's names, for a dip the columns of its own names.
+    add = {name: columns[_dip_name(name) if dips else name].append for name in PEAK_COLUMNS}
     for p in rows:
+        if dips:
+            p = dict(p, prominence=p["depth"], height=p["continuum_depth"])
         for name in ("x", "S", "prominence", "left_base", "right_base"):
             add[name](p[name])
         for width in ("width_prominence",):
@@ -85,6 +114,22 @@ def peak_columns(rows: List[dict]) -> Dict[str, list]:
         add["integration_S1"](base.get("S1"))
         for name in ("cluster", "area_percent", "valley_ratio"):
             add[name](i.get(name))
+        if dips:
+            columns["equivalent_width"].append(p.get("equivalent_width"))
+        if table.get("shoulders"):
+            columns["kind"].append(p["kind"])
+            columns["shoulders"].append(len(p["shoulders"]))
+        if table.get("moments"):
+            for name in MOMENT_COLUMNS:
+                columns[name].append(p["moments"][name])
+        if table.get("merit"):
+            for name in ("resolution", "plates", "retention_factor", "selectivity"):
+                columns[name].append(p[name])
+            for name, key in (("tangent", "tangent_width"), ("w4_4", "w4_4")):
+                w = p[key]
+                columns[name + "_left"].append(w["left"])
+                columns[name + "_right"].append(w["right"])
+                columns[key].append(w["width"])
     return columns
 
 
@@ -94,7 +139,7 @@ def column_arrays(columns: Dict[str, list]) -> Table:
     for name, values in columns.items():
         if name == "below_baseline":
             table[name] = np.array(values, dtype=bool)
-        elif name == "integration_mode":
+        elif name in ("integration_mode", "kind"):
             table[name] = np.array(values, dtype=str)
         else:
             table[name] = np.array([_number(v) for v in values], dtype=float)
@@ -238,14 +283,59 @@ class Result:
         (bool), ``integration_mode`` (str: drop, valley, skim or bases),
         ``integration_start``, ``integration_end``, ``integration_S0``,
         ``integration_S1`` (the baseline at the limits), ``cluster``,
-        ``area_percent``, ``valley_ratio``), a censored or missing value as
-        NaN; None when the table was not asked for.  Made once, on first
-        access; ``.to_frame()`` gives it as a pandas DataFrame.
+        ``area_percent``, ``valley_ratio``; with ``shoulders=True``
+        ``kind`` (str: peak or rider) and ``shoulders`` (the count); with
+        ``moments=True`` ``m0``, ``centroid``, ``variance``, ``skewness``,
+        ``excess``; with ``merit=True`` ``resolution``, ``plates``,
+        ``retention_factor``, ``selectivity``, ``tangent_left``,
+        ``tangent_right``, ``tangent_width``, ``w4_4_left``, ``w4_4_right``,
+        ``w4_4``), a censored or missing value as NaN; None when the table
+        was not asked for.  Made once, on first access; ``.to_frame()``
+        gives it as a pandas DataFrame.
         """
         rows = self.summary.get("peaks")
         if rows is None:
             return None
-        return column_arrays(peak_columns(rows))
+        return column_arrays(peak_columns(rows, table=self.summary.get("peaks_table")))
+
+    @functools.cached_property
+    def dips(self) -> Optional[Table]:
+        """The dip table (``dips=True``) as a `Table`, one array per column
+        of evldips: the columns of `peaks` with ``depth`` for
+        ``prominence`` and ``continuum_depth`` for ``height``, and
+        ``equivalent_width`` after ``valley_ratio``; None when the table was
+        not asked for.
+        """
+        rows = self.summary.get("dips")
+        if rows is None:
+            return None
+        return column_arrays(peak_columns(rows, dips=True, table=self.summary.get("dips_table")))
+
+    @functools.cached_property
+    def shoulders(self) -> Optional[Table]:
+        """The shoulders (``shoulders=True``) of the peaks and then of the
+        dips, as a `Table`: ``table`` (str: peaks or dips), ``index`` (of
+        the peak or dip in its table, from 0), ``x``, ``S``, ``dS``,
+        ``side`` (str: front or tail), ``left_x``, ``left_S``, ``left_dS``,
+        ``right_x``, ``right_S``, ``right_dS`` (the inflection points that
+        bound it, NaN where missing); None when not asked for.
+        """
+        if not any((self.summary.get(t) or {}).get("shoulders") for t in ("peaks_table", "dips_table")):
+            return None
+        tables = [(name, self.summary.get(name)) for name in ("peaks", "dips")]
+        found = [(name, n, sh) for name, rows in tables for n, p in enumerate(rows or [])
+                 for sh in p.get("shoulders", [])]
+        columns = Table()
+        columns["table"] = np.array([name for name, _, _ in found], dtype=str)
+        columns["index"] = np.array([n for _, n, _ in found], dtype=int)
+        for name in ("x", "S", "dS"):
+            columns[name] = np.array([_number(sh[name]) for _, _, sh in found], dtype=float)
+        columns["side"] = np.array([sh["side"] for _, _, sh in found], dtype=str)
+        for bound in ("left", "right"):
+            for name in ("x", "S", "dS"):
+                columns[f"{bound}_{name}"] = np.array(
+                    [_number((sh[bound + "_inflection"] or {}).get(name)) for _, _, sh in found], dtype=float)
+        return columns
 
     def events(self, kind=None):
         """The events of the summary, all of them or those of one kind.

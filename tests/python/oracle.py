@@ -32,7 +32,7 @@ from splinescan._bform import bform_of
 # Summary members that hold text; every other string "inf", "-inf" or "nan"
 # is a number the JSON could not write as one.
 TEXT_KEYS = frozenset({"splinescan", "file", "kind", "how", "from", "signal",
-                       "halfheight_reason", "warnings", "mode", "split"})
+                       "halfheight_reason", "warnings", "mode", "split", "side"})
 _NONFINITE = {"inf": math.inf, "-inf": -math.inf, "nan": math.nan}
 
 

@@ -131,6 +131,55 @@ def test_the_option_keywords_are_those_of_analyse():
     assert set(keywords) == {name for name, p in parameters.items() if p.kind is p.KEYWORD_ONLY}
 
 
+@needs_tool
+def test_dip_table_and_extras_in_process_are_the_executables(tmp_path):
+    # A peak at -3 and a dip at 3, each with a shoulder on its tail.
+    from scipy import interpolate
+    x = np.linspace(-8, 8, 801)
+    def g(c, s, a):
+        return a / (s * math.sqrt(2 * math.pi)) * np.exp(-0.5 * ((x - c) / s) ** 2)
+    b = interpolate.make_interp_spline(x, 1 + g(-3, 1, 1) + g(-1.5, 0.5, 0.2) - g(3, 1, 1) - g(4.5, 0.5, 0.2), k=3)
+    tck = (b.t, b.c, b.k)
+    text = splinescan.spline_text(*splinescan.to_bform(*tck))
+    keywords = dict(peaks=True, dips=True, shoulders=True, moments=True, merit=True, resolution="tangent", t0=-1.0,
+                    min_prominence=0.01)
+    args = oracle.command_line(keywords)
+    assert args == ["--strict", "--peaks", "--min-prominence", "0.01", "--dips", "--shoulders", "--moments", "--merit",
+                    "--resolution", "tangent", "--t0", "-1.0"]
+    status, out, err, summary, evlres, evlfour = _tool_run(tmp_path, text, args)
+    assert status == 0, err
+    r = splinescan.analyse(tck, **keywords)
+    assert r.summary["dips"] == summary["dips"] and r.summary["peaks"] == summary["peaks"]
+    # Result.dips and Result.peaks hold the columns of evldips and evlpeaks.
+    for table, columns in (("evldips", r.dips), ("evlpeaks", r.peaks)):
+        rows = (tmp_path / table).read_text().splitlines()
+        header = rows[0].split("\t")
+        assert list(columns) == header
+        for n, row in enumerate(rows[1:]):
+            for name, field in zip(header, row.split("\t")):
+                if name in ("integration_mode", "kind"):
+                    assert columns[name][n] == field
+                elif name == "below_baseline":
+                    assert columns[name][n] == (field == "1")
+                else:
+                    assert np.array_equal(columns[name][n], float(field) if field else np.nan, equal_nan=True), name
+    # Result.shoulders: those of every peak, then of every dip.
+    sh = r.shoulders
+    found = [(t, n, s) for t in ("peaks", "dips") for n, p in enumerate(summary[t]) for s in p["shoulders"]]
+    assert sh["table"].tolist() == [t for t, _, _ in found] and sh["index"].tolist() == [n for _, n, _ in found]
+    assert sh["x"].tolist() == [s["x"] for _, _, s in found] and sh["side"].tolist() == [s["side"] for _, _, s in found]
+    assert {t for t, _, _ in found} == {"peaks", "dips"}
+    assert splinescan.analyse(tck, peaks=True).shoulders is None
+    # Spline.dips: the same table on the spline's own range.
+    s = splinescan.Spline(tck)
+    d = s.dips(min_prominence=0.01, moments=True)
+    assert d["x"].tolist() == r.dips["x"].tolist() and d["m0"].tolist() == r.dips["m0"].tolist()
+    # Made once per set of keywords, apart from the peak table of the same ones.
+    assert s.dips(min_prominence=0.01, moments=True) is d
+    assert s.peaks(min_prominence=0.01, moments=True)["x"].tolist() == r.peaks["x"].tolist()
+    assert r.dips.to_frame().columns.tolist() == list(r.dips)
+
+
 # Keywords and the flags of the executable's run that the engine's run of
 # them must be: strict unless told otherwise, a value 0 of level written, a
 # min_prominence of 0 not, threads as int(), table=False as --no-table.
@@ -575,7 +624,7 @@ def test_without_the_table_the_run_is_the_same():
     splinescan.Spline, splinescan.Spline.__call__, splinescan.Spline.derivatives, splinescan.Spline.events,
     splinescan.Spline.integrate, splinescan.Spline.antiderivative, splinescan.Spline.roots,
     splinescan.Spline.extrema, splinescan.Spline.inflections,
-    splinescan.Spline.fourier, splinescan.Spline.peaks, splinescan.analyse, splinescan.analyse_many, splinescan.from_ppoly,
+    splinescan.Spline.fourier, splinescan.Spline.peaks, splinescan.Spline.dips, splinescan.analyse, splinescan.analyse_many, splinescan.from_ppoly,
     splinescan.peaks_frame, splinescan])
 def test_docstring_examples_run(obj):
     import doctest

@@ -474,3 +474,34 @@ def test_integration_limits_and_baseline_are_shaded(browser, tmp_path):
         base = lambda x: 0.5 + (2.5 - 0.5) * x / 60.0  # noqa: E731
         px_y = (v["y1"] - v["y0"]) / fh
         assert ys[-1] == pytest.approx(base(limits[i]), abs=px_y) and ys[-2] == pytest.approx(base(limits[i + 1]), abs=px_y)
+
+
+def test_dips_among_the_peaks_and_shoulders_as_markers(browser, tmp_path):
+    """A run with --peaks --dips --shoulders: the dips drawn with the peaks, numbered d1, d2, ..., in the
+    table as dips; the shoulders a kind of marker of their own in the legend."""
+    np = pytest.importorskip("numpy")
+    interpolate = pytest.importorskip("scipy.interpolate")
+    x = np.linspace(-8, 8, 801)
+
+    def g(c, s, a):
+        return a / (s * np.sqrt(2 * np.pi)) * np.exp(-0.5 * ((x - c) / s) ** 2)
+    b = interpolate.make_interp_spline(x, 1 + g(-3, 1, 1) + g(-1.5, 0.5, 0.2) - g(3, 1, 1) - g(4.5, 0.5, 0.2), k=3)
+    n = len(b.t) - 4
+    brk = np.unique(b.t[3:n + 1])
+    (tmp_path / "s.spl").write_text("4 %d\n%s\n%s\n" % (len(brk) - 1, " ".join(map(repr, brk.tolist())),
+                                                          " ".join(map(repr, b.c[:n].tolist()))))
+    r = run([TOOL, "--peaks", "--dips", "--shoulders", "--min-prominence", "0.01", "--json", "summary.json", "s.spl"],
+            cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    summary = json.loads((tmp_path / "summary.json").read_text())
+    shoulders = sum(len(p["shoulders"]) for t in ("peaks", "dips") for p in summary[t])
+    assert len(summary["dips"]) >= 1 and shoulders >= 2
+    r = run([PLOT, "--html", "page.html"], cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    browser.open((tmp_path / "page.html").as_uri())
+    labels = browser.eval("Array.from(document.querySelectorAll('g.peak.dip text')).map(t => t.textContent)")
+    assert sorted(labels) == ["d%d" % (i + 1) for i in range(len(summary["dips"]))]
+    kinds = browser.eval("Array.from(document.querySelectorAll('table#peaks tbody td[data-col=kind]')).map(c => c.textContent)")
+    assert kinds.count("dip") == len(summary["dips"]) and kinds.count("peak") == len(summary["peaks"])
+    assert browser.eval("document.querySelector('#legend [data-kind=shoulder]').textContent").endswith("(%d)" % shoulders)
+    assert int(browser.eval("document.querySelector('g.markers[data-kind=shoulder]').dataset.shown")) >= 1

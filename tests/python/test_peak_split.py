@@ -124,14 +124,19 @@ XRAY_PEAKS = [(28.1, 0.5, 30), (35.67, 0.45, 25), (36.4, 0.5, 90), (38.9, 0.6, 6
               (44.0, 0.5, 40), (50.7, 0.7, 80), (55.0, 0.6, 10)]
 
 
-@pytest.fixture(scope="module")
-def xray():
+def xray_pattern():
+    """The smoothing spline (t, c, k) of the pattern."""
     rng = np.random.default_rng(1)
     x = np.linspace(20, 60, 4001)
     y = 60 - 0.5 * (x - 20) + rng.normal(0, 1.0, x.size)
     for c, w, a in XRAY_PEAKS:
         y = y + pseudo_voigt(x, c, w, a)
     return interpolate.splrep(x, y, k=3, s=x.size * 1.0)
+
+
+@pytest.fixture(scope="module")
+def xray():
+    return xray_pattern()
 
 
 def test_xray_pattern_every_area_positive_and_the_main_peak_between_its_valleys(tmp_path, xray):

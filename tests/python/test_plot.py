@@ -756,6 +756,53 @@ def test_peak_areas_are_shaded_from_limit_to_limit_down_to_the_baseline(folder):
     assert "area, baseline" in [t.text for t in legend.iter(SVG + "text")]
 
 
+def test_dips_drawn_upside_down_and_shoulders_as_markers_of_their_own(folder):
+    # S = 2 + x/4 on [0, 8] for the shading; a peak with a shoulder on its
+    # tail, a dip with one on its front.
+    with open(folder / "evlres", "w") as f:
+        for i in range(801):
+            f.write(" %.16g %.16g 0\n" % (i / 100, 2 + i / 400))
+    shoulder = lambda x, S, dS, side: {"x": x, "S": S, "dS": dS, "side": side,  # noqa: E731
+                                       "left_inflection": None, "right_inflection": None}
+    write_summary(folder, {"events": [], "peaks": [
+        {"x": 2, "S": 5, "prominence": 2, "width_prominence": {"left": 1.5, "right": 2.5, "width": 1},
+         "fwhm": {"left": 1.5, "right": 2.5, "width": 1}, "height": 2.5, "baseline": {"x0": 0, "S0": 2, "x1": 8, "S1": 4},
+         "shoulders": [shoulder(2.8, 3.9, -1.5, "tail")]}], "dips": [
+        {"x": 6, "S": 1, "depth": 2, "width_prominence": {"left": 5.5, "right": 6.5, "width": 1},
+         "fwhm": {"left": 5.6, "right": 6.4, "width": 0.8}, "continuum_depth": 2.5, "area": 1.5,
+         "baseline": {"x0": 0, "S0": 2, "x1": 8, "S1": 4.5},
+         "integration": {"mode": "drop", "start": 5, "end": 7, "baseline": {"x0": 5, "S0": 3.25, "x1": 7, "S1": 3.75},
+                         "cluster": 1, "area_percent": 100, "valley_ratio": None},
+         "shoulders": [shoulder(5.3, 2.9, -2.0, "front")]}]})
+    r = run_plot(folder)
+    assert r.returncode == 0, r.stderr
+    root = parse(folder / "evlplot.svg")
+    xmap, ymap = tick_map(root, axis="x"), tick_map(root, axis="y")
+    (dip,) = [g for g in root.iter(SVG + "g") if g.get("class") == "dip"]
+    assert dip.get("data-dip") == "1"
+    assert "dip at x = 6\nS = 1\ndepth = 2\n" in dip.find(SVG + "title").text
+    line = {el.get("class"): el for el in dip.iter(SVG + "line")}
+    # The depth up from the minimum, the FWHM bar half way up to the continuum (3.5 there).
+    assert abs(float(line["depth"].get("y1")) - ymap(1)) < 0.01 and abs(float(line["depth"].get("y2")) - ymap(3)) < 0.01
+    assert abs(float(line["dip-fwhm"].get("y1")) - ymap(2.25)) < 0.01
+    assert abs(float(line["dip-fwhm"].get("x1")) - xmap(5.6)) < 0.01
+    label = next(t for t in dip.iter(SVG + "text") if t.get("class") == "dip-label")
+    assert label.text == "d1"
+    (area,) = [g for g in root.iter(SVG + "g") if g.get("class") == "dip-area"]
+    assert "dip d1: integrated from 5 to 7\narea = 1.5" in area.find(SVG + "title").text
+    # The shoulders: one marker each, in x order, with what they are.
+    (group,) = [g for g in root.iter(SVG + "g") if g.get("class") == "shoulders"]
+    markers = [el for el in group if el.get("class") == "shoulder"]
+    assert len(markers) == 2
+    titles = [m.find(SVG + "title").text for m in markers]
+    assert titles[0].startswith("shoulder (tail of the peak at x = 2)\nx = 2.8\nS = 3.9\nS' = -1.5")
+    assert titles[1].startswith("shoulder (front of the dip at x = 6)\nx = 5.3")
+    centre = marker_centre(markers[0])
+    assert abs(centre[0] - xmap(2.8)) < 0.01 and abs(centre[1] - ymap(3.9)) < 1  # a pentagon: its box a little high
+    legend = [t.text for g in root.iter(SVG + "g") if g.get("class") == "legend" for t in g.iter(SVG + "text")]
+    assert "dip (1)" in legend and "shoulder (2)" in legend and "area, continuum" in legend
+
+
 @pytest.mark.skipif(not TOOL, reason="SPLINESCAN_EXE is not set")
 def test_peaks_of_the_tool_each_drawn_with_its_values(folder):
     r = run_tool(folder, "--peaks", "-b", "0.5", "--json", "summary.json", EXAMPLES / "spectrum.spl")
