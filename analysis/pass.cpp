@@ -71,6 +71,21 @@ void after_point(Analysis& an, const PassPlan& pass, long long m) {
     if ((m & 4095) == 0) an.sink.tick();  // a line found a while ago may go out now
 }
 
+// What after_point leaves after the points b.first .. b.first + walked - 1
+// of a pass without detectors: the last of them as the previous point, a
+// tick at each multiple of 4096 points (a block holds fewer).
+void after_block(Analysis& an, const RowBlock& b, long long walked) {
+    if (walked == 0) return;
+    PassState& ps = an.ps;
+    const std::size_t last = static_cast<std::size_t>(walked) - 1;
+    ps.x = ps.xprev = b.x[last];
+    std::copy_n(&b.vals[last * static_cast<std::size_t>(b.k)], b.k, ps.val.data());
+    std::copy_n(ps.val.data(), 3, ps.prev.data());
+    const long long m = b.first + walked - 1;
+    if (m / 4096 > (b.first - 1) / 4096) an.sink.tick();
+    ps.points = m;
+}
+
 // Whether a signal asks the walk to stop before its next point.
 inline bool signalled() { return stop_signal.load(std::memory_order_relaxed) != 0; }
 
@@ -119,6 +134,30 @@ void walk_rows(Analysis& an, const PassPlan& pass) {
     b.first = 1;
     an.sink.begin_rows({k, capacity, 1, an.set.len});
     Sink& sink = an.sink;
+    if (pass.detectors.empty()) {
+        // Nothing moves the bracket between the points: each block is walked
+        // whole (walk_all), its values made two points at a time.
+        const Grid grid = grid_of(an.set);
+        an.ps.points = 0;
+        for (long long first = 1; first <= an.set.len; first += capacity) {
+            b.first = first;
+            const long long count = std::min<long long>(capacity, an.set.len - first + 1);
+            const long long walked = walk_all(
+                an.st, an.br, count, signalled, [&grid, first](long long n) { return abscissa(grid, first + n); },
+                b.vals.data(), static_cast<std::size_t>(k),
+                [&b](long long n, double x, bool, const int*) { b.x[static_cast<std::size_t>(n)] = x; });
+            b.count = static_cast<int>(walked);
+            after_block(an, b, walked);
+            if (walked > 0) {
+                sink.prepare_rows(b);
+                sink.commit_rows(b);
+            }
+            if (walked < count) break;  // a signal stopped the walk
+        }
+        b.count = 0;
+        an.sink.flush();
+        return;
+    }
     auto commit = [&sink, &b] {
         sink.prepare_rows(b);
         sink.commit_rows(b);
@@ -176,8 +215,8 @@ bool rows_on_threads(Analysis& an, const PassPlan& pass, int threads) {
         RowBlock& b = w.rows;
         walk_ahead(
             st, pp::Bracket{}, b.count, every, [&grid, &b](long long n) { return abscissa(grid, b.first + n); },
-            [&b, k](long long n) { return &b.vals[static_cast<std::size_t>(n) * k]; },
-            [&b](long long n, double x) { b.x[static_cast<std::size_t>(n)] = x; }, w.ahead);
+            b.vals.data(), static_cast<std::size_t>(k), [&b](long long n, double x) { b.x[static_cast<std::size_t>(n)] = x; },
+            w.ahead);
         sink.prepare_rows(b);
     };
 
@@ -190,6 +229,23 @@ bool rows_on_threads(Analysis& an, const PassPlan& pass, int threads) {
         if (stopped) return;  // interrupted: the blocks after the last row walked are dropped
         RowBlock& b = w.rows;
         b.again.clear();
+        if (!every) {
+            // No detector: the run's searches where follow needs them, the
+            // rest of the block in one step.  A signal is looked at before
+            // the block.
+            const long long walked =
+                signalled() ? 0
+                            : follow(
+                                  st, an.br, w.ahead, b.count, false, [] { return false; },
+                                  [&b](long long n) { return b.x[static_cast<std::size_t>(n)]; },
+                                  [&b, k](long long n) { return &b.vals[static_cast<std::size_t>(n) * k]; },
+                                  [&b](long long n) { b.again.push_back(static_cast<int>(n)); }, [](long long) {});
+            after_block(an, b, walked);
+            stopped = walked < b.count;
+            b.count = static_cast<int>(walked);
+            an.sink.commit_rows(b);
+            return;
+        }
         const long long walked = follow(
             st, an.br, w.ahead, b.count, every, signalled, [&b](long long n) { return b.x[static_cast<std::size_t>(n)]; },
             [&b, k](long long n) { return &b.vals[static_cast<std::size_t>(n) * k]; },

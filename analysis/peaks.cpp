@@ -646,6 +646,9 @@ bool too_small(const Settings& set, const Peak& p) {
     return false;
 }
 
+// The peaks whose text is prepared at a time (some 10 MB of it).
+constexpr std::size_t kPeakWindow = std::size_t{1} << 14;
+
 // The moments of each peak from its raw moments about the apex: the
 // centroid, and the central moments from the raw ones (the centroid c
 // relative to the apex: mu2 = M2/M0 - c^2, mu3 = M3/M0 - 3 c M2/M0 + 2 c^3,
@@ -778,6 +781,7 @@ void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
             seq.push_back({x, own ? pp::pieceval(st, i, x, 0) : value_at(st, x, 0), z.before > 0});
         }
         seq.push_back({hi, pp::pieceval(st, piece_to(st, hi), hi, 0), false});
+        for (std::vector<RangeZero>& z : zeros) std::vector<RangeZero>().swap(z);  // the sequence and the inflections hold what the peaks need of them
 
         const std::size_t count = seq.size();
         std::vector<std::size_t> left(count, 0), right(count, 0);
@@ -915,12 +919,22 @@ void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
         w.filtered = filtered;
         an.warnings.push_back(w);
     }
-    // The sink prepares the peaks on the threads in parts and takes them in order.
+    // The sink prepares the peaks on the threads in parts, kPeakWindow at a
+    // time, and writes each window's parts in order before the next: the
+    // text of the table is held a window at a time, not whole.
     const Sink& sink = an.sink;
-    const std::size_t parts = parallel_parts(peaks.size(), threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
-        if (dips) sink.prepare_dips(peaks, part, from, to);
-        else sink.prepare_peaks(peaks, part, from, to);
-    });
+    std::size_t parts = 0;
+    for (std::size_t first = 0; first < peaks.size(); first += kPeakWindow) {
+        if (first > 0) {
+            if (dips) an.sink.write_dips(parts);
+            else an.sink.write_peaks(parts);
+        }
+        const std::size_t count = std::min(kPeakWindow, peaks.size() - first);
+        parts = parallel_parts(count, threads, 256, [&](std::size_t part, std::size_t from, std::size_t to) {
+            if (dips) sink.prepare_dips(peaks, part, first + from, first + to);
+            else sink.prepare_peaks(peaks, part, first + from, first + to);
+        });
+    }
     if (dips) an.sink.commit_dips(peaks, left_out, parts);
     else an.sink.commit_peaks(peaks, left_out, parts);
     an.sink.flush();

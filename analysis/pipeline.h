@@ -16,8 +16,10 @@
 // worker at all every block is still processed.
 //
 // The threads share nothing but the ring and the queue, under one mutex taken
-// once per block.  Destroyed before finish, the pipeline drops the blocks not
-// begun and waits for those under way.
+// once per block by the worker and once per batch of blocks by the calling
+// thread.  Destroyed before finish, the pipeline drops the blocks not begun
+// (those handed over but not yet queued among them) and waits for those
+// under way.
 #pragma once
 
 #include <algorithm>
@@ -49,6 +51,7 @@ public:
                 break;
             }
         }
+        batch_ = std::clamp<std::size_t>(ring.size() / 4, 1, std::max<std::size_t>(threads_.size(), 1));
     }
 
     Pipeline(const Pipeline&) = delete;
@@ -65,16 +68,15 @@ public:
         return ring_[slot];
     }
 
-    // Hands over the block that next() returned.
+    // Hands over the block that next() returned.  The workers get the blocks
+    // in batches (a quarter of the ring, at most one a worker), all queued
+    // under one lock and one worker woken, who wakes the next while blocks
+    // wait: the calling thread, on which the walk waits, wakes one thread a
+    // batch, not one a block.  A batch not yet full is handed over as soon
+    // as the calling thread waits for a block.
     void submit() {
-        const std::size_t slot = handed_ % ring_.size();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            state_[slot] = kQueued;
-            queue_[tail_++ % queue_.size()] = slot;
-        }
         ++handed_;
-        queued_.notify_one();
+        if (handed_ - published_ >= batch_) publish();
     }
 
     // Gives every block handed over and not yet retired to retire(block), in
@@ -101,6 +103,7 @@ public:
 
 private:
     enum State { kFree, kQueued, kTaken, kDone };
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
     // retire as a retire that always goes on.
     template <class Retire>
@@ -111,29 +114,53 @@ private:
         };
     }
 
+    // Queues the blocks handed over since the last batch, and wakes a worker
+    // if one sleeps.
+    void publish() {
+        if (published_ == handed_) return;
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (; published_ < handed_; ++published_) {
+                const std::size_t slot = published_ % ring_.size();
+                state_[slot] = kQueued;
+                queue_[tail_++ % queue_.size()] = slot;
+            }
+            wake = idle_ > 0;
+        }
+        if (wake) queued_.notify_one();
+    }
+
     // Waits for the oldest block handed over, processing queued blocks
     // meanwhile while more than `spare` of them wait, and gives it to
     // retire(block).  During the walk spare is the count of workers: they
     // then stay busy while this thread processes one, and the walk, which
     // only this thread can do, loses no more than it must.  With look, every
     // `every` of waiting it is asked whether to go on (look nullptr: no
-    // look).  Returns false when look or retire said no.
+    // look).  Returns false when look or retire said no.  A worker wakes
+    // this thread only when it has finished the block waited for.
     template <class Retire, class Look>
     bool retire_oldest(Retire&& retire, std::size_t spare, Look&& look, std::chrono::milliseconds every) {
+        publish();
         const std::size_t slot = retired_ % ring_.size();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             while (state_[slot] != kDone) {
                 if (tail_ - head_ > spare) {
                     process_one(lock);
-                } else if constexpr (std::is_same_v<std::decay_t<Look>, std::nullptr_t>) {
+                    continue;
+                }
+                awaited_ = slot;
+                if constexpr (std::is_same_v<std::decay_t<Look>, std::nullptr_t>) {
                     done_.wait(lock);
                 } else if (!done_.wait_for(lock, every, [&] { return state_[slot] == kDone; })) {
+                    awaited_ = kNone;
                     lock.unlock();
                     const bool go_on = look();
                     lock.lock();
                     if (!go_on) return false;
                 }
+                awaited_ = kNone;
             }
             state_[slot] = kFree;
         }
@@ -141,23 +168,30 @@ private:
         return retire(ring_[slot]);
     }
 
-    // Takes the first queued block and processes it with the mutex released.
-    void process_one(std::unique_lock<std::mutex>& lock) {
+    // Takes the first queued block and processes it with the mutex released;
+    // returns its slot.  Wakes another worker first if more blocks wait.
+    std::size_t process_one(std::unique_lock<std::mutex>& lock) {
         const std::size_t slot = queue_[head_++ % queue_.size()];
         state_[slot] = kTaken;
+        const bool more = head_ != tail_ && idle_ > 0;
         lock.unlock();
+        if (more) queued_.notify_one();
         work_(ring_[slot]);
         lock.lock();
         state_[slot] = kDone;
+        return slot;
     }
 
     void serve() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            while (head_ == tail_ && !closing_) queued_.wait(lock);
+            while (head_ == tail_ && !closing_) {
+                ++idle_;
+                queued_.wait(lock);
+                --idle_;
+            }
             if (closing_) return;  // the blocks still queued are dropped
-            process_one(lock);
-            done_.notify_one();
+            if (process_one(lock) == awaited_) done_.notify_one();
         }
     }
 
@@ -174,12 +208,16 @@ private:
     std::vector<Block>& ring_;
     Work work_;
     std::mutex mutex_;
-    std::condition_variable queued_;  // a block was queued, or the workers are to stop
-    std::condition_variable done_;    // a block was processed
+    std::condition_variable queued_;  // blocks were queued, or the workers are to stop
+    std::condition_variable done_;    // the block the calling thread waits for was processed
     std::vector<State> state_;        // per slot of the ring
     std::vector<std::size_t> queue_;  // slots queued, first in first out: queue_[head_..tail_-1] (mod size)
     std::size_t head_ = 0, tail_ = 0;
-    std::size_t handed_ = 0, retired_ = 0;  // blocks handed over and taken back so far (only the calling thread)
+    std::size_t idle_ = 0;            // workers waiting for a block
+    std::size_t awaited_ = kNone;     // the slot the calling thread waits for
+    // Blocks handed over, queued and taken back so far (only the calling thread).
+    std::size_t handed_ = 0, published_ = 0, retired_ = 0;
+    std::size_t batch_ = 1;
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };

@@ -66,19 +66,23 @@ public:
     virtual void halfheight(const HalfHeightResult&) {}
     virtual void fwhm(const FwhmFinding&) {}  // after the half-width pass
 
-    // The peak table: begun (at most `parts` parts will be prepared), its
-    // parts prepared on threads (peaks[from, to) as part `part`), then
-    // committed in order, with the count of maxima left out below the least
-    // prominence.  A sink that keeps the peaks may take them (move) at the
-    // commit.
+    // The peak table: begun (at most `parts` parts will be prepared at a
+    // time), its parts prepared on threads (peaks[from, to) as part `part`)
+    // a window of peaks at a time, each window's parts written in order and
+    // emptied (write_peaks) before the next is prepared, then committed in
+    // order, with the count of maxima left out below the least prominence
+    // (the parts prepared since the last write_peaks written first).  A sink
+    // that keeps the peaks may take them (move) at the commit.
     virtual void begin_peaks(std::size_t /*parts*/) {}
     virtual void prepare_peaks(const std::vector<Peak>&, std::size_t /*part*/, std::size_t /*from*/, std::size_t /*to*/) const {}
+    virtual void write_peaks(std::size_t /*parts*/) {}
     virtual void commit_peaks(std::vector<Peak>& /*peaks*/, std::size_t /*left_out*/, std::size_t /*parts*/) {}
 
     // The dip table (--dips), after the peak table, in the same steps: the
     // peaks of -S with the signs of S.
     virtual void begin_dips(std::size_t /*parts*/) {}
     virtual void prepare_dips(const std::vector<Peak>&, std::size_t /*part*/, std::size_t /*from*/, std::size_t /*to*/) const {}
+    virtual void write_dips(std::size_t /*parts*/) {}
     virtual void commit_dips(std::vector<Peak>& /*dips*/, std::size_t /*left_out*/, std::size_t /*parts*/) {}
 
     virtual void warning(const Warning&) {}

@@ -18,8 +18,7 @@ void table(const pp::Store& st, pp::Bracket start, const double* xs, long long n
         double* rows = out + from * width;
         walk_ahead(
             st, part == 0 ? start : pp::Bracket{}, static_cast<long long>(to - from), false,
-            [at = xs + from](long long i) { return at[i]; },
-            [rows, width](long long i) { return rows + static_cast<std::size_t>(i) * width + 1; },
+            [at = xs + from](long long i) { return at[i]; }, rows + 1, width,
             [rows, width](long long i, double x) { rows[static_cast<std::size_t>(i) * width] = x; }, ahead[part]);
     });
     // The first part is the run's walk itself.  The run's walk follows the

@@ -64,6 +64,47 @@ inline long long walk(const pp::Store& st, pp::Bracket& br, long long count, Sto
     return n;
 }
 
+// Points a walk_all takes at a time: their searches, then their values.
+constexpr int kChunk = 256;
+
+// The walk of points n = 0, 1, ..., count - 1 from the bracket br when
+// nothing moves it between the points: stop() is asked first (true ends the
+// walk there), then the abscissa x = x_of(n), the k searches of brek for it
+// (searchall) and point(n, x, same, piece); the derivatives j = 0..k-1 on
+// the pieces found go to vals + n * stride, made kChunk points at a time
+// after their searches (pieceall_many: two or four points a step), so point() must
+// not read them, nor move br.  Returns the points walked, whose values are
+// then all made.  State kept: br, as the searches leave it.
+template <class Stop, class X, class Point>
+inline long long walk_all(const pp::Store& st, pp::Bracket& br, long long count, Stop&& stop, X&& x_of, double* vals,
+                          std::size_t stride, Point&& point) {
+    int piece[pp::kMaxOrder];
+    double xs[kChunk];
+    int pieces[kChunk];
+    long long n = 0;
+    bool stopped = false;
+    while (n < count && !stopped) {
+        const int chunk = static_cast<int>(std::min<long long>(kChunk, count - n));
+        double* const rows = vals + static_cast<std::size_t>(n) * stride;
+        int m = 0;
+        for (; m < chunk; ++m) {
+            if (stop()) {
+                stopped = true;
+                break;
+            }
+            const double x = x_of(n + m);
+            const bool same = pp::searchall(st, br, x, piece);
+            xs[m] = x;
+            pieces[m] = same ? piece[0] : 0;  // 0: its derivatives' pieces differ, made here
+            if (!same) values(st, false, piece, x, 0, st.k, rows + static_cast<std::size_t>(m) * stride);
+            point(n + m, x, same, static_cast<const int*>(piece));
+        }
+        pp::pieceall_many(st, pieces, xs, static_cast<std::size_t>(m), rows, stride);
+        n += m;
+    }
+    return n;
+}
+
 // What a walk ahead found, for the run's walk that follows it: the pieces of
 // the points the run checks, the first point strictly inside a piece i < l,
 // and the bracket the walk ahead ended with.
@@ -76,37 +117,28 @@ struct Ahead {
 };
 
 // The walk of points 0..count-1 ahead of the run, from the bracket br (the
-// run's, or one of its own), every derivative into row_of(n)[0..k-1], each
-// abscissa told to put(n, x).  Keeps in a what follow needs: the pieces of
-// every point (every: something moves the run's bracket between points) or
-// of those up to the first point strictly inside a piece i < l.
-template <class X, class Row, class Put>
-void walk_ahead(const pp::Store& st, pp::Bracket br, long long count, bool every, X&& x_of, Row&& row_of, Put&& put,
-                Ahead& a) {
+// run's, or one of its own), every derivative of point n into
+// vals + n * stride, each abscissa told to put(n, x).  Keeps in a what
+// follow needs: the pieces of every point (every: something moves the run's
+// bracket between points) or of those up to the first point strictly inside
+// a piece i < l.
+template <class X, class Put>
+void walk_ahead(const pp::Store& st, pp::Bracket br, long long count, bool every, X&& x_of, double* vals,
+                std::size_t stride, Put&& put, Ahead& a) {
     const int k = st.k;
     a.piece.clear();
     a.pieces.clear();
     a.synced = count;
-    auto keep = [&](long long n, double x, bool same, const int* piece) {
+    walk_all(st, br, count, [] { return false; }, x_of, vals, stride, [&](long long n, double x, bool same, const int* piece) {
         put(n, x);
+        if (!every && a.synced != count) return;  // past the first point strictly inside a piece i < l: nothing kept
         a.piece.push_back(same ? piece[0] : -1);
         if (!same) a.pieces.insert(a.pieces.end(), piece, piece + k);
         if (a.synced == count && inside(st, same, piece, x)) {
             a.synced = n;
             a.synced_piece = piece[0];
         }
-    };
-    auto never = [] { return false; };
-    if (every) {
-        walk(st, br, count, never, x_of, 0, k, row_of, keep);
-    } else {
-        // The points up to the first strictly inside a piece i < l, then
-        // the others, of which nothing is kept.
-        const long long first = walk(st, br, count, [&a, count] { return a.synced != count; }, x_of, 0, k, row_of, keep);
-        walk(st, br, count - first, never, [&x_of, first](long long n) { return x_of(first + n); }, 0, k,
-             [&row_of, first](long long n) { return row_of(first + n); },
-             [&put, first](long long n, double x, bool, const int*) { put(first + n, x); });
-    }
+    });
     a.end = br;
 }
 
@@ -127,12 +159,17 @@ long long follow(const pp::Store& st, pp::Bracket& br, const Ahead& a, long long
     int piece[pp::kMaxOrder];
     std::size_t splits = 0;
     long long n = 0;
-    for (; n < count; ++n) {
+    for (; n < checked; ++n) {
         if (stop()) break;
-        if (n < checked) {
-            const double x = x_of(n);
+        const double x = x_of(n);
+        const int ahead = a.piece[static_cast<std::size_t>(n)];
+        if (ahead > 0 && ahead < st.l && st.brek[ahead] < x && x < st.brek[ahead + 1]) {
+            // Strictly inside the piece ahead < l: from any bracket the run's
+            // searches find it and leave [ahead, ahead+1] (doc/design.md, "The
+            // walk"): no search, and the values are the walk ahead's.
+            br = {ahead, ahead + 1};
+        } else {
             const bool same = pp::searchall(st, br, x, piece);
-            const int ahead = a.piece[static_cast<std::size_t>(n)];
             const int* pieces = ahead > 0 ? nullptr : &a.pieces[splits++ * static_cast<std::size_t>(k)];
             if (same ? ahead != piece[0] : (ahead > 0 || !std::equal(piece, piece + k, pieces))) {
                 values(st, same, piece, x, 0, k, row_of(n));
@@ -141,6 +178,12 @@ long long follow(const pp::Store& st, pp::Bracket& br, const Ahead& a, long long
         }
         after(n);
     }
+    // The points taken as the walk ahead found them.
+    if (n == checked)
+        for (; n < count; ++n) {
+            if (stop()) break;
+            after(n);
+        }
     if (n > checked) {
         if (n == count) {
             br = a.end;

@@ -1,5 +1,6 @@
 // Costs of the per-point work of a pass: evaluating every derivative with the
-// saved-bracket search (one call per derivative, and all at once), the search
+// saved-bracket search (one call per derivative, all at once, and many points
+// at once, two or four a step), the search
 // itself, root refinement, and writing the evlres numbers (the table's own
 // %.16g writer against to_chars and printf).
 #include <benchmark/benchmark.h>
@@ -63,6 +64,29 @@ void BM_EvaluatePointAll(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EvaluatePointAll)->Arg(2)->Arg(4)->Arg(8)->Arg(16);
+
+// The values of 256 grid points at once, as the walk makes them: pieceall_many
+// with two points a step (SSE2) and four (AVX2, where the processor has it).
+// Arguments: the order, the lanes.
+void BM_PieceallMany(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0));
+    const int lanes = static_cast<int>(state.range(1));
+    const pp::Store st = spline(k, 1000);
+    constexpr std::size_t n = 256;
+    std::vector<double> xs(n), vals(n * static_cast<std::size_t>(k));
+    std::vector<int> piece(n);
+    long long m = 0;
+    for (auto _ : state) {
+        for (std::size_t p = 0; p < n; ++p, ++m) {
+            xs[p] = static_cast<double>(m % 1000000) * 1e-3;
+            piece[p] = static_cast<int>(m % 1000000 / 1000) + 1;
+        }
+        pp::pieceall_many_lanes(lanes, st, piece.data(), xs.data(), n, vals.data(), static_cast<std::size_t>(k));
+        benchmark::DoNotOptimize(vals.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(n));
+}
+BENCHMARK(BM_PieceallMany)->ArgsProduct({{2, 4, 8, 16}, {2, 4}});
 
 // One ppvalu call on an abscissa that moves forward through the pieces.
 void BM_Ppvalu(benchmark::State& state) {

@@ -2,10 +2,17 @@
 """Speed and memory of the Python package against SciPy and against itself.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--quick]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py --table-threads [--rounds N]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py --many [--rounds N]
 
 Prints one line per figure: the best of several repetitions (wall time), and
 for the table the memory the call allocates (tracemalloc peak) beside the
-size of the result.  Not a test: the figures depend on the machine.
+size of the result.  With --table-threads, only Spline.table of 10^7 points
+on one thread and on four, in alternating rounds (medians); with --many,
+only analyse_many of 1000 small splines against analyse one by one, and
+the engine's batch on all processors against one thread, wall and
+processor time, in alternating rounds (medians).  Not a test:
+the figures depend on the machine.
 """
 
 import argparse
@@ -14,12 +21,16 @@ import sys
 import time
 import tracemalloc
 import warnings
+import warnings
 
 import numpy as np
 from scipy.interpolate import BSpline, PPoly
 
 import splinescan
 
+# Spline.table is the route of Spline.derivatives and s(x) with the column
+# of x; measured as it was, without its notice of deprecation.
+warnings.filterwarnings("ignore", message=r"Spline\.table\(x\) is deprecated", category=DeprecationWarning)
 
 def best(fn, repeat, number=1):
     """The fastest of `repeat` timings of `number` calls, per call, in seconds."""
@@ -39,10 +50,81 @@ def eight_pieces():
     return BSpline(t, c, 3)
 
 
+def table_threads(rounds):
+    """Spline.table of 10^7 sorted points, order 4: one thread against four."""
+    s = splinescan.Spline(eight_pieces())
+    x = np.random.default_rng(1).uniform(0.0, 8.0, 10 ** 7)
+    x.sort()
+    times = {1: [], 4: [], "fill": []}
+    s.table(x, threads=4)  # the memory of a first table, which the system may be slow to give
+    for _ in range(rounds):
+        for threads in (1, 4):
+            t = time.perf_counter()
+            table = s.table(x, threads=threads)
+            times[threads].append(time.perf_counter() - t)
+            del table
+        # The memory's share: one thread filling a new array of the table's shape.
+        t = time.perf_counter()
+        table = np.empty((len(x), 5))
+        table.fill(1.0)
+        times["fill"].append(time.perf_counter() - t)
+        del table
+    one, four, fill = (sorted(times[n])[len(times[n]) // 2] for n in (1, 4, "fill"))
+    print(f"Spline.table, 10^7 points, order 4: one thread {one * 1e3:.1f} ms, 4 threads {four * 1e3:.1f} ms "
+          f"(medians of {rounds} alternating rounds): ratio {one / four:.2f} (target at least 2.5); "
+          f"a new array of that shape filled on one thread: {fill * 1e3:.1f} ms")
+
+
+def many_rounds(rounds):
+    """analyse_many of 1000 small splines: wall and processor time, alternating rounds."""
+    b = eight_pieces()
+    rng = np.random.default_rng(2)
+    many = [BSpline(b.t, b.c + rng.normal(0, 0.05, len(b.c)), 3) for _ in range(1000)]
+    engine = splinescan._api._engine
+    cpus = engine.default_threads()
+    keywords = engine.Keywords(splinescan._api._keywords(dict(halfwidth=True, threads=1)))
+    items = [splinescan._api._engine_spline(m) for m in many]
+    runs = {
+        "one by one": lambda: [splinescan.analyse(m, halfwidth=True, threads=1) for m in many],
+        "analyse_many": lambda: splinescan.analyse_many(many, halfwidth=True),
+        "batch 1": lambda: engine.analyse_many(items, keywords, 1),
+        "batch all": lambda: engine.analyse_many(items, keywords, cpus),
+    }
+    wall = {name: [] for name in runs}
+    cpu = {name: [] for name in runs}
+    for fn in runs.values():
+        fn()  # the table pool's memory, the first time
+    for _ in range(rounds):
+        for name, fn in runs.items():
+            c = time.process_time()
+            t = time.perf_counter()
+            fn()
+            wall[name].append(time.perf_counter() - t)
+            cpu[name].append(time.process_time() - c)
+    w = {name: sorted(v)[len(v) // 2] for name, v in wall.items()}
+    c = {name: sorted(v)[len(v) // 2] for name, v in cpu.items()}
+    print(f"analyse_many, 1000 splines, {cpus} processors (medians of {rounds} alternating rounds): "
+          f"{w['analyse_many'] * 1e3:.1f} ms against {w['one by one'] * 1e3:.1f} ms one by one: "
+          f"{w['one by one'] / w['analyse_many']:.2f}x (target at least 9x); the engine's batch alone "
+          f"{w['batch 1'] * 1e3:.1f} ms on one thread, {w['batch all'] * 1e3:.1f} ms on {cpus}: "
+          f"{w['batch 1'] / w['batch all']:.2f}x, processor time {cpus} threads / one "
+          f"{c['batch all'] / c['batch 1']:.2f} (target at most 1.1)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true", help="fewer repetitions")
-    quick = ap.parse_args().quick
+    ap.add_argument("--table-threads", action="store_true", help="only Spline.table on one thread and on four")
+    ap.add_argument("--many", action="store_true", help="only analyse_many, wall and processor time")
+    ap.add_argument("--rounds", type=int, default=7, help="rounds of --table-threads and --many")
+    opts = ap.parse_args()
+    if opts.table_threads:
+        table_threads(opts.rounds)
+        return
+    if opts.many:
+        many_rounds(opts.rounds)
+        return
+    quick = opts.quick
     rep = 3 if quick else 7
     scipy_shape(rep)
     b = eight_pieces()

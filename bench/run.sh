@@ -7,6 +7,9 @@
 #
 #   bench/run.sh                 # everything, about 10 minutes on 15 cores
 #   RUNS=7 bench/run.sh          # more rounds
+#   OLD=../old/build-bench/driver/splinescan bench/run.sh
+#                                # also the tool on one thread against an
+#                                # older build of it, in the same rounds
 #
 # Builds in build-bench/ (Release, -DSPLINESCAN_BENCH=ON); inputs and outputs
 # go to build-bench/runs/.  evlres is a symbolic link to /dev/null for the
@@ -21,6 +24,10 @@ command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get inst
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSPLINESCAN_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j 8 --target benchmarks >/dev/null
+# The Python engine, where pybind11 is found (Spline.table on threads).
+python_engine=no
+if cmake --build "$build" -j 8 --target _engine python_package >/dev/null 2>&1; then python_engine=yes; fi
+old=${OLD:-}
 
 tool=$build/driver/splinescan
 plain=$build/bench/bench_plain
@@ -98,17 +105,17 @@ echo
 echo "== 1. one thread (--threads 1), -x grid of 10^7 points, 100 pieces, evlres -> /dev/null"
 # Two floors: the rows formatted with to_chars (bench_floor), and with the
 # table's own %.16g writer (bench_floor_g16), which the tool uses.
+# With OLD, the older build runs in the same rounds, last of each round.
 for k in 2 4 8 16; do
     echo " order $k:"
+    cmds=("$tool --threads 1 ${grid[*]} s$k.spl" "$floor s$k.spl 0 100 1e-5 /dev/null" "$floor16 s$k.spl 0 100 1e-5 /dev/null")
+    [ $k = 4 ] && cmds+=("$plain s$k.spl 0 100 1e-5 /dev/null")
+    [ -n "$old" ] && cmds+=("$old --threads 1 ${grid[*]} s$k.spl")
+    group t1.$k "${cmds[@]}"
     if [ $k = 4 ]; then
-        group t1.$k "$tool --threads 1 ${grid[*]} s$k.spl" "$floor s$k.spl 0 100 1e-5 /dev/null" \
-            "$floor16 s$k.spl 0 100 1e-5 /dev/null" "$plain s$k.spl 0 100 1e-5 /dev/null"
         r=$(ratio "${MED[t1.$k.4]}" "${MED[t1.$k.1]}")
         echo "  plain / tool = $r"
         row "1. order 4: plain / tool" "$r (>= 3.5)" "$(verdict "$r" ">=" 3.5)" ""
-    else
-        group t1.$k "$tool --threads 1 ${grid[*]} s$k.spl" "$floor s$k.spl 0 100 1e-5 /dev/null" \
-            "$floor16 s$k.spl 0 100 1e-5 /dev/null"
     fi
     r=$(ratio "${MED[t1.$k.1]}" "${MED[t1.$k.2]}")
     r16=$(ratio "${MED[t1.$k.1]}" "${MED[t1.$k.3]}")
@@ -116,10 +123,17 @@ for k in 2 4 8 16; do
     [ $k -ge 8 ] && limit=1.20
     echo "  tool / to_chars floor = $r; tool / g16 floor = $r16"
     row "1. order $k: tool / to_chars floor" "$r (<= $limit)" "$(verdict "$r" "<=" $limit)" ""
-    if [ $k = 4 ]; then
-        row "1. order $k: tool / g16 floor" "$r16 (<= 1.15)" "$(verdict "$r16" "<=" 1.15)" ""
-    else
-        row "1. order $k: tool / g16 floor" "$r16" "" "info"
+    row "1. order $k: tool / g16 floor" "$r16 (<= 1.10)" "$(verdict "$r16" "<=" 1.10)" ""
+    if [ -n "$old" ]; then
+        ro=$(ratio "${MED[t1.$k.1]}" "${MED[t1.$k.${#cmds[@]}]}")
+        olimit=""
+        case $k in 4) olimit=0.97 ;; 8 | 16) olimit=0.80 ;; esac
+        echo "  tool / OLD = $ro"
+        if [ -n "$olimit" ]; then
+            row "1. order $k: tool / OLD, one thread" "$ro (<= $olimit)" "$(verdict "$ro" "<=" $olimit)" ""
+        else
+            row "1. order $k: tool / OLD, one thread" "$ro" "" "info"
+        fi
     fi
 done
 
@@ -139,6 +153,35 @@ for k in 4 16; do
     row "2. order $k, $((cpus4 + 1)) processors" "$r4 (>= 3)" "$(verdict "$r4" ">=" 3)" ""
     row "2. order $k, $ncpu processors" "$rn (>= 3)" "$(verdict "$rn" ">=" 3)" ""
 done
+# The thread counts below all processors at order 4: the run on every
+# processor is to be no slower than the best of them.
+if [ "$ncpu" -ge 4 ]; then
+    counts=()
+    for t in 8 10 12; do [ $t -lt "$ncpu" ] && counts+=("$t"); done
+    for t in $((ncpu - 2)) $((ncpu - 1)); do [ $t -ge 2 ] && [[ " ${counts[*]} " != *" $t "* ]] && counts+=("$t"); done
+    cmds=()
+    for t in "${counts[@]}" "$ncpu"; do cmds+=("$tool --threads $t ${grid[*]} s4.spl"); done
+    echo " order 4, thread counts ${counts[*]} and $ncpu:"
+    group tc "${cmds[@]}"
+    best=""
+    for ((i = 1; i <= ${#counts[@]}; ++i)); do
+        v=${MED[tc.$i]}
+        if [ -z "$best" ] || [ "$v" -lt "$best" ]; then best=$v; fi
+    done
+    rt=$(ratio "${MED[tc.$((${#counts[@]} + 1))]}" "$best")
+    echo "  $ncpu threads / the best below = $rt"
+    row "2. order 4, $ncpu threads / best of ${counts[*]}" "$rt (<= 1.00)" "$(verdict "$rt" "<=" 1.00)" ""
+fi
+# The default thread count: N - 1, N and N + 1 threads on N processors.
+echo " order 4, N - 1, N and N + 1 threads on N processors (taskset):"
+for p in 2 4 8 "$ncpu"; do
+    [ "$p" -le "$ncpu" ] || continue
+    group tp.$p "taskset -c 0-$((p - 1)) $tool --threads $((p - 1)) ${grid[*]} s4.spl" \
+        "taskset -c 0-$((p - 1)) $tool --threads $p ${grid[*]} s4.spl" \
+        "taskset -c 0-$((p - 1)) $tool --threads $((p + 1)) ${grid[*]} s4.spl"
+    echo "  $p processors: $((p - 1)) / $p / $((p + 1)) threads: ${MED[tp.$p.1]} / ${MED[tp.$p.2]} / ${MED[tp.$p.3]} ms"
+done
+
 small=$(rss_kb "$tool" -x 0 100 1e-2 s16.spl)
 large=$(rss_kb "$tool" "${grid[@]}" s16.spl)
 d=$(((large - small) / 1024))
@@ -265,6 +308,26 @@ row "9. --dips + extras / --peaks" "$rdp9" "" "one table each"
 # Paired, as bench/README.md quotes it:
 #   farm-bench -n 21 --warmup 2 --vs "sh -c '$tool --peaks peaks.spl > /dev/null'" \
 #       -- sh -c "$tool --peaks $extras peaks.spl > /dev/null"
+
+# ---- target 10: Spline.table on threads ----------------------------------------------
+if [ $python_engine = yes ]; then
+    echo
+    echo "== 10. Spline.table of 10^7 points, order 4, 4 threads against one"
+    line=$(PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/python_bench.py" --table-threads --rounds "$runs")
+    echo "  $line"
+    rp=$(sed -n 's/.*ratio \([0-9.]*\).*/\1/p' <<<"$line")
+    row "10. Spline.table 10^7 points, 4 threads / one" "$rp (>= 2.5)" "$(verdict "$rp" ">=" 2.5)" ""
+fi
+
+# ---- target 11: the peak table's memory ----------------------------------------------
+echo
+echo "== 11. peak RSS per piece, 2 * 10^6 pieces of order 4: --peaks against the table pass"
+rt=$(rss_kb "$tool" big2000000.spl)
+rp=$(rss_kb "$tool" --peaks big2000000.spl)
+bt=$(awk -v r="$rt" 'BEGIN {printf "%.0f", r * 1024 / 2000000}')
+bp=$(awk -v r="$rp" 'BEGIN {printf "%.0f", r * 1024 / 2000000}')
+echo "  table pass $rt kB ($bt bytes a piece), --peaks $rp kB ($bp bytes a piece)"
+row "11. --peaks / table pass, bytes a piece" "$bp / $bt (<= 1)" "$(verdict "$bp" "<=" "$bt")" ""
 
 # ---- byte identity ----------------------------------------------------------------
 echo

@@ -61,12 +61,14 @@ public:
     void prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const override {
         report_.prepare_peaks(peaks, part, from, to);
     }
+    void write_peaks(std::size_t parts) override { report_.write_peaks(parts); }
     void commit_peaks(std::vector<analysis::Peak>& peaks, std::size_t left_out, std::size_t parts) override;
 
     void begin_dips(std::size_t parts) override;
     void prepare_dips(const std::vector<analysis::Peak>& dips, std::size_t part, std::size_t from, std::size_t to) const override {
         report_.prepare_peaks(dips, part, from, to, analysis::Table::dips);
     }
+    void write_dips(std::size_t parts) override { report_.write_peaks(parts); }
     void commit_dips(std::vector<analysis::Peak>& dips, std::size_t left_out, std::size_t parts) override;
 
     void warning(const analysis::Warning& w) override;

@@ -65,6 +65,11 @@ void Outputs::prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_
     peaks_.prepare(peaks, part, from, to);
 }
 
+void Outputs::write_peaks(std::size_t parts) {
+    report_.write_peaks(parts);
+    peaks_.write(parts);
+}
+
 void Outputs::commit_peaks(std::vector<analysis::Peak>& peaks, std::size_t left_out, std::size_t parts) {
     report_.commit_peaks(parts);
     peaks_.commit(parts);
@@ -80,6 +85,11 @@ void Outputs::begin_dips(std::size_t parts) {
 void Outputs::prepare_dips(const std::vector<analysis::Peak>& dips, std::size_t part, std::size_t from, std::size_t to) const {
     report_.prepare_peaks(dips, part, from, to, analysis::Table::dips);
     dips_.prepare(dips, part, from, to);
+}
+
+void Outputs::write_dips(std::size_t parts) {
+    report_.write_peaks(parts);
+    dips_.write(parts);
 }
 
 void Outputs::commit_dips(std::vector<analysis::Peak>& dips, std::size_t left_out, std::size_t parts) {

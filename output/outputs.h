@@ -79,10 +79,12 @@ public:
 
     void begin_peaks(std::size_t parts) override;
     void prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const override;
+    void write_peaks(std::size_t parts) override;
     void commit_peaks(std::vector<analysis::Peak>& peaks, std::size_t left_out, std::size_t parts) override;
 
     void begin_dips(std::size_t parts) override;
     void prepare_dips(const std::vector<analysis::Peak>& dips, std::size_t part, std::size_t from, std::size_t to) const override;
+    void write_dips(std::size_t parts) override;
     void commit_dips(std::vector<analysis::Peak>& dips, std::size_t left_out, std::size_t parts) override;
 
     void warning(const analysis::Warning& w) override;

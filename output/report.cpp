@@ -355,8 +355,15 @@ void ReportLines::prepare_peaks(const std::vector<analysis::Peak>& peaks, std::s
     for (std::size_t m = from; m < to; ++m) peak_line(text, peaks[m], number_, table, fields_.merit, fields_.shoulders);
 }
 
+void ReportLines::write_peaks(std::size_t parts) {
+    for (std::size_t part = 0; part < parts; ++part) {
+        text(peak_lines_[part]);
+        peak_lines_[part].clear();
+    }
+}
+
 void ReportLines::commit_peaks(std::size_t parts) {
-    for (std::size_t part = 0; part < parts; ++part) text(peak_lines_[part]);
+    write_peaks(parts);
     peak_lines_.clear();
 }
 

@@ -173,6 +173,7 @@ public:
     void begin_peaks(std::size_t parts) { peak_lines_.assign(parts, std::string()); }
     void prepare_peaks(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to,
                        analysis::Table table = analysis::Table::peaks) const;
+    void write_peaks(std::size_t parts);  // the lines of parts 0..parts-1, each part emptied
     void commit_peaks(std::size_t parts);
 
     static constexpr long long kLinesThread = 65536;

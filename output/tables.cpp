@@ -199,12 +199,20 @@ void PeakTable::prepare(const std::vector<analysis::Peak>& peaks, std::size_t pa
     for (std::size_t m = from; m < to; ++m) format_row(row, peaks[m], table_, fields_);
 }
 
-void PeakTable::commit(std::size_t parts) {
-    if (file_.is_open()) {
-        file_.write(header(table_, fields_));
-        for (std::size_t part = 0; part < parts; ++part) file_.write(rows_[part]);
+void PeakTable::write(std::size_t parts) {
+    if (!file_.is_open()) return;
+    if (!header_) file_.write(header(table_, fields_));
+    header_ = true;
+    for (std::size_t part = 0; part < parts; ++part) {
+        file_.write(rows_[part]);
+        rows_[part].clear();
     }
+}
+
+void PeakTable::commit(std::size_t parts) {
+    write(parts);
     rows_.clear();
+    header_ = false;
 }
 
 void reserve_rows(std::vector<double>& values, const analysis::RowShape& shape) {

@@ -109,8 +109,14 @@ public:
     PeakTable(Stream& file, analysis::Table table) : file_(file), table_(table) {}
 
     void set_fields(const TableFields& fields) { fields_ = fields; }
-    void begin(std::size_t parts) { rows_.assign(parts, std::string()); }
+    void begin(std::size_t parts) {
+        rows_.assign(parts, std::string());
+        header_ = false;
+    }
     void prepare(const std::vector<analysis::Peak>& peaks, std::size_t part, std::size_t from, std::size_t to) const;
+    // The header (the first time), then the rows of parts 0..parts-1, each
+    // part emptied.
+    void write(std::size_t parts);
     void commit(std::size_t parts);
 
     static const char kHeader[];  // of evlpeaks without the extras
@@ -126,6 +132,7 @@ private:
     analysis::Table table_;
     TableFields fields_;
     mutable std::vector<std::string> rows_;  // a part each
+    bool header_ = false;                    // the header written
 };
 
 // The rows kept as doubles, for a run inside another program: evlres rows

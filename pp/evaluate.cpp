@@ -20,18 +20,18 @@ constexpr std::array<double, kMaxOrder + 1> kDivisor = [] {
 
 // horner<N> (pp.h) is also chain j of the chains below: its first step's
 // (0.0 / N) * h is their 0.0 * h.
-constexpr int kHornerMax = 6;  // the orders N with a chain of their own
+constexpr int kHornerMax = 16;  // the orders N with a chain of their own
+
+template <int... N>
+inline double horner_switch(int n, const double* cj, double h, std::integer_sequence<int, N...>) {
+    double v = 0.0;
+    static_cast<void>(((n == N + 1 && (v = horner<N + 1>(cj, h), true)) || ...));  // the chain of n, inlined
+    return v;
+}
 
 // horner<N> for 1 <= N <= kHornerMax.
 inline double horner_of(int N, const double* cj, double h) {
-    switch (N) {
-        case 1: return horner<1>(cj, h);
-        case 2: return horner<2>(cj, h);
-        case 3: return horner<3>(cj, h);
-        case 4: return horner<4>(cj, h);
-        case 5: return horner<5>(cj, h);
-        default: return horner<6>(cj, h);
-    }
+    return horner_switch(N, cj, h, std::make_integer_sequence<int, kHornerMax>{});
 }
 
 // The Horner chains of S^(j), j = j0..j1-1, on the Taylor coefficients c[1..k]
@@ -54,16 +54,39 @@ inline void chains(const double* c, int k, double h, int j0, int j1, double* val
     for (int j = j0; j < j1; ++j) val[j] = w[k - 1 - j];
 }
 
-// All k chains for an order known at compile time: the loops unroll fully.
+// The k chains of order K at once, on lanes of type V (a double, or a
+// vector of doubles, one grid point a lane): coef(m) gives c[m] of every
+// lane, h the offsets, and w[u] = chain u = k-1-j, so val[j] = w[K-1-j].
+// Every step is written out (the templates unroll both loops whatever the
+// compiler's limits), the working values stay in registers, and each lane
+// makes the operations of chains() in their order: the step (w / d) * h + c
+// with d = u + 1 - s, after the first, 0.0 * h + c[K], of every chain.  A
+// division by a power of two is then by a constant, an exact product.
+// The vectors go by reference: these helpers have no AVX2 of their own, and
+// are always inlined, into the AVX2 functions too.
+template <int K, int S, class V>
+[[gnu::always_inline]] inline void chains_step(const V& cs, const V& h, V* w) {
+    [&]<int... T>(std::integer_sequence<int, T...>) {
+        ((w[S + T] = (w[S + T] / static_cast<double>(T + 1)) * h + cs), ...);  // chain u = S + T divides by T + 1
+    }(std::make_integer_sequence<int, K - S>{});
+}
+
+template <int K, class V, class Coef>
+[[gnu::always_inline]] inline void chains_lanes(const Coef& coef, const V& h, V* w) {
+    V c;
+    coef(K, c);
+    const V first = 0.0 * h + c;
+    [&]<int... U>(std::integer_sequence<int, U...>) { ((w[U] = first), ...); }(std::make_integer_sequence<int, K>{});
+    [&]<int... S>(std::integer_sequence<int, S...>) {
+        ((coef(K - 1 - S, c), chains_step<K, S + 1>(c, h, w)), ...);
+    }(std::make_integer_sequence<int, K - 1>{});
+}
+
+// All k chains for an order known at compile time, one point.
 template <int K>
 void chains_all(const double* c, double h, double* val) {
     double w[K];
-    const double first = 0.0 * h + c[K];
-    for (int u = 0; u < K; ++u) w[u] = first;
-    for (int s = 1; s < K; ++s) {
-        const double cs = c[K - s];
-        for (int u = s; u < K; ++u) w[u] = (w[u] / kDivisor[u + 1 - s]) * h + cs;
-    }
+    chains_lanes<K, double>([c](int m, double& v) { v = c[m]; }, h, w);
     for (int j = 0; j < K; ++j) val[j] = w[K - 1 - j];
 }
 
@@ -76,6 +99,99 @@ constexpr std::array<ChainsAll, sizeof...(K) + 1> chains_table(std::integer_sequ
 
 // kChainsAll[k]: the k chains of order k.
 constexpr auto kChainsAll = chains_table(std::make_integer_sequence<int, kMaxOrder>{});
+
+// Two grid points a vector of SSE2, the x86-64 baseline (and two doubles of
+// any other machine's vectors, or of none, as the compiler makes them), and
+// four a vector of AVX2, on the processors that have it.
+using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+
+// The coefficients c[m] of L points, one a lane.
+template <class V, int L>
+struct Lanes {
+    const double* c[L];
+    [[gnu::always_inline]] void operator()(int m, V& v) const {
+        for (int l = 0; l < L; ++l) v[l] = c[l][m];
+    }
+};
+
+// The k chains of order K at the points xs[0..n-1] on the pieces piece[0..n-1]
+// into vals + p * stride; a point of piece 0 is left alone.  L points a
+// step, one a lane of V: each lane is chains_all<K> of its point.
+template <int K, int L, class V>
+[[gnu::always_inline]] inline void many_lanes(const Store& st, const int* piece, const double* xs, std::size_t n,
+                                              double* vals, std::size_t stride) {
+    const double* brek = st.brek.data();
+    const double* coefs = st.coefs.data();
+    constexpr std::size_t width = K + 1;
+    std::size_t p = 0;
+    for (; p + L <= n; p += L) {
+        bool all = true;
+        for (int l = 0; l < L; ++l) all = all && piece[p + l] != 0;
+        if (!all) {
+            for (int l = 0; l < L; ++l) {
+                const int i = piece[p + l];
+                if (i != 0) chains_all<K>(coefs + static_cast<std::size_t>(i) * width, xs[p + l] - brek[i], vals + (p + l) * stride);
+            }
+            continue;
+        }
+        Lanes<V, L> c;
+        V h;
+        for (int l = 0; l < L; ++l) {
+            const int i = piece[p + l];
+            c.c[l] = coefs + static_cast<std::size_t>(i) * width;
+            h[l] = xs[p + l] - brek[i];
+        }
+        V w[K];
+        chains_lanes<K, V>(c, h, w);
+        for (int l = 0; l < L; ++l) {
+            double* v = vals + (p + l) * stride;
+            for (int j = 0; j < K; ++j) v[j] = w[K - 1 - j][l];
+        }
+    }
+    for (; p < n; ++p) {
+        const int i = piece[p];
+        if (i != 0) chains_all<K>(coefs + static_cast<std::size_t>(i) * width, xs[p] - brek[i], vals + p * stride);
+    }
+}
+
+template <int K>
+void many_points(const Store& st, const int* piece, const double* xs, std::size_t n, double* vals, std::size_t stride) {
+    many_lanes<K, 2, Pair>(st, piece, xs, n, vals, stride);
+}
+
+// The same four points a step, with AVX2: its divisions of four lanes take
+// the time of SSE2's of two on the processors measured, and the chains of
+// the higher orders wait on them.  Only AVX2's own instructions: no fused
+// multiply-add (the build forbids contracting), so each lane still makes
+// the operations of chains_all.
+template <int K>
+[[gnu::target("avx2")]] void many_points_avx2(const Store& st, const int* piece, const double* xs, std::size_t n, double* vals,
+                                              std::size_t stride) {
+    many_lanes<K, 4, Quad>(st, piece, xs, n, vals, stride);
+}
+
+
+using ManyPoints = void (*)(const Store&, const int*, const double*, std::size_t, double*, std::size_t);
+
+template <int... K>
+constexpr std::array<ManyPoints, sizeof...(K) + 1> many_table(std::integer_sequence<int, K...>) {
+    return {nullptr, &many_points<K + 1>...};
+}
+template <int... K>
+constexpr std::array<ManyPoints, sizeof...(K) + 1> many_table_avx2(std::integer_sequence<int, K...>) {
+    return {nullptr, &many_points_avx2<K + 1>...};
+}
+
+// Whether the processor (and the system) has AVX2, asked once.
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// kManyPoints[k]: many_points of order k.
+constexpr auto kManyPoints = many_table(std::make_integer_sequence<int, kMaxOrder>{});
+constexpr auto kManyPointsAvx2 = many_table_avx2(std::make_integer_sequence<int, kMaxOrder>{});
 
 // The search of interv from the bracket br.
 void search(Bracket& br, const double* A, int N, double x, int& index, int& side) {
@@ -165,7 +281,7 @@ double pieceval(const Store& st, int i, double x, int j) {
 
 double value_at(const Store& st, double x, int j) { return pieceval(st, piece_from(st, x), x, j); }
 
-bool searchall(const Store& st, Bracket& br, double x, int* piece) {
+bool searchall_searching(const Store& st, Bracket& br, double x, int* piece) {
     const double* A = st.brek.data();
     const int N = st.l;
     int side;
@@ -197,6 +313,15 @@ void pieceall(const Store& st, int i, double x, int j0, int j1, double* val) {
     if (j1 == st.k && j0 < st.k) kChainsAll[st.k - j0](c + j0, h, val + j0);
     else if (j1 == j0 + 1 && st.k - j0 <= kHornerMax) val[j0] = horner_of(st.k - j0, c + j0, h);  // one chain: S alone, say
     else chains(c, st.k, h, j0, j1, val);
+}
+
+void pieceall_many_lanes(int lanes, const Store& st, const int* piece, const double* xs, std::size_t n, double* vals,
+                         std::size_t stride) {
+    (lanes == 4 && has_avx2() ? kManyPointsAvx2 : kManyPoints)[st.k](st, piece, xs, n, vals, stride);
+}
+
+void pieceall_many(const Store& st, const int* piece, const double* xs, std::size_t n, double* vals, std::size_t stride) {
+    (has_avx2() ? kManyPointsAvx2 : kManyPoints)[st.k](st, piece, xs, n, vals, stride);
 }
 
 void ppvalall(const Store& st, Bracket& br, double x, double* val) {

@@ -160,12 +160,45 @@ double ppvalu(const Store& st, Bracket& br, double x, int j);
 // S^(j), j = 0..k-1.  They differ only where x lies exactly on a breakpoint
 // that the bracket reaches from below (or on brek[l]).  Assumes l >= 1.
 // State kept: br.
-bool searchall(const Store& st, Bracket& br, double x, int* piece);
+//
+// The point of most calls is decided inline: the bracket at [i, i+1] with
+// brek[i] <= x < brek[i+1] and i < l, or at i = l with x >= brek[l].  Each
+// of the k searches then ends on i after its first comparisons (for
+// i = l - 1 it first sets the bracket to [l-1, l], where it is; for i = l, x
+// lies at or beyond brek[l], the last entry searched) and leaves [i, i+1]:
+// what the searches would do, without them.  searchall_searching makes the
+// searches.
+bool searchall_searching(const Store& st, Bracket& br, double x, int* piece);
+inline bool searchall(const Store& st, Bracket& br, double x, int* piece) {
+    const int i = br.ilo;
+    const double* A = st.brek.data();
+    if (i < st.l ? (A[i] <= x && x < A[i + 1]) : (i == st.l && x >= A[i])) {
+        br.ihi = i + 1;
+        piece[0] = i;
+        return true;
+    }
+    return searchall_searching(st, br, x, piece);
+}
 
 // S^(j)(x) on piece i for j = j0..j1-1 into val[j], each bit for bit
 // pieceval(st, i, x, j): chain j keeps its own order of operations, the chains
 // only run side by side.  Assumes 1 <= i <= l and 0 <= j0 <= j1 <= k.
 void pieceall(const Store& st, int i, double x, int j0, int j1, double* val);
+
+// pieceall(st, piece[p], xs[p], 0, k, vals + p * stride) for p = 0..n-1,
+// bit for bit, but for the points of piece 0, which are left alone.
+// Several points at a time, each lane of a vector making the operations of
+// its own point in their order: the divisions of a chain each wait for the
+// one before, and the chains of two points (SSE2, the x86-64 baseline) or
+// four (AVX2, where the processor has it) run side by side.  The chains of
+// every order up to kMaxOrder are written out.  Assumes each piece[p] is 0
+// or in 1..l.
+void pieceall_many(const Store& st, const int* piece, const double* xs, std::size_t n, double* vals, std::size_t stride);
+
+// pieceall_many with `lanes` points a step: 2, or 4 where the processor has
+// AVX2 (else 2).  For the tests and the benchmarks of both.
+void pieceall_many_lanes(int lanes, const Store& st, const int* piece, const double* xs, std::size_t n, double* vals,
+                         std::size_t stride);
 
 // The Horner chain of pieceval for S^(j) on the coefficients cj[d] = c[j+d],
 // d = 1..N, N = k - j: v = (v / d) * h + cj[d] for d = N down to 1, from 0.0.

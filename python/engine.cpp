@@ -759,6 +759,8 @@ bool clamped_bform(const std::vector<double>& t, const std::vector<double>& c, l
 }
 
 
+class Leftovers;
+
 // One run of a batch: its spline and what the run gave.
 struct BatchRun {
     driver::SplineSource spline;  // a file (From::path) or a B-form
@@ -770,6 +772,7 @@ struct BatchRun {
     std::unique_ptr<driver::Prepared> p;  // what the summary tells of the input and the grid
     std::unique_ptr<output::Memory> out;  // the report, the rows, the records
     std::exception_ptr failure;           // memory ran out around the run
+    Leftovers* made_by = nullptr;         // the list of the thread that made the run
 };
 
 // One run: the keywords set into a request with the run's spline, prepared
@@ -893,10 +896,52 @@ py::object result_of(BatchRun& r, Names& names) {
         fourier = owned_array(std::move(out.fourier));
     }
     py::tuple result = py::make_tuple(r.status, decoded(out.report), decoded(r.err), summary, table, fourier);
-    r.out.reset();
-    r.p.reset();
     return result;
 }
+
+// What is left of a run once its Python objects are made: its records,
+// report and prepared input, made on the thread that ran it.  Freed there
+// or on another worker, not on the thread that makes the Python objects:
+// freeing memory of another thread's arena takes that arena's lock, and
+// that thread, which alone makes the results, would spend about as long on
+// the frees as on the results themselves.
+void release(BatchRun& r) {
+    r.out.reset();
+    r.p.reset();
+    std::string().swap(r.err);
+    std::vector<std::string>().swap(r.warnings);
+}
+
+// The runs of one thread of a batch whose Python objects are made, waiting
+// for that thread to release them: the thread that makes the objects adds
+// each run as it is done, and the thread that made the run releases those
+// waiting before each run it makes.  Released by the thread that made it, a
+// run's memory goes back to that thread's own arena, with no lock that
+// another thread holds.
+class Leftovers {
+public:
+    void add(BatchRun& r) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting_.push_back(&r);
+    }
+    // Releases the runs waiting.
+    void release_waiting() {
+        std::vector<BatchRun*> taken;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (waiting_.empty()) return;
+            taken.swap(waiting_);
+        }
+        for (BatchRun* r : taken) release(*r);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<BatchRun*> waiting_;
+};
+
+// The batches so far, to tell a thread's first run of a batch.
+std::atomic<unsigned long long> batches{0};
 
 // Runs the keywords on each spline of the list, on up to `threads` threads
 // with the GIL released for the whole batch but while a run's results are
@@ -912,13 +957,30 @@ py::list analyse_many(const py::list& splines, const Keywords& keywords, int thr
     // in order, made by threads - 1 workers and this thread (one run, or one
     // thread: this thread alone), taken back in order, and each made into
     // Python objects (with the GIL) as soon as it has ended while the workers
-    // go on with the next.  Ctrl-C ends the batch: the runs under way stop,
+    // go on with the next; what is left of it is released by a worker before
+    // its next run (Leftovers), and the runs still waiting at the end with
+    // the list.  Ctrl-C ends the batch: the runs under way stop,
     // no other begins, and KeyboardInterrupt is raised (the workers are
     // joined before interrupts ends).  So does an exception a signal handler
     // of the program's raises, which is looked for after each run and every
     // kSignalLook of waiting.
     Interrupts interrupts;
-    auto work = [&keywords](BatchRun& r) { run_caught(keywords, r); };
+    const std::size_t threads_used = std::min<std::size_t>(runs.size(), static_cast<std::size_t>(std::max(threads, 1)));
+    // One list a thread that makes runs: the workers and this thread.
+    std::vector<Leftovers> leftovers(std::max<std::size_t>(threads_used, 1));
+    std::atomic<std::size_t> lists_given{0};
+    const unsigned long long batch = batches.fetch_add(1) + 1;
+    auto work = [&keywords, &leftovers, &lists_given, batch](BatchRun& r) {
+        thread_local unsigned long long mine_of = 0;  // the batch whose list `mine` is
+        thread_local Leftovers* mine = nullptr;
+        if (mine_of != batch) {
+            mine = &leftovers[lists_given.fetch_add(1) % leftovers.size()];
+            mine_of = batch;
+        }
+        mine->release_waiting();
+        r.made_by = mine;
+        run_caught(keywords, r);
+    };
     bool stopped = false;
     std::exception_ptr failure;  // memory that ran out around a run, or the making of its Python objects
     auto signalled = [&] {
@@ -933,6 +995,7 @@ py::list analyse_many(const py::list& splines, const Keywords& keywords, int thr
         try {
             if (r.failure) std::rethrow_exception(r.failure);
             results.append(result_of(r, names));
+            r.made_by->add(r);
         } catch (...) {
             failure = std::current_exception();
             return false;
@@ -945,7 +1008,6 @@ py::list analyse_many(const py::list& splines, const Keywords& keywords, int thr
     };
     {
         py::gil_scoped_release nogil;
-        const std::size_t threads_used = std::min<std::size_t>(runs.size(), static_cast<std::size_t>(std::max(threads, 1)));
         const int workers = static_cast<int>(std::max<std::size_t>(threads_used, 1) - 1);
         analysis::Pipeline<BatchRun, decltype(work)> pipe(runs, workers, work);
         for (std::size_t i = 0; i < runs.size(); ++i) {

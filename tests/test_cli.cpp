@@ -464,6 +464,51 @@ TEST(Grid, BeyondTheBreakpointsIsSaidToBeExtrapolated) {
     EXPECT_EQ(r.err, "");
 }
 
+// A table of more peaks (or dips) than are prepared at a time comes out
+// whole and in order: the zigzag of 40000 pieces has its 20000 peaks at the odd
+// integers, each of height 1 over its valleys at 0 (its own cluster on the
+// baseline 0), half height at x -+ 0.5 and the area of a triangle of base 2.
+TEST(Peaks, ManyPeaksComeOutInOrder) {
+    const int pieces = 40000;
+    std::string zig = "2 " + std::to_string(pieces) + "\n";
+    for (int i = 0; i <= pieces; ++i) zig += std::to_string(i) + (i < pieces ? " " : "\n");
+    for (int i = 0; i <= pieces; ++i) zig += std::string(i % 2 ? "1" : "0") + (i < pieces ? " " : "\n");
+    std::string expected;
+    for (int m = 1; m < pieces; m += 2)
+        expected += " peak...: x = " + std::to_string(m) + " \tS(x) = 1 \tprominence = 1 \tFWHM = 1 \tarea = 1 on [" +
+                    std::to_string(m - 1) + ", " + std::to_string(m + 1) + "]\n";
+    for (const char* threads : {"1", "4"}) {
+        const tool::Result r = tool::run({"--peaks", "--threads", threads, "zig.spl"}, with_files({{"zig.spl", zig}}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == expected) << threads << " threads: " << r.out.size() << " bytes of report, " << expected.size()
+                                       << " expected";
+        const std::string table = r.file("evlpeaks");
+        std::istringstream in(table);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line.rfind("x\tS\tprominence\t", 0), 0u);
+        int m = 1;
+        for (; std::getline(in, line); m += 2) {
+            ASSERT_EQ(line.substr(0, line.find('\t')), std::to_string(m)) << threads << " threads, row " << (m + 1) / 2;
+        }
+        EXPECT_EQ(m, pieces + 1) << threads << " threads";
+    }
+    // Its 19999 dips, at the even integers inside, each 1 deep under the
+    // continuum 1 between the apexes beside it: area 1, equivalent width 1.
+    std::string dips;
+    for (int m = 2; m < pieces; m += 2)
+        dips += " dip....: x = " + std::to_string(m) + " \tS(x) = 0 \tdepth = 1 \tFWHM = 1 \tarea = 1 on [" +
+                std::to_string(m - 1) + ", " + std::to_string(m + 1) + "] \tEW = 1\n";
+    for (const char* threads : {"1", "4"}) {
+        const tool::Result r = tool::run({"--dips", "--threads", threads, "zig.spl"}, with_files({{"zig.spl", zig}}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == dips) << threads << " threads: " << r.out.size() << " bytes of report, " << dips.size() << " expected";
+        const std::string table = r.file("evldips");
+        EXPECT_EQ(table.rfind("x\tS\tdepth\t", 0), 0u);
+        EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 20000) << threads << " threads";
+    }
+}
+
 // A thread of the peak table that the system cannot start (here: no address
 // space for its stack) leaves its part to this thread: the outputs are those
 // of one thread, where such a run once ended in std::terminate (status 134).

@@ -149,3 +149,35 @@ TEST(EvaluateAll, RangesOfDerivativesMatchPieceval) {
         }
     }
 }
+
+// Many points at once, two or four a step, against pieceall one point at a
+// time, bit for bit: every order, the points on any pieces (neighbours of a
+// step on different pieces), every count of points up to past a full step,
+// rows wider than k, and the points of piece 0 left as they were.
+TEST(EvaluateAll, ManyPointsAreEachThePointAlone) {
+    for (int k = 1; k <= pp::kMaxOrder; ++k) {
+        const pp::Store st = awkward_spline(k, 5);
+        const std::vector<double> xs = probes(st);
+        std::mt19937 rng(static_cast<unsigned>(k));
+        std::uniform_int_distribution<int> pick(0, st.l);
+        std::vector<int> piece(xs.size());
+        for (std::size_t p = 0; p < xs.size(); ++p) piece[p] = p % 7 == 3 ? 0 : std::max(1, pick(rng));  // 0: left alone
+        for (int lanes : {2, 4}) {
+            for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{8}, xs.size()}) {
+                const std::size_t stride = static_cast<std::size_t>(k) + 2;
+                std::vector<double> vals(n * stride, 12345.0);
+                pp::pieceall_many_lanes(lanes, st, piece.data(), xs.data(), n, vals.data(), stride);
+                for (std::size_t p = 0; p < n; ++p) {
+                    double expected[pp::kMaxOrder + 2];
+                    for (double& v : expected) v = 12345.0;
+                    if (piece[p] != 0) pp::pieceall(st, piece[p], xs[p], 0, k, expected);
+                    for (std::size_t j = 0; j < stride; ++j)
+                        ASSERT_TRUE(same_bits(expected[j], vals[p * stride + j]))
+                            << "k = " << k << ", " << lanes << " lanes, n = " << n << ", point " << p << " (x = " << show(xs[p])
+                            << ", piece " << piece[p] << "), j = " << j << ": " << show(expected[j]) << " vs "
+                            << show(vals[p * stride + j]);
+                }
+            }
+        }
+    }
+}

@@ -129,8 +129,8 @@ TEST(Walk, FollowStoppedAnywhereIsThePlainSequence) {
             analysis::Ahead ahead;
             std::vector<double> rows(xs.size() * k, NAN), x_put(xs.size(), NAN);
             analysis::walk_ahead(
-                st, pp::Bracket{}, count, every, [&xs](long long n) { return xs[n]; },
-                [&rows, k](long long n) { return &rows[n * k]; }, [&x_put](long long n, double x) { x_put[n] = x; }, ahead);
+                st, pp::Bracket{}, count, every, [&xs](long long n) { return xs[n]; }, rows.data(),
+                static_cast<std::size_t>(k), [&x_put](long long n, double x) { x_put[n] = x; }, ahead);
             for (long long stop = 0; stop <= count; ++stop) {
                 std::vector<double> walked = rows;
                 pp::Bracket br{9, 0}, plain{9, 0};  // the run's bracket: not the walk ahead's
