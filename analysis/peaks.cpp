@@ -190,10 +190,11 @@ struct PeakPlan {
     bool constant = false;    // -b B
 };
 
-// The plan of a peak is kept in its own record, in the fields it fills
-// there (the baseline's points, the limits, the mode and whether the
-// baseline is B): no record of its own a peak.  The line is the one through
-// the two points, or the constant B through the apex.
+// The plan of a peak is kept in the peak's record, in the fields the plan
+// fills there anyway (the baseline's points, the limits, the mode and
+// whether the baseline is B), not in a list of plans beside the records.
+// The line is the one through the two points, or the constant B through the
+// apex.
 PeakPlan plan_of(const Peak& p) {
     PeakPlan plan;
     plan.p0 = {p.x0, p.S0};
