@@ -190,6 +190,34 @@ struct PeakPlan {
     bool constant = false;    // -b B
 };
 
+// The plan of a peak is kept in the peak's record, in the fields the plan
+// fills there anyway (the baseline's points, the limits, the mode and
+// whether the baseline is B), not in a list of plans beside the records.
+// The line is the one through the two points, or the constant B through the
+// apex.
+PeakPlan plan_of(const Peak& p) {
+    PeakPlan plan;
+    plan.p0 = {p.x0, p.S0};
+    plan.p1 = {p.x1, p.S1};
+    plan.a = p.integration.start;
+    plan.b = p.integration.end;
+    plan.mode = p.integration.mode;
+    plan.constant = p.constant_baseline;
+    plan.line = plan.constant ? Line{p.x, plan.p0.S, 0.0} : line_through(plan.p0, plan.p1);
+    return plan;
+}
+
+void keep_plan(Peak& p, const PeakPlan& plan) {
+    p.x0 = plan.p0.x;
+    p.S0 = plan.p0.S;
+    p.x1 = plan.p1.x;
+    p.S1 = plan.p1.S;
+    p.integration.start = plan.a;
+    p.integration.end = plan.b;
+    p.integration.mode = plan.mode;
+    p.constant_baseline = plan.constant;
+}
+
 // A sign change of S'' (an inflection point): where, and the sign of S''
 // below it (above it the other).
 struct Inflection {
@@ -341,10 +369,9 @@ void measure(Curve& c, const pp::Store& st, const PeakPlan& plan, Peak& p, Extra
     }
 }
 
-// The peaks' integration: limits, clusters, the plans of their
-// measurement; cluster numbers and lines, for the valley ratios.
+// The peaks' integration beyond what each peak's record keeps of it:
+// cluster numbers and lines, for the valley ratios.
 struct Layout {
-    std::vector<PeakPlan> plans;
     std::vector<std::size_t> cluster;   // of each peak, from 1
     std::vector<Line> cluster_line;     // of each cluster (index cluster - 1)
     std::vector<Limit> valley;          // valley[j]: between peaks j and j + 1
@@ -435,54 +462,56 @@ bool each_rider(const Layout& lay, const std::vector<Peak>& peaks, double ratio,
     return true;
 }
 
-// The integration of the peaks (in x order, apex[j] their index in seq).
-// skim: the riders' tangents are searched here, with curve.  B is the
-// background of -b as the table's curve has it.  Returns false when a
-// signal came.
-bool lay_out(const pp::Store& st, const Settings& set, double B, const std::vector<Extremum>& seq, const std::vector<std::size_t>& apex,
-             const std::vector<std::size_t>& left_base, const std::vector<std::size_t>& right_base, const std::vector<Peak>& peaks,
-             Curve& curve, Layout& out) {
+// The integration of the peaks (in x order, maxima[at[j]] the index of
+// peak j in seq), into each peak's record (keep_plan).  skim: the riders'
+// tangents are searched here, with curve.  B is the background of -b as the
+// table's curve has it.  Returns false when a signal came.
+bool lay_out(const pp::Store& st, const Settings& set, double B, const std::vector<Extremum>& seq, const std::vector<std::size_t>& maxima,
+             const std::vector<std::size_t>& at, std::vector<Peak>& peaks, Curve& curve, Layout& out) {
     const std::size_t n = peaks.size();
-    out.plans.assign(n, PeakPlan{});
     out.cluster.assign(n, 0);
     out.cluster_line.clear();
     out.valley.assign(n > 0 ? n - 1 : 0, Limit{});
     out.joined.assign(n > 0 ? n - 1 : 0, 0);
     out.riders.clear();
     if (n == 0) return true;
-    // The valleys and limits; cut: a limit the window moved.
-    std::vector<Limit> left(n), right(n);
+    // The valleys, and which limits the window moved.
     std::vector<char> cut_left(n, 0), cut_right(n, 0);
     for (std::size_t j = 0; j + 1 < n; ++j) {
-        std::size_t low = apex[j] + 1;
-        for (std::size_t i = apex[j] + 1; i < apex[j + 1]; ++i)
+        const std::size_t from = maxima[at[j]], to = maxima[at[j + 1]];
+        std::size_t low = from + 1;
+        for (std::size_t i = from + 1; i < to; ++i)
             if (seq[i].S < seq[low].S) low = i;
         out.valley[j] = {seq[low].x, seq[low].S};
     }
     const double W = set.window;
+    // The limits of peak j: the valleys, the prominence bases outside the
+    // first and the last peak, or apex -+ W where the window moved them.
+    auto left = [&](std::size_t j) -> Limit {
+        const Peak& p = peaks[j];
+        if (cut_left[j]) return {p.x - W, value_at(st, p.x - W, 0)};
+        return j == 0 ? Limit{p.left_base, p.left_base_S} : out.valley[j - 1];
+    };
+    auto right = [&](std::size_t j) -> Limit {
+        const Peak& p = peaks[j];
+        if (cut_right[j]) return {p.x + W, value_at(st, p.x + W, 0)};
+        return j + 1 == n ? Limit{p.right_base, p.right_base_S} : out.valley[j];
+    };
     for (std::size_t j = 0; j < n; ++j) {
         const Peak& p = peaks[j];
-        left[j] = j == 0 ? Limit{seq[left_base[j]].x, seq[left_base[j]].S} : out.valley[j - 1];
-        right[j] = j + 1 == n ? Limit{seq[right_base[j]].x, seq[right_base[j]].S} : out.valley[j];
-        if (p.x - left[j].x > W) {
-            const double x = p.x - W;
-            left[j] = {x, value_at(st, x, 0)};
-            cut_left[j] = 1;
-        }
-        if (right[j].x - p.x > W) {
-            const double x = p.x + W;
-            right[j] = {x, value_at(st, x, 0)};
-            cut_right[j] = 1;
-        }
+        cut_left[j] = p.x - left(j).x > W;
+        cut_right[j] = right(j).x - p.x > W;
     }
     // The runs, between the limits the window moved, and their clusters.
+    std::vector<Limit> pts;
     for (std::size_t r0 = 0; r0 < n;) {
         std::size_t r1 = r0;
         while (r1 + 1 < n && !cut_right[r1] && !cut_left[r1 + 1]) ++r1;
-        std::vector<Limit> pts;
-        pts.push_back(left[r0]);
+        pts.clear();
+        pts.reserve(r1 - r0 + 2);
+        pts.push_back(left(r0));
         for (std::size_t j = r0; j < r1; ++j) pts.push_back(out.valley[j]);
-        pts.push_back(right[r1]);
+        pts.push_back(right(r1));
         const std::vector<std::size_t> cuts = split_points(pts, set, B);
         for (std::size_t e = 0; e + 1 < cuts.size(); ++e) {
             const std::size_t j0 = r0 + cuts[e], j1 = r0 + cuts[e + 1] - 1;  // its peaks
@@ -491,45 +520,44 @@ bool lay_out(const pp::Store& st, const Settings& set, double B, const std::vect
             for (std::size_t j = j0; j <= j1; ++j) {
                 out.cluster[j] = out.cluster_line.size();
                 if (j < j1) out.joined[j] = 1;
-                PeakPlan& plan = out.plans[j];
-                plan.a = left[j].x;
-                plan.b = right[j].x;
+                PeakPlan plan;
+                const Limit a = left(j), b = right(j);
+                plan.a = a.x;
+                plan.b = b.x;
                 plan.constant = set.bgiven != 0;
                 if (set.bgiven) {
-                    plan.line = {peaks[j].x, B, 0.0};
                     plan.p0 = {plan.a, B};
                     plan.p1 = {plan.b, B};
                 } else if (set.split == Split::valley) {
-                    plan.line = line_through(left[j], right[j]);
-                    plan.p0 = left[j];
-                    plan.p1 = right[j];
+                    plan.p0 = a;
+                    plan.p1 = b;
                 } else {
-                    plan.line = line;
                     plan.p0 = pts[cuts[e]];
                     plan.p1 = pts[cuts[e + 1]];
                 }
                 plan.mode = set.split == Split::valley ? Split::valley : Split::drop;
+                keep_plan(peaks[j], plan);
             }
         }
         r0 = r1 + 1;
     }
+    std::vector<Limit>().swap(pts);
     if (set.split == Split::bases) {
         for (std::size_t j = 0; j < n; ++j) {
             const Peak& p = peaks[j];
-            PeakPlan& plan = out.plans[j];
+            PeakPlan plan;
             plan.mode = Split::bases;
             plan.a = p.x - p.left_base > W ? p.x - W : p.left_base;
             plan.b = p.right_base - p.x > W ? p.x + W : p.right_base;
             plan.constant = set.bgiven != 0;
             if (set.bgiven) {
-                plan.line = {p.x, B, 0.0};
                 plan.p0 = {p.left_base, B};
                 plan.p1 = {p.right_base, B};
             } else {
                 plan.p0 = {p.left_base, p.left_base_S};
                 plan.p1 = {p.right_base, p.right_base_S};
-                plan.line = {p.left_base, p.left_base_S, (p.right_base_S - p.left_base_S) / (p.right_base - p.left_base)};
             }
+            keep_plan(peaks[j], plan);
         }
     }
     if (set.split != Split::skim) return true;
@@ -543,24 +571,24 @@ bool lay_out(const pp::Store& st, const Settings& set, double B, const std::vect
         const int dir = q < r ? 1 : -1;
         const Target t{true, Line{}, v.x, v.S, 0.0};
         double u = 0.0;
-        const double far = dir > 0 ? out.plans[r].b : out.plans[r].a;
+        const double far = dir > 0 ? peaks[r].integration.end : peaks[r].integration.start;
         const bool touched = curve.nearest(t, peaks[r].x, far, dir, u);
         if (stop_signal.load(std::memory_order_relaxed) != 0) return -1;
         if (!touched) return 0;
         parent[r] = q;
-        PeakPlan& plan = out.plans[r];
+        PeakPlan plan;
         const Limit touch{u, value_at(st, u, 0)};
         plan.mode = Split::skim;
         plan.constant = false;
         plan.p0 = dir > 0 ? v : touch;
         plan.p1 = dir > 0 ? touch : v;
-        plan.line = line_through(plan.p0, plan.p1);
         plan.a = plan.p0.x;
         plan.b = plan.p1.x;
+        keep_plan(peaks[r], plan);
         // The parent takes the rider's drop region below the tangent.
-        PeakPlan& pp = out.plans[q];
-        if (dir > 0) pp.b = std::max(pp.b, far);
-        else pp.a = std::min(pp.a, far);
+        Integration& in = peaks[q].integration;
+        if (dir > 0) in.end = std::max(in.end, far);
+        else in.start = std::min(in.start, far);
         return 1;
     });
     if (!whole) return false;
@@ -771,6 +799,7 @@ void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
             ex.inflections.push_back({z.e.interval ? 0.5 * (z.e.x + z.e.x_end) : z.e.x, z.before});
         }
         std::vector<Extremum> seq;
+        seq.reserve(zeros[0].size() + 2);
         seq.push_back({lo, value_at(st, lo, 0), false});
         for (const RangeZero& z : zeros[0]) {
             if (z.before == 0 || z.after == 0 || z.before == z.after) continue;  // a range end, or no sign change of S'
@@ -790,6 +819,7 @@ void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
 
         // The prominence model of each maximum, in parts on the threads.
         std::vector<std::size_t> maxima;
+        maxima.reserve(static_cast<std::size_t>(std::count_if(seq.begin(), seq.end(), [](const Extremum& e) { return e.maximum; })));
         for (std::size_t n = 0; n < count; ++n)
             if (seq[n].maximum) maxima.push_back(n);
         std::vector<Peak> made(maxima.size());
@@ -802,6 +832,9 @@ void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
             }
         });
         bool stopped = stop_signal.load(std::memory_order_relaxed) != 0;
+        // The bases are in the records now (left_base, right_base and their S).
+        std::vector<std::size_t>().swap(left);
+        std::vector<std::size_t>().swap(right);
         // The peaks, in place of the maxima; at: the place of each among the maxima.
         std::vector<std::size_t> at(maxima.size());
         std::iota(at.begin(), at.end(), std::size_t{0});
@@ -817,18 +850,16 @@ void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
         bool among_peaks = false;  // the signal came while their fields were made
         while (!stopped) {
             const std::size_t n = made.size();
-            std::vector<std::size_t> apex(n), lb(n), rb(n);
-            ex.flank_lo.assign(n, 0.0);
-            ex.flank_hi.assign(n, 0.0);
-            for (std::size_t j = 0; j < n; ++j) {
-                apex[j] = maxima[at[j]];
-                lb[j] = left[apex[j]];
-                rb[j] = right[apex[j]];
-                ex.flank_lo[j] = seq[apex[j] - 1].x;
-                ex.flank_hi[j] = seq[apex[j] + 1].x;
+            if (ex.shoulders || ex.merit) {  // the flanks' ends, for the searches on them
+                ex.flank_lo.assign(n, 0.0);
+                ex.flank_hi.assign(n, 0.0);
+                for (std::size_t j = 0; j < n; ++j) {
+                    ex.flank_lo[j] = seq[maxima[at[j]] - 1].x;
+                    ex.flank_hi[j] = seq[maxima[at[j]] + 1].x;
+                }
             }
             if (ex.moments) ex.raw.assign(n, std::array<double, 5>{});
-            if (!lay_out(st, set, B, seq, apex, lb, rb, made, curve, lay)) {
+            if (!lay_out(st, set, B, seq, maxima, at, made, curve, lay)) {
                 stopped = true;
                 break;
             }
@@ -837,7 +868,7 @@ void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
                 Curve c(st);
                 std::size_t j = from;
                 for (; j < to && stop_signal.load(std::memory_order_relaxed) == 0; ++j) {
-                    measure(c, st, lay.plans[j], made[j], ex, j);
+                    measure(c, st, plan_of(made[j]), made[j], ex, j);
                     if (stop_signal.load(std::memory_order_relaxed) != 0) break;
                 }
                 ends[part] = to;
@@ -862,7 +893,7 @@ void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
                     break;
                 }
                 made[parent].area = made[parent].area - made[rider].area;
-                const PeakPlan& r = lay.plans[rider];
+                const PeakPlan r = plan_of(made[rider]);
                 if (ex.moments) {
                     double M[5];
                     curve.moments(r.line, r.a, r.b, made[parent].x, M);
@@ -870,7 +901,7 @@ void table_step(Analysis& an, const pp::Store& st, double B, Table table) {
                 }
                 if (dips && made[parent].extras->equivalent_width_found) {
                     PeakExtras& e = made[parent].extras.make();
-                    const Line& base = lay.plans[parent].line;
+                    const Line base = plan_of(made[parent]).line;
                     double part = 0.0;
                     e.equivalent_width_found = curve.ratio_integral(r.line, Line{base.x0, -base.S0, -base.slope}, r.a, r.b, part);
                     e.equivalent_width = e.equivalent_width - part;

@@ -34,7 +34,36 @@
 #include <type_traits>
 #include <vector>
 
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
 namespace analysis {
+
+// Whether the address space, where it is limited (RLIMIT_AS), has room for
+// one more thread: its stack and as much again.  The stacks of the threads
+// started must not take the memory their work allocates: a thread there is
+// no room for is not started, and its share is done on the calling thread,
+// as for a thread the system refuses.  Without a limit, always.
+inline bool room_for_a_thread() {
+    static const std::size_t probe = [] {
+        rlimit r{};
+        if (getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return std::size_t{0};
+        std::size_t stack = std::size_t{8} << 20;
+        pthread_attr_t a;
+        if (pthread_getattr_default_np(&a) == 0) {
+            std::size_t s = 0;
+            if (pthread_attr_getstacksize(&a, &s) == 0 && s > 0) stack = s;
+            pthread_attr_destroy(&a);
+        }
+        return 2 * stack;
+    }();
+    if (probe == 0) return true;
+    void* p = mmap(nullptr, probe, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, probe);
+    return true;
+}
 
 template <class Block, class Work>
 class Pipeline {
@@ -44,7 +73,7 @@ public:
     // does their share.
     Pipeline(std::vector<Block>& ring, int workers, Work work)
         : ring_(ring), work_(work), state_(ring.size(), kFree), queue_(ring.size()) {
-        for (int t = 0; t < workers; ++t) {
+        for (int t = 0; t < workers && room_for_a_thread(); ++t) {
             try {
                 threads_.emplace_back([this] { serve(); });
             } catch (const std::system_error&) {
@@ -231,8 +260,9 @@ inline std::size_t parts_of(std::size_t count, int threads, std::size_t least) {
 // `threads` threads, this one among them, parts of at least `least` items
 // (parts_of); returns the number of parts.  The parts do not depend on how
 // many threads could be started: a part whose thread the system refuses
-// (std::system_error: no memory for its stack, a limit on threads) is worked
-// on this thread, so the results are those of any thread count.  What a
+// (std::system_error: no memory for its stack, a limit on threads) or that
+// the address space has no room for (room_for_a_thread) is worked on this
+// thread, so the results are those of any thread count.  What a
 // part throws (bad_alloc) is thrown here once every thread has ended, the
 // first part's first.
 template <class Work>
@@ -250,7 +280,7 @@ std::size_t parallel_parts(std::size_t count, int threads, std::size_t least, Wo
     std::size_t started = 1;  // parts 1 .. started-1 run on threads of their own
     try {
         pool.reserve(parts - 1);
-        for (; started < parts; ++started) pool.emplace_back(part, started);
+        for (; started < parts && room_for_a_thread(); ++started) pool.emplace_back(part, started);
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }

@@ -512,6 +512,10 @@ TEST(Peaks, ManyPeaksComeOutInOrder) {
 // A thread of the peak table that the system cannot start (here: no address
 // space for its stack) leaves its part to this thread: the outputs are those
 // of one thread, where such a run once ended in std::terminate (status 134).
+// Nor may the stacks of the threads that did start take the address space
+// the parts then allocate (a run once ended out of memory with two or three
+// stacks of 8 MB taking the last of it): the limits above the least one
+// thread needs step through a stack's size.
 // The zigzag of 8000 pieces has 4000 peaks: 15 parts for 15 threads.
 TEST(Memory, PeakTableWithoutThreadsToBeHad) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -531,11 +535,13 @@ TEST(Memory, PeakTableWithoutThreadsToBeHad) {
         if (tool::run({"--peaks", "--threads", "1", "zig8k.spl"}, limited).status == 0) base_kb = kb;
     }
     ASSERT_GT(base_kb, 0);
-    // Room for one or two thread stacks of 8 MB, not for fourteen.
-    limited.address_space_kb = base_kb + 24 * 1024;
-    const tool::Result r = tool::run({"--peaks", "--threads", "15", "zig8k.spl"}, limited);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, one.out);
-    EXPECT_EQ(r.file("evlpeaks"), table);
+    // Room for two to four thread stacks of 8 MB, not for fourteen.
+    for (const long extra_mb : {24, 26, 28, 30}) {
+        limited.address_space_kb = base_kb + extra_mb * 1024;
+        const tool::Result r = tool::run({"--peaks", "--threads", "15", "zig8k.spl"}, limited);
+        EXPECT_EQ(r.status, 0) << "+" << extra_mb << " MB: " << r.err;
+        EXPECT_EQ(r.err, "") << "+" << extra_mb << " MB";
+        EXPECT_EQ(r.out, one.out) << "+" << extra_mb << " MB";
+        EXPECT_EQ(r.file("evlpeaks"), table) << "+" << extra_mb << " MB";
+    }
 }
