@@ -4,6 +4,9 @@
 // (the peak table, the table of a spline in Python).  Nothing else starts
 // threads but the renderer's thread of the event lines (output/report.h).
 //
+// each_as_ended (below) is the unordered relative of Pipeline, for a batch of
+// items that are each long and whose results need not be taken back in order.
+//
 // Pipeline:
 // The calling thread fills blocks in order and hands each over; worker
 // threads process them, in any order and each block on one thread; the
@@ -23,6 +26,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -260,6 +264,110 @@ std::size_t parallel_parts(std::size_t count, int threads, std::size_t least, Wo
     for (const std::exception_ptr& e : failed)
         if (e) std::rethrow_exception(e);
     return parts;
+}
+
+// work(i) for each i of [0, count) on up to `workers` threads, each item on
+// one thread, handed out one at a time in the order of the indices; and on
+// the calling thread ended(i) for each item as soon as it has ended, in the
+// order they end, so an item that takes long holds up none of those after
+// it.  The workers share one counter of the items handed out and, once an
+// item has ended, the list of those ended under one mutex; none waits for
+// another between items, and the calling thread is woken only when it waits
+// for the list.  While no item has ended and some are left, the calling
+// thread works one itself (it is then done at once); while none is left it
+// waits, and every `every` of waiting asks look() whether to go on.  Returns
+// false as soon as look() or ended(i) says no: no item is handed out after
+// that, and those under way end before the call returns (not given to
+// ended).  With no worker (or none that the system would start) the calling
+// thread works every item.  work must not throw.
+template <class Work, class Ended, class Look>
+bool each_as_ended(std::size_t count, int workers, Work&& work, Ended&& ended, Look&& look,
+                   std::chrono::milliseconds every) {
+    // The counter the workers take items from, and the flag that stops
+    // them, each on a cache line of its own, away from the list's mutex.
+    struct alignas(64) Counter {
+        std::atomic<std::size_t> next{0};
+    };
+    struct alignas(64) Flag {
+        std::atomic<bool> quit{false};
+    };
+    struct alignas(64) List {
+        std::mutex mutex;
+        std::condition_variable filled;
+        std::vector<std::size_t> items;  // ended, not yet given to ended()
+        bool waited = false;             // the calling thread waits for items
+    };
+    Counter counter;
+    Flag flag;
+    List list;
+    list.items.reserve(count);
+    auto serve = [&] {
+        for (;;) {
+            if (flag.quit.load(std::memory_order_relaxed)) return;
+            const std::size_t i = counter.next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return;
+            work(i);
+            bool wake;
+            {
+                std::lock_guard<std::mutex> lock(list.mutex);
+                list.items.push_back(i);
+                wake = list.waited;
+                list.waited = false;
+            }
+            if (wake) list.filled.notify_one();
+        }
+    };
+    // Joins the workers on every way out, after stopping them.
+    struct Workers {
+        Flag& flag;
+        std::vector<std::thread> threads;
+        ~Workers() {
+            flag.quit.store(true, std::memory_order_relaxed);
+            for (std::thread& t : threads) t.join();
+        }
+    } pool{flag, {}};
+    try {
+        pool.threads.reserve(static_cast<std::size_t>(std::max(workers, 0)));
+        for (int t = 0; t < workers && static_cast<std::size_t>(t) + 1 < count; ++t) pool.threads.emplace_back(serve);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    std::vector<std::size_t> taken;
+    taken.reserve(count);
+    std::size_t given = 0;  // items given to ended()
+    while (given < count) {
+        {
+            std::unique_lock<std::mutex> lock(list.mutex);
+            if (list.items.empty()) {
+                lock.unlock();
+                const std::size_t i = counter.next.fetch_add(1, std::memory_order_relaxed);
+                if (i < count) {
+                    work(i);
+                    ++given;
+                    if (!ended(i)) return false;
+                    continue;
+                }
+                lock.lock();
+                while (list.items.empty()) {
+                    list.waited = true;
+                    if (list.filled.wait_for(lock, every) == std::cv_status::timeout && list.items.empty()) {
+                        list.waited = false;
+                        lock.unlock();
+                        const bool go_on = look();
+                        lock.lock();
+                        if (!go_on) return false;
+                    }
+                }
+            }
+            taken.swap(list.items);
+        }
+        for (const std::size_t i : taken) {
+            ++given;
+            if (!ended(i)) return false;
+        }
+        taken.clear();
+    }
+    return true;
 }
 
 }  // namespace analysis
