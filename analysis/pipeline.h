@@ -1,11 +1,9 @@
 // analysis/pipeline.h -- the thread machinery of the tool: an ordered
-// pipeline of blocks (the evlres rows, the Fourier table, the runs of a
-// Python batch), and parallel_parts for work shared out in consecutive parts
-// (the peak table, the table of a spline in Python).  Nothing else starts
-// threads but the renderer's thread of the event lines (output/report.h).
-//
-// each_as_ended (below) is the unordered relative of Pipeline, for a batch of
-// items that are each long and whose results need not be taken back in order.
+// pipeline of blocks (the evlres rows, the Fourier table), parallel_parts for
+// work shared out in consecutive parts (the peak table, the table of a spline
+// in Python), and each_as_ended for items each taken back as soon as it has
+// ended (the runs of a Python batch).  Nothing else starts threads but the
+// renderer's thread of the event lines (output/report.h).
 //
 // Pipeline:
 // The calling thread fills blocks in order and hands each over; worker
