@@ -28,7 +28,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -264,6 +266,100 @@ std::size_t parallel_parts(std::size_t count, int threads, std::size_t least, Wo
     return parts;
 }
 
+// The threads of each_as_ended, kept between its calls: threads started
+// anew for each call pay, each time, for a stack mapped and touched afresh
+// and for a malloc cache built again, on a batch of a few milliseconds.
+// Between calls they wait on a condition variable.  Any number of calls at
+// once take the threads they need, more being started when none waits.
+// Never destroyed (the process ends them at exit); a forked child, which has
+// none of them, starts with a pool of its own (after_fork).
+class KeptThreads {
+public:
+    // The threads of one call running one job; wait() returns once each has
+    // returned from it.
+    class Gang {
+    public:
+        void wait() {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ended_.wait(lock, [this] { return running_ == 0; });
+        }
+
+    private:
+        friend class KeptThreads;
+        std::mutex mutex_;
+        std::condition_variable ended_;
+        std::size_t running_ = 0;
+        const std::function<void()>* job_ = nullptr;
+    };
+
+    static KeptThreads& process() { return *kept(); }
+
+    // For the child of fork: the pool's threads are not there.
+    static void after_fork() { kept() = new KeptThreads; }
+
+    // Runs job() on up to n threads of the pool at once, starting threads
+    // while none waits (fewer when the system refuses them); returns how
+    // many run it.  job must not throw, and it and the gang must outlive
+    // gang.wait().
+    std::size_t start(Gang& gang, const std::function<void()>& job, std::size_t n) {
+        gang.job_ = &job;
+        std::size_t given = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (; given < n; ++given) {
+                if (threads_ - busy_ <= queue_.size()) {
+                    try {
+                        std::thread([this] { park(); }).detach();
+                    } catch (const std::system_error&) {
+                        break;
+                    } catch (const std::bad_alloc&) {
+                        break;
+                    }
+                    ++threads_;
+                }
+                queue_.push_back(&gang);
+            }
+            std::lock_guard<std::mutex> counting(gang.mutex_);
+            gang.running_ = given;
+        }
+        if (given == 1) waiting_.notify_one();
+        else if (given > 1) waiting_.notify_all();
+        return given;
+    }
+
+private:
+    static KeptThreads*& kept() {
+        static KeptThreads* pool = new KeptThreads;
+        return pool;
+    }
+
+    void park() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (queue_.empty()) waiting_.wait(lock);
+            Gang* gang = queue_.front();
+            queue_.pop_front();
+            ++busy_;
+            lock.unlock();
+            (*gang->job_)();
+            {
+                // Notified under the gang's lock: its caller may destroy it as
+                // soon as it sees the count at zero.
+                std::lock_guard<std::mutex> counting(gang->mutex_);
+                if (--gang->running_ == 0) gang->ended_.notify_all();
+            }
+            lock.lock();
+            --busy_;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable waiting_;  // a gang was queued
+    std::deque<Gang*> queue_;          // a gang once for each thread it is to have
+    std::size_t threads_ = 0;          // started
+    std::size_t busy_ = 0;             // running a gang's job
+};
+
 // work(i) for each i of [0, count) on up to `workers` threads, each item on
 // one thread, handed out one at a time in the order of the indices; and on
 // the calling thread ended(i) for each item as soon as it has ended, in the
@@ -315,21 +411,20 @@ bool each_as_ended(std::size_t count, int workers, Work&& work, Ended&& ended, L
             if (wake) list.filled.notify_one();
         }
     };
-    // Joins the workers on every way out, after stopping them.
-    struct Workers {
+    // The workers are threads kept between calls (KeptThreads), waited for
+    // on every way out, after stopping them.
+    const std::function<void()> job = serve;
+    KeptThreads::Gang gang;
+    struct Stop {
         Flag& flag;
-        std::vector<std::thread> threads;
-        ~Workers() {
+        KeptThreads::Gang& gang;
+        ~Stop() {
             flag.quit.store(true, std::memory_order_relaxed);
-            for (std::thread& t : threads) t.join();
+            gang.wait();
         }
-    } pool{flag, {}};
-    try {
-        pool.threads.reserve(static_cast<std::size_t>(std::max(workers, 0)));
-        for (int t = 0; t < workers && static_cast<std::size_t>(t) + 1 < count; ++t) pool.threads.emplace_back(serve);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
+    } stop{flag, gang};
+    const std::size_t wanted = std::min(static_cast<std::size_t>(std::max(workers, 0)), count > 0 ? count - 1 : 0);
+    KeptThreads::process().start(gang, job, wanted);
     std::vector<std::size_t> taken;
     taken.reserve(count);
     std::size_t given = 0;  // items given to ended()

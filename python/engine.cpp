@@ -174,11 +174,13 @@ bool is_on_interrupt(const struct sigaction& a) {
 }
 
 // A forked child has only the thread that forked, which was in no call with
-// runs: none are under way there (the handler stays, as after fork).
+// runs: none are under way there (the handler stays, as after fork), and
+// none of the threads that batches keep is there.
 extern "C" void interrupts_after_fork() {
     interrupt_mutex = new std::mutex;
     interrupt_calls.store(0);
     analysis::stop_signal.store(0);
+    analysis::KeptThreads::after_fork();
 }
 
 // Whether Python's handler of SIGINT is signal.default_int_handler, the one
