@@ -810,6 +810,11 @@ void run_one(const Keywords& keywords, BatchRun& r) {
         out.warn = nullptr;
     }
     req.spline.input.close();
+    // The B-form goes back to the run, to be freed with the list on the
+    // thread that made it: freed here, its memory would go back to that
+    // thread's arena under the arena's lock, which the thread that makes the
+    // Python objects takes for every allocation of its own.
+    if (r.spline.from != driver::SplineSource::From::path) r.spline.bform = std::move(req.spline.bform);
     r.status = status;
     r.warnings = std::move(diag.warnings);
     // Only what the summary tells is kept of the prepared run.
