@@ -1,8 +1,9 @@
 // analysis/pipeline.h -- the thread machinery of the tool: an ordered
-// pipeline of blocks (the evlres rows, the Fourier table, the runs of a
-// Python batch), and parallel_parts for work shared out in consecutive parts
-// (the peak table, the table of a spline in Python).  Nothing else starts
-// threads but the renderer's thread of the event lines (output/report.h).
+// pipeline of blocks (the evlres rows, the Fourier table), parallel_parts for
+// work shared out in consecutive parts (the peak table, the table of a spline
+// in Python), and each_as_ended for items each taken back as soon as it has
+// ended (the runs of a Python batch).  Nothing else starts threads but the
+// renderer's thread of the event lines (output/report.h).
 //
 // Pipeline:
 // The calling thread fills blocks in order and hands each over; worker
@@ -23,10 +24,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -290,6 +294,203 @@ std::size_t parallel_parts(std::size_t count, int threads, std::size_t least, Wo
     for (const std::exception_ptr& e : failed)
         if (e) std::rethrow_exception(e);
     return parts;
+}
+
+// The threads of each_as_ended, kept between its calls: threads started
+// anew for each call pay, each time, for a stack mapped and touched afresh
+// and for a malloc cache built again, on a batch of a few milliseconds.
+// Between calls they wait on a condition variable.  Any number of calls at
+// once take the threads they need, more being started when none waits.
+// Never destroyed (the process ends them at exit); a forked child, which has
+// none of them, starts with a pool of its own (after_fork).
+class KeptThreads {
+public:
+    // The threads of one call running one job; wait() returns once each has
+    // returned from it.
+    class Gang {
+    public:
+        void wait() {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ended_.wait(lock, [this] { return running_ == 0; });
+        }
+
+    private:
+        friend class KeptThreads;
+        std::mutex mutex_;
+        std::condition_variable ended_;
+        std::size_t running_ = 0;
+        const std::function<void()>* job_ = nullptr;
+    };
+
+    static KeptThreads& process() { return *kept(); }
+
+    // For the child of fork: the pool's threads are not there.
+    static void after_fork() { kept() = new KeptThreads; }
+
+    // Runs job() on up to n threads of the pool at once, starting threads
+    // while none waits (fewer when the system refuses them); returns how
+    // many run it.  job must not throw, and it and the gang must outlive
+    // gang.wait().
+    std::size_t start(Gang& gang, const std::function<void()>& job, std::size_t n) {
+        gang.job_ = &job;
+        std::size_t given = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (; given < n; ++given) {
+                if (threads_ - busy_ <= queue_.size()) {
+                    try {
+                        std::thread([this] { park(); }).detach();
+                    } catch (const std::system_error&) {
+                        break;
+                    } catch (const std::bad_alloc&) {
+                        break;
+                    }
+                    ++threads_;
+                }
+                queue_.push_back(&gang);
+            }
+            std::lock_guard<std::mutex> counting(gang.mutex_);
+            gang.running_ = given;
+        }
+        if (given == 1) waiting_.notify_one();
+        else if (given > 1) waiting_.notify_all();
+        return given;
+    }
+
+private:
+    static KeptThreads*& kept() {
+        static KeptThreads* pool = new KeptThreads;
+        return pool;
+    }
+
+    void park() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (queue_.empty()) waiting_.wait(lock);
+            Gang* gang = queue_.front();
+            queue_.pop_front();
+            ++busy_;
+            lock.unlock();
+            (*gang->job_)();
+            {
+                // Notified under the gang's lock: its caller may destroy it as
+                // soon as it sees the count at zero.
+                std::lock_guard<std::mutex> counting(gang->mutex_);
+                if (--gang->running_ == 0) gang->ended_.notify_all();
+            }
+            lock.lock();
+            --busy_;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable waiting_;  // a gang was queued
+    std::deque<Gang*> queue_;          // a gang once for each thread it is to have
+    std::size_t threads_ = 0;          // started
+    std::size_t busy_ = 0;             // running a gang's job
+};
+
+// work(i) for each i of [0, count) on up to `workers` threads, each item on
+// one thread, handed out one at a time in the order of the indices; and on
+// the calling thread ended(i) for each item as soon as it has ended, in the
+// order they end, so an item that takes long holds up none of those after
+// it.  The workers share one counter of the items handed out and, once an
+// item has ended, the list of those ended under one mutex; none waits for
+// another between items, and the calling thread is woken only when it waits
+// for the list.  While no item has ended and some are left, the calling
+// thread works one itself (it is then done at once); while none is left it
+// waits, and every `every` of waiting asks look() whether to go on.  Returns
+// false as soon as look() or ended(i) says no: no item is handed out after
+// that, and those under way end before the call returns (not given to
+// ended).  With no worker (or none that the system would start) the calling
+// thread works every item.  work must not throw.
+template <class Work, class Ended, class Look>
+bool each_as_ended(std::size_t count, int workers, Work&& work, Ended&& ended, Look&& look,
+                   std::chrono::milliseconds every) {
+    // The counter the workers take items from, and the flag that stops
+    // them, each on a cache line of its own, away from the list's mutex.
+    struct alignas(64) Counter {
+        std::atomic<std::size_t> next{0};
+    };
+    struct alignas(64) Flag {
+        std::atomic<bool> quit{false};
+    };
+    struct alignas(64) List {
+        std::mutex mutex;
+        std::condition_variable filled;
+        std::vector<std::size_t> items;  // ended, not yet given to ended()
+        bool waited = false;             // the calling thread waits for items
+    };
+    Counter counter;
+    Flag flag;
+    List list;
+    list.items.reserve(count);
+    auto serve = [&] {
+        for (;;) {
+            if (flag.quit.load(std::memory_order_relaxed)) return;
+            const std::size_t i = counter.next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return;
+            work(i);
+            bool wake;
+            {
+                std::lock_guard<std::mutex> lock(list.mutex);
+                list.items.push_back(i);
+                wake = list.waited;
+                list.waited = false;
+            }
+            if (wake) list.filled.notify_one();
+        }
+    };
+    // The workers are threads kept between calls (KeptThreads), waited for
+    // on every way out, after stopping them.
+    const std::function<void()> job = serve;
+    KeptThreads::Gang gang;
+    struct Stop {
+        Flag& flag;
+        KeptThreads::Gang& gang;
+        ~Stop() {
+            flag.quit.store(true, std::memory_order_relaxed);
+            gang.wait();
+        }
+    } stop{flag, gang};
+    const std::size_t wanted = std::min(static_cast<std::size_t>(std::max(workers, 0)), count > 0 ? count - 1 : 0);
+    KeptThreads::process().start(gang, job, wanted);
+    std::vector<std::size_t> taken;
+    taken.reserve(count);
+    std::size_t given = 0;  // items given to ended()
+    while (given < count) {
+        {
+            std::unique_lock<std::mutex> lock(list.mutex);
+            if (list.items.empty()) {
+                lock.unlock();
+                const std::size_t i = counter.next.fetch_add(1, std::memory_order_relaxed);
+                if (i < count) {
+                    work(i);
+                    ++given;
+                    if (!ended(i)) return false;
+                    continue;
+                }
+                lock.lock();
+                while (list.items.empty()) {
+                    list.waited = true;
+                    if (list.filled.wait_for(lock, every) == std::cv_status::timeout && list.items.empty()) {
+                        list.waited = false;
+                        lock.unlock();
+                        const bool go_on = look();
+                        lock.lock();
+                        if (!go_on) return false;
+                    }
+                }
+            }
+            taken.swap(list.items);
+        }
+        for (const std::size_t i : taken) {
+            ++given;
+            if (!ended(i)) return false;
+        }
+        taken.clear();
+    }
+    return true;
 }
 
 }  // namespace analysis

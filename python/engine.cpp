@@ -18,9 +18,9 @@
 // are under way, Ctrl-C stops them as it stops the executable and the call
 // raises KeyboardInterrupt (see Interrupts).
 //
-// A batch (analyse_many) is many runs of one set of keywords on the ordered
-// pipeline of the analysis (analysis/pipeline.h); each run's results are
-// made into Python objects, with the GIL, as soon as it has ended.  A spline
+// A batch (analyse_many) is many runs of one set of keywords on the threads
+// of analysis/pipeline.h's each_as_ended; each run's results are made into
+// Python objects, with the GIL, as soon as it has ended.  A spline
 // given as SciPy's (t, c, k) with a clamped knot vector is taken here; any
 // other knot vector is left to the Python code, which clamps or refuses it.
 //
@@ -174,11 +174,13 @@ bool is_on_interrupt(const struct sigaction& a) {
 }
 
 // A forked child has only the thread that forked, which was in no call with
-// runs: none are under way there (the handler stays, as after fork).
+// runs: none are under way there (the handler stays, as after fork), and
+// none of the threads that batches keep is there.
 extern "C" void interrupts_after_fork() {
     interrupt_mutex = new std::mutex;
     interrupt_calls.store(0);
     analysis::stop_signal.store(0);
+    analysis::KeptThreads::after_fork();
 }
 
 // Whether Python's handler of SIGINT is signal.default_int_handler, the one
@@ -579,7 +581,7 @@ public:
         bool text_key;
     };
     const Name& operator()(std::string_view name) {
-        auto it = names_.find(std::string(name));
+        auto it = names_.find(name);  // no string made to look a name up
         if (it == names_.end()) {
             bool text_key = false;
             for (const char* k : kTextKeys) text_key = text_key || name == k;
@@ -592,7 +594,11 @@ public:
     }
 
 private:
-    std::unordered_map<std::string, Name> names_;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Name, Hash, std::equal_to<>> names_;
 };
 
 // The summary as Python objects, built through the document builder: what
@@ -804,6 +810,11 @@ void run_one(const Keywords& keywords, BatchRun& r) {
         out.warn = nullptr;
     }
     req.spline.input.close();
+    // The B-form goes back to the run, to be freed with the list on the
+    // thread that made it: freed here, its memory would go back to that
+    // thread's arena under the arena's lock, which the thread that makes the
+    // Python objects takes for every allocation of its own.
+    if (r.spline.from != driver::SplineSource::From::path) r.spline.bform = std::move(req.spline.bform);
     r.status = status;
     r.warnings = std::move(diag.warnings);
     // Only what the summary tells is kept of the prepared run.
@@ -952,25 +963,26 @@ py::list analyse_many(const py::list& splines, const Keywords& keywords, int thr
     runs.reserve(py::len(splines));
     for (const py::handle& item : splines) runs.push_back(batch_run_of(item));
     Names names;
-    py::list results;
-    // The runs go through the ordered pipeline of the analysis: handed over
-    // in order, made by threads - 1 workers and this thread (one run, or one
-    // thread: this thread alone), taken back in order, and each made into
-    // Python objects (with the GIL) as soon as it has ended while the workers
-    // go on with the next; what is left of it is released by a worker before
-    // its next run (Leftovers), and the runs still waiting at the end with
-    // the list.  Ctrl-C ends the batch: the runs under way stop,
-    // no other begins, and KeyboardInterrupt is raised (the workers are
-    // joined before interrupts ends).  So does an exception a signal handler
-    // of the program's raises, which is looked for after each run and every
-    // kSignalLook of waiting.
+    // The runs go on threads - 1 workers and this thread (one run, or one
+    // thread: this thread alone), handed out in order, and each is made into
+    // Python objects (with the GIL), into its place of the list, as soon as
+    // it has ended, whichever ended first, while the workers go on with the
+    // next: a run that a busy processor holds up holds up no other.  What is
+    // left of it is released by a worker before its next run (Leftovers),
+    // and the runs still waiting at the end with the list.  Ctrl-C ends the
+    // batch: the runs under way stop, no other begins, and
+    // KeyboardInterrupt is raised (the workers are joined before interrupts
+    // ends).  So does an exception a signal handler of the program's raises,
+    // which is looked for after each run and every kSignalLook of waiting.
+    py::list results(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) results[i] = py::none();
     Interrupts interrupts;
     const std::size_t threads_used = std::min<std::size_t>(runs.size(), static_cast<std::size_t>(std::max(threads, 1)));
     // One list a thread that makes runs: the workers and this thread.
     std::vector<Leftovers> leftovers(std::max<std::size_t>(threads_used, 1));
     std::atomic<std::size_t> lists_given{0};
     const unsigned long long batch = batches.fetch_add(1) + 1;
-    auto work = [&keywords, &leftovers, &lists_given, batch](BatchRun& r) {
+    auto work = [&runs, &keywords, &leftovers, &lists_given, batch](std::size_t i) {
         thread_local unsigned long long mine_of = 0;  // the batch whose list `mine` is
         thread_local Leftovers* mine = nullptr;
         if (mine_of != batch) {
@@ -978,6 +990,7 @@ py::list analyse_many(const py::list& splines, const Keywords& keywords, int thr
             mine_of = batch;
         }
         mine->release_waiting();
+        BatchRun& r = runs[i];
         r.made_by = mine;
         run_caught(keywords, r);
     };
@@ -989,12 +1002,13 @@ py::list analyse_many(const py::list& splines, const Keywords& keywords, int thr
         stopped = true;
         return true;
     };
-    auto take = [&](BatchRun& r) {
+    auto take = [&](std::size_t i) {
+        BatchRun& r = runs[i];
         py::gil_scoped_acquire gil;
         if (signalled()) return false;
         try {
             if (r.failure) std::rethrow_exception(r.failure);
-            results.append(result_of(r, names));
+            results[i] = result_of(r, names);
             r.made_by->add(r);
         } catch (...) {
             failure = std::current_exception();
@@ -1009,12 +1023,7 @@ py::list analyse_many(const py::list& splines, const Keywords& keywords, int thr
     {
         py::gil_scoped_release nogil;
         const int workers = static_cast<int>(std::max<std::size_t>(threads_used, 1) - 1);
-        analysis::Pipeline<BatchRun, decltype(work)> pipe(runs, workers, work);
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            pipe.next([](BatchRun&) {});  // the ring is the batch: never full
-            pipe.submit();
-        }
-        pipe.finish(take, look, kSignalLook);
+        analysis::each_as_ended(runs.size(), workers, work, take, look, kSignalLook);
     }
     if (failure) std::rethrow_exception(failure);
     if (stopped) interrupts.raise_stopped();

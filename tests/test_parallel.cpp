@@ -348,6 +348,95 @@ TEST(Pipeline, BlocksComeBackInOrderEachProcessedOnce) {
     }
 }
 
+// Each item is worked once and ended once on the calling thread, and one
+// that a worker holds up holds up no other: items 0, 40, 80, ... wait on a
+// worker until five items after them have ended.
+TEST(EachAsEnded, EachItemOnceAndNoneWaitsForAnother) {
+    constexpr std::size_t count = 200;
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int workers : {0, 1, 3, 8}) {
+        std::vector<std::atomic<int>> worked(count);
+        std::vector<int> ended_times(count, 0);
+        std::vector<std::size_t> order;
+        std::vector<bool> gated(count, false);
+        std::atomic<std::size_t> ended_count{0};
+        auto work = [&](std::size_t i) {
+            ++worked[i];
+            if (i % 40 != 0 || std::this_thread::get_id() == caller) return;
+            gated[i] = true;
+            for (int wait = 0; wait < 5000 && ended_count.load() < i + 6; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        auto ended = [&](std::size_t i) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            ++ended_times[i];
+            order.push_back(i);
+            ++ended_count;
+            return true;
+        };
+        const bool all = analysis::each_as_ended(count, workers, work, ended, [] { return true; }, std::chrono::milliseconds(10));
+        EXPECT_TRUE(all) << workers << " workers";
+        ASSERT_EQ(order.size(), count) << workers << " workers";
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(worked[i].load(), 1) << "item " << i << ", " << workers << " workers";
+            EXPECT_EQ(ended_times[i], 1) << "item " << i << ", " << workers << " workers";
+            if (gated[i]) {
+                const auto at = static_cast<std::size_t>(std::find(order.begin(), order.end(), i) - order.begin());
+                EXPECT_GE(at, 6u) << "item " << i << " ended before the items it waited for, " << workers << " workers";
+            }
+        }
+        if (workers == 0) {
+            for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
+        }
+    }
+}
+
+// A no of ended() ends the call, and so does one of look() while the
+// calling thread waits: no item is handed out after it, and those under way
+// have ended when it returns.
+TEST(EachAsEnded, StopsWhenEndedOrLookSaysNo) {
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int workers : {0, 2, 6}) {
+        std::atomic<int> begun{0}, finished{0};
+        auto work = [&](std::size_t) {
+            ++begun;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++finished;
+        };
+        std::size_t ends = 0;
+        auto ended = [&](std::size_t) { return ++ends < 10; };
+        const bool all = analysis::each_as_ended(400, workers, work, ended, [] { return true; }, std::chrono::milliseconds(1));
+        EXPECT_FALSE(all) << workers << " workers";
+        EXPECT_EQ(ends, 10u) << workers << " workers";
+        EXPECT_EQ(begun.load(), finished.load()) << workers << " workers";
+        EXPECT_LE(begun.load(), 10 + 2 * (workers + 1)) << workers << " workers";
+    }
+    for (int workers : {1, 4}) {
+        // One item a thread: the workers' take long, and the calling thread,
+        // done with its own once all are handed out, waits for them and is
+        // told to stop.
+        const std::size_t count = static_cast<std::size_t>(workers) + 1;
+        std::atomic<int> begun{0}, finished{0};
+        auto work = [&](std::size_t) {
+            ++begun;
+            if (std::this_thread::get_id() != caller) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            } else {
+                // Every item handed out before the calling thread waits.
+                for (int wait = 0; wait < 5000 && begun.load() < static_cast<int>(count); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ++finished;
+        };
+        int looks = 0;
+        auto look = [&] { return ++looks < 3; };
+        const bool all = analysis::each_as_ended(count, workers, work, [](std::size_t) { return true; }, look, std::chrono::milliseconds(1));
+        EXPECT_FALSE(all) << workers << " workers";
+        EXPECT_EQ(looks, 3) << workers << " workers";
+        EXPECT_EQ(begun.load(), finished.load()) << workers << " workers";
+    }
+}
+
 // A stop while the rows are on the workers: evlres holds exactly the rows of
 // the points finished, whole, as the full run has them.
 TEST(Parallel, InterruptedPassWritesTheFinishedRowsWhole) {

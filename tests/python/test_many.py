@@ -89,6 +89,55 @@ def test_tables_made_in_the_memory_of_dropped_ones(alone):
         gc.collect()  # the tables' memory goes back for the next batch
 
 
+def test_batches_at_once_on_python_threads_and_in_a_forked_child(alone):
+    """The engine keeps its batch threads between calls: batches made at once
+    on several Python threads each get their own results, and a child forked
+    after batches (which has none of the parent's threads) runs its batch on
+    threads of its own instead of waiting for the parent's."""
+    import threading
+    engine = splinescan._api._engine
+    splines = _splines(24)
+    got = {}
+
+    def batch(n):
+        got[n] = splinescan.analyse_many(splines, **KEYWORDS)
+
+    threads = [threading.Thread(target=batch, args=(n,)) for n in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert sorted(got) == [0, 1, 2, 3]
+    for many in got.values():
+        for a, b in zip(alone, many):
+            _same(a, b)
+
+    expected = json.dumps([r.summary for r in alone], sort_keys=True).encode()
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: its batch on several threads, the summaries to the pipe
+        try:
+            os.close(read_end)
+            raws = engine.analyse_many([splinescan._api._engine_spline(s) for s in splines],
+                                       engine.Keywords(splinescan._api._keywords(dict(KEYWORDS, threads=1))), 4)
+            text = json.dumps([raw[3] for raw in raws], sort_keys=True).encode()
+            with os.fdopen(write_end, "wb") as w:
+                w.write(text)
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as r:
+        import select
+        ready, _, _ = select.select([r], [], [], 60)
+        if not ready:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            pytest.fail("the forked child's batch did not end in 60 s")
+        text = r.read()
+    os.waitpid(pid, 0)
+    assert text == expected
+
+
 def test_refusal_and_warnings_come_back():
     good = _splines(1)[0]
     with pytest.warns(splinescan.SplinescanWarning, match="no point"):
