@@ -17,13 +17,14 @@ using testing_support::make_spline;
 
 namespace {
 
-// The peak table of the spline over [xmin, xmax], with the settings as
-// `configure` leaves them (the split by default: drop).
-std::vector<analysis::Peak> peaks_with(const pp::Store& spline, double xmin, double xmax,
-                                       const std::function<void(analysis::Settings&)>& configure) {
+// The peak table (or with `dips` the dip table, --dips) of the spline over
+// [xmin, xmax], with the settings as `configure` leaves them (the split by
+// default: drop).
+std::vector<analysis::Peak> table_with(const pp::Store& spline, double xmin, double xmax,
+                                       const std::function<void(analysis::Settings&)>& configure, bool dips) {
     pp::Store st = spline;
     analysis::Settings set;
-    set.peakson = 1;
+    (dips ? set.dipson : set.peakson) = 1;
     set.xmin = xmin;
     set.xmax = xmax;
     set.dx = (xmax - xmin) / 10;
@@ -32,8 +33,13 @@ std::vector<analysis::Peak> peaks_with(const pp::Store& spline, double xmin, dou
     output::Collector kept;
     analysis::Analysis an{st, set, kept};
     analysis::passes(an, analysis::make_plan(set, st.k));
-    EXPECT_TRUE(kept.found.peaks_run);
-    return kept.found.peaks;
+    EXPECT_TRUE(dips ? kept.found.dips_run : kept.found.peaks_run);
+    return dips ? kept.found.dips : kept.found.peaks;
+}
+
+std::vector<analysis::Peak> peaks_with(const pp::Store& spline, double xmin, double xmax,
+                                       const std::function<void(analysis::Settings&)>& configure) {
+    return table_with(spline, xmin, xmax, configure, false);
 }
 
 // The table between the prominence bases (--split bases).
@@ -559,19 +565,7 @@ namespace {
 // The dip table of the spline (--dips), with the settings as `configure` leaves them.
 std::vector<analysis::Peak> dips_with(const pp::Store& spline, double xmin, double xmax,
                                       const std::function<void(analysis::Settings&)>& configure) {
-    pp::Store st = spline;
-    analysis::Settings set;
-    set.dipson = 1;
-    set.xmin = xmin;
-    set.xmax = xmax;
-    set.dx = (xmax - xmin) / 10;
-    set.len = 11;
-    configure(set);
-    output::Collector kept;
-    analysis::Analysis an{st, set, kept};
-    analysis::passes(an, analysis::make_plan(set, st.k));
-    EXPECT_TRUE(kept.found.dips_run);
-    return kept.found.dips;
+    return table_with(spline, xmin, xmax, configure, true);
 }
 
 // The spline of -S: its B-coefficients negated, converted as the tool converts.
