@@ -95,4 +95,61 @@ int take_bform(const BForm& b, const std::string& name, pp::Store& st, Diagnosti
     return refuse_values(name, st, diag);
 }
 
+namespace {
+
+// The knot vector of a B-form: the first and the last breakpoint k times.
+std::vector<double> knots_of(const BForm& b) {
+    const std::size_t repeat = static_cast<std::size_t>(b.order - 1);
+    std::vector<double> t(repeat, b.breakpoints.front());
+    t.insert(t.end(), b.breakpoints.begin(), b.breakpoints.end());
+    t.insert(t.end(), repeat, b.breakpoints.back());
+    return t;
+}
+
+}  // namespace
+
+BForm bform_derivative(const BForm& b) {
+    BForm d;
+    if (b.order == 1) {
+        d.order = 1;
+        for (const double x : b.breakpoints)
+            if (d.breakpoints.empty() || x != d.breakpoints.back()) d.breakpoints.push_back(x);
+        d.coefficients.assign(d.breakpoints.size() - 1, 0.0);
+        return d;
+    }
+    const std::vector<double> t = knots_of(b);
+    const std::vector<double>& c = b.coefficients;
+    const std::size_t k = static_cast<std::size_t>(b.order), n = c.size();
+    const double factor = static_cast<double>(b.order - 1);
+    d.order = b.order - 1;
+    d.breakpoints = b.breakpoints;
+    d.coefficients.resize(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const double span = t[k + i] - t[1 + i];
+        d.coefficients[i] = span > 0 ? factor * (c[i + 1] - c[i]) / span : 0.0;
+    }
+    return d;
+}
+
+BForm bform_antiderivative(const BForm& b) {
+    const std::vector<double> t = knots_of(b);
+    const std::vector<double>& c = b.coefficients;
+    const std::size_t k = static_cast<std::size_t>(b.order), n = c.size();
+    const double order = static_cast<double>(b.order);
+    BForm a;
+    a.order = b.order + 1;
+    a.breakpoints = b.breakpoints;
+    a.coefficients.resize(n + 1);
+    // The first sum is the first term itself (a -0 stays -0), each later
+    // one the sum before plus its term.
+    a.coefficients[0] = 0.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double term = c[i] * (t[k + i] - t[i]) / order;
+        sum = i == 0 ? term : sum + term;
+        a.coefficients[i + 1] = sum;
+    }
+    return a;
+}
+
 }  // namespace driver

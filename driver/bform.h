@@ -59,4 +59,15 @@ int refuse_values(const std::string& name, const pp::Store& st, Diagnostics& dia
 // it read whole.  Returns 0; 1 when memory runs out; 2 when refused.
 int take_bform(const BForm& b, const std::string& name, pp::Store& st, Diagnostics& diag);
 
+// The B-form of S' and of the antiderivative of S that is 0 at the first
+// breakpoint, by the B-spline's rules on the knots t (the first and the last
+// breakpoint k times, the others as given), on the same breakpoints: S' of
+// order k - 1 has the coefficients ((k - 1) (c[i+1] - c[i])) / (t[i+k] - t[i+1])
+// (0 where those knots coincide), and of order 1 it is the zero spline of
+// order 1 on the distinct breakpoints; the antiderivative of order k + 1 has
+// 0 and then the running sums of (c[i] (t[i+k] - t[i])) / k, added in turn.
+// The order of the antiderivative is not checked against kMaxOrder here.
+BForm bform_derivative(const BForm& b);
+BForm bform_antiderivative(const BForm& b);
+
 }  // namespace driver

@@ -1077,7 +1077,10 @@ PYBIND11_MODULE(_engine, m) {
         .def(py::init(&bform_of), py::arg("order"), py::arg("breakpoints"), py::arg("coefficients"))
         .def_property_readonly("order", [](const driver::BForm& b) { return b.order; })
         .def_property_readonly("breakpoints", [](const driver::BForm& b) { return array_of(b.breakpoints); })
-        .def_property_readonly("coefficients", [](const driver::BForm& b) { return array_of(b.coefficients); });
+        .def_property_readonly("coefficients", [](const driver::BForm& b) { return array_of(b.coefficients); })
+        .def("derivative", &driver::bform_derivative, "The B-form of S' (driver::bform_derivative).")
+        .def("antiderivative", &driver::bform_antiderivative,
+             "The B-form of the antiderivative that is 0 at the first breakpoint (driver::bform_antiderivative).");
 
     py::class_<Keywords>(m, "Keywords", "The keywords of analyse(), converted once for any number of runs.")
         .def(py::init<const py::dict&>(), py::arg("keywords"));

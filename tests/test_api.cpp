@@ -156,6 +156,28 @@ TEST(Api, BFormValuesAreTakenByTheReadersRule) {
     }
 }
 
+// x^2 on the knots 0 0 0 1 2 2 2 has the B-coefficients t[i+1] t[i+2] (its
+// blossom): 0 0 2 4; its derivative 2x of order 2 has 2 t[i+1]: 0 2 4; the
+// antiderivative of 2x from 0 is x^2 again.  Of order 1, the derivative is
+// the zero spline on the distinct breakpoints.
+TEST(Api, BFormDerivativeAndAntiderivativeOfKnownPolynomials) {
+    const driver::BForm square{3, {0, 1, 2}, {0, 0, 2, 4}};
+    const driver::BForm d = driver::bform_derivative(square);
+    EXPECT_EQ(d.order, 2);
+    EXPECT_EQ(d.breakpoints, square.breakpoints);
+    EXPECT_EQ(d.coefficients, (std::vector<double>{0, 2, 4}));
+    const driver::BForm a = driver::bform_antiderivative(d);
+    EXPECT_EQ(a.order, 3);
+    EXPECT_EQ(a.coefficients, square.coefficients);
+    // A double breakpoint: the span there is 0 and its coefficient 0.
+    const driver::BForm kink{2, {0, 1, 1, 2}, {0, 1, 1, 3}};
+    EXPECT_EQ(driver::bform_derivative(kink).coefficients, (std::vector<double>{1, 0, 2}));
+    const driver::BForm steps = driver::bform_derivative(driver::BForm{1, {0, 1, 1, 3}, {5, 6, 7}});
+    EXPECT_EQ(steps.order, 1);
+    EXPECT_EQ(steps.breakpoints, (std::vector<double>{0, 1, 3}));
+    EXPECT_EQ(steps.coefficients, (std::vector<double>{0, 0}));
+}
+
 TEST(Api, AbscissaValuesAreCheckedAsAFileIs) {
     struct Case {
         std::vector<double> values;

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -76,9 +75,17 @@ TEST(Registry, PictureAndPageStyleEveryKind) {
     const std::size_t from = script.find("const STYLES = {");
     ASSERT_NE(from, std::string::npos);
     const std::string body = script.substr(from, script.find("};", from) - from);
+    // Each line of the object is `key: { ... }` or `'key': { ... }`.
     std::set<std::string> page;
-    const std::regex key(R"(\n\s*'?([A-Za-z-]+)'?\s*:\s*\{)");
-    for (std::sregex_iterator it(body.begin(), body.end(), key), end; it != end; ++it) page.insert((*it)[1]);
+    std::istringstream lines(body);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t brace = line.find(": {");
+        if (brace == std::string::npos) continue;
+        std::string key = line.substr(0, brace);
+        key.erase(0, key.find_first_not_of(" \t'"));
+        key.erase(key.find_last_not_of(" \t'") + 1);
+        page.insert(key);
+    }
     for (const std::string& k : registry_kinds()) EXPECT_TRUE(page.count(k)) << k << " has no style on the page";
 }
 

@@ -554,7 +554,7 @@ class Spline:
     def _derived(cls, parent: "Spline", op: str, nu: int) -> "Spline":
         """The derivative ("d") or antiderivative ("a") of order nu of parent:
         its pp form by the engine's arithmetic on parent's, its B-form by the
-        B-form's own rule (`_bform_step`), for the runs of the tool."""
+        engine's B-form rule (`_bform_step`), for the runs of the tool."""
         s = cls.__new__(cls)
         s._curve = parent._curve.derivative(nu) if op == "d" else parent._curve.antiderivative(nu)
         order, brek, coefs = parent._order, parent._breakpoints, parent._coefficients
@@ -1038,30 +1038,14 @@ class Spline:
 
 
 def _bform_step(order: int, breakpoints: np.ndarray, coefficients: np.ndarray, op: str):
-    """One derivative ("d") or antiderivative ("a") of a B-form, by the
-    B-spline's rules on the knots t (the first and the last breakpoint
-    order times, the others as given): the derivative of order k - 1 has
-    the coefficients (k - 1) (c[i+1] - c[i]) / (t[i+k] - t[i+1]) (0 where
-    the knots coincide), the antiderivative of order k + 1 the running sums
-    of c[i] (t[i+k] - t[i]) / k from 0; both on the same breakpoints.  The
-    derivative of order 1 is the zero spline on the distinct breakpoints."""
-    k = order
-    b = np.asarray(breakpoints, dtype=float)
-    c = np.asarray(coefficients, dtype=float)
-    if op == "d" and k == 1:
-        distinct = np.unique(b)
-        return 1, distinct, np.zeros(distinct.size - 1)
-    t = np.concatenate((np.full(k - 1, b[0]), b, np.full(k - 1, b[-1])))
-    n = c.size
-    if op == "d":
-        span = t[k:k + n - 1] - t[1:n]
-        with np.errstate(divide="ignore", invalid="ignore"):
-            d = np.where(span > 0, (k - 1) * np.diff(c) / np.where(span > 0, span, 1.0), 0.0)
-        return k - 1, b, d
-    if k + 1 > _MAX_ORDER:
-        raise ValueError(f"the antiderivative of order {k + 1} is beyond the highest order, {_MAX_ORDER}")
-    steps = c * (t[k:k + n] - t[:n]) / k
-    return k + 1, b, np.concatenate(([0.0], np.cumsum(steps)))
+    """One derivative ("d") or antiderivative ("a") of a B-form, on the same
+    breakpoints, by the engine's B-form rule (driver::bform_derivative and
+    bform_antiderivative): (order, breakpoints, coefficients)."""
+    if op == "a" and order + 1 > _MAX_ORDER:
+        raise ValueError(f"the antiderivative of order {order + 1} is beyond the highest order, {_MAX_ORDER}")
+    b = _need_engine().BForm(order, breakpoints, coefficients)
+    step = b.derivative() if op == "d" else b.antiderivative()
+    return step.order, step.breakpoints, step.coefficients
 
 
 def _deprecated(old: str, new: str) -> None:
