@@ -97,7 +97,7 @@ public:
     template <class Retire>
     Block& next(Retire&& retire) {
         const std::size_t slot = handed_ % ring_.size();
-        if (handed_ - retired_ == ring_.size()) retire_oldest(always(retire), threads_.size(), nullptr, {});
+        if (handed_ - retired_ == ring_.size()) retire_oldest(retire, threads_.size());
         return ring_[slot];
     }
 
@@ -117,35 +117,13 @@ public:
     template <class Retire>
     void finish(Retire&& retire) {
         // Nothing left to walk: help whenever a block waits.
-        while (retired_ < handed_) retire_oldest(always(retire), 0, nullptr, {});
+        while (retired_ < handed_) retire_oldest(retire, 0);
         stop();
-    }
-
-    // finish for a caller that must look at something else while it waits
-    // (Python's signals): every `every` of waiting for a block it asks
-    // look() whether to go on, and retire(block) returns whether to go on
-    // too.  Returns false as soon as either says no, the blocks after it not
-    // retired: the pipeline is then to be destroyed.
-    template <class Retire, class Look>
-    bool finish(Retire&& retire, Look&& look, std::chrono::milliseconds every) {
-        while (retired_ < handed_)
-            if (!retire_oldest(retire, 0, look, every)) return false;
-        stop();
-        return true;
     }
 
 private:
     enum State { kFree, kQueued, kTaken, kDone };
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-    // retire as a retire that always goes on.
-    template <class Retire>
-    static auto always(Retire& retire) {
-        return [&retire](Block& b) {
-            retire(b);
-            return true;
-        };
-    }
 
     // Queues the blocks handed over since the last batch, and wakes a worker
     // if one sleeps.
@@ -168,12 +146,10 @@ private:
     // meanwhile while more than `spare` of them wait, and gives it to
     // retire(block).  During the walk spare is the count of workers: they
     // then stay busy while this thread processes one, and the walk, which
-    // only this thread can do, loses no more than it must.  With look, every
-    // `every` of waiting it is asked whether to go on (look nullptr: no
-    // look).  Returns false when look or retire said no.  A worker wakes
+    // only this thread can do, loses no more than it must.  A worker wakes
     // this thread only when it has finished the block waited for.
-    template <class Retire, class Look>
-    bool retire_oldest(Retire&& retire, std::size_t spare, Look&& look, std::chrono::milliseconds every) {
+    template <class Retire>
+    void retire_oldest(Retire&& retire, std::size_t spare) {
         publish();
         const std::size_t slot = retired_ % ring_.size();
         {
@@ -184,21 +160,13 @@ private:
                     continue;
                 }
                 awaited_ = slot;
-                if constexpr (std::is_same_v<std::decay_t<Look>, std::nullptr_t>) {
-                    done_.wait(lock);
-                } else if (!done_.wait_for(lock, every, [&] { return state_[slot] == kDone; })) {
-                    awaited_ = kNone;
-                    lock.unlock();
-                    const bool go_on = look();
-                    lock.lock();
-                    if (!go_on) return false;
-                }
+                done_.wait(lock);
                 awaited_ = kNone;
             }
             state_[slot] = kFree;
         }
         ++retired_;
-        return retire(ring_[slot]);
+        retire(ring_[slot]);
     }
 
     // Takes the first queued block and processes it with the mutex released;
