@@ -333,7 +333,7 @@ PY_CHILD = r'''
 import inspect, os, pickle, sys, tempfile, warnings
 import numpy as np
 import splinescan
-specs, extra, peaks_split = pickle.load(sys.stdin.buffer)
+calls, extra, peaks_split = pickle.load(sys.stdin.buffer)
 # The keywords this build takes: a call with another one is skipped (an
 # older build without the peak table's split).
 TAKES = set(inspect.signature(splinescan.analyse).parameters)
@@ -380,7 +380,7 @@ def unfold(value, folder):
 
 
 out = []
-for text, keywords in specs:
+for text, keywords in calls:
     order, l, *rest = text.split()
     l = int(l)
     brek = [float(v) for v in rest[:l + 1]]
@@ -565,14 +565,14 @@ def python_runs(b, rng, quick):
         {"peaks": True}, {"peaks": True, "min_prominence": 0.05, "exact": True, "level": 0.2},
         {"grid": (-0.5, 9.25, 0.0371), "fourier": (0, 2, 0.25), "halfwidth": True, "background": 0.1},
     ]
-    specs = [(splines[n], rng.choice(keyword_sets)) for n in names for _ in range(2)]
+    calls = [(splines[n], rng.choice(keyword_sets)) for n in names for _ in range(2)]
     extra = python_extra(rng, splines, quick)
     results = {}
     for side, engine in engines.items():
         env = dict(os.environ, PYTHONPATH=engine, PYTHONDONTWRITEBYTECODE="1")
-        mine, peaks_split = specs, None
+        mine, peaks_split = calls, None
         if b.bases and side == "new":
-            mine = [(text, dict(k, split="bases") if k.get("peaks") else k) for text, k in specs]
+            mine = [(text, dict(k, split="bases") if k.get("peaks") else k) for text, k in calls]
             peaks_split = "bases"
         theirs = [(kind, args[:-1] + (dict(args[-1], split=peaks_split),)
                    if peaks_split and kind in ("file", "tck", "many") and args[-1].get("peaks") else args)
@@ -585,9 +585,9 @@ def python_runs(b, rng, quick):
             b.differ += 1
             return
         results[side] = pickle.loads(p.stdout)
-    names = ["%s %s" % (text.split("\n")[0], keywords) for text, keywords in specs]
+    names = ["%s %s" % (text.split("\n")[0], keywords) for text, keywords in calls]
     names += ["%s %s" % (kind, str(args)[:100]) for kind, args in extra]
-    peaky = [bool(keywords.get("peaks")) for _, keywords in specs]
+    peaky = [bool(keywords.get("peaks")) for _, keywords in calls]
     peaky += [kind in ("bform", "peaks") or (kind in ("file", "tck", "many") and bool(args[-1].get("peaks")))
               for kind, args in extra]
     skipped = 0
