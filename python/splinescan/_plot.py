@@ -188,7 +188,7 @@ def _full_range(result):
     f = s.get("fwhm")
     if isinstance(f, dict):
         xs += [_f(f.get("left")), _f(f.get("right"))]
-    for p in s.get("peaks") or []:
+    for p in (s.get("peaks") or []) + (s.get("dips") or []):
         xs.append(_f(p["x"]))
         for w in ("fwhm", "width_prominence"):
             if isinstance(p.get(w), dict):
@@ -286,6 +286,12 @@ def page_data(result, xrange=None, hidden=(), points=None):
         data["curve"] = {"from": "none"}
 
     data["kinds"] = _events(s.get("events", []), lo, hi, hidden, notes)
+    shoulders = _shoulders(s)
+    if shoulders:
+        data["kinds"].append({"kind": "shoulder", "count": len(shoulders), "embedded": len(shoulders),
+                              **({"hidden": True} if "shoulder" in hidden else {}),
+                              "x": _b64([_f(q["x"]) for q in shoulders]), "S": _b64([_f(q["S"]) for q in shoulders]),
+                              "dS": _b64([_f(q.get("dS")) for q in shoulders])})
     data["levels"] = _level_lines(s)
     f = s.get("fwhm")
     hh = s.get("halfheight")
@@ -294,7 +300,7 @@ def page_data(result, xrange=None, hidden=(), points=None):
         data["fwhm"] = {"left": f.get("left"), "right": f.get("right"), "width": f.get("width"), "level": _f(hh)}
     else:
         data["fwhm"] = None
-    data["peaks"] = _peaks(s.get("peaks"))
+    data["peaks"] = _peaks(s.get("peaks"), s.get("dips"))
     data["data"] = None
     if points is not None:
         dx, dy = _data_points(points)
@@ -351,23 +357,43 @@ def _events(events, lo, hi, hidden, notes):
     return out
 
 
-def _peaks(peaks):
-    if peaks is None:
+def _shoulders(s):
+    """The shoulders of the peaks and then of the dips (--shoulders), a kind of marker of their own."""
+    return [q for p in (s.get("peaks") or []) + (s.get("dips") or []) for q in (p.get("shoulders") or [])]
+
+
+def _peaks(peaks, dips=None):
+    """The columns of the page's peak table: the peaks, and the dips among
+    them in x order when the run has dips, each with its sign (1 a peak, -1 a
+    dip: its prominence is its depth, its height its continuum depth, both
+    counted down from S) and its number in its own table."""
+    if peaks is None and dips is None:
         return None
     nan = math.nan
+    with_dips = dips is not None
+    rows = [(p, False, n + 1) for n, p in enumerate(peaks or [])] + [(p, True, n + 1) for n, p in enumerate(dips or [])]
+    if with_dips:
+        rows.sort(key=lambda r: _f(r[0].get("x")))  # stable: a peak before a dip at the same x
     cols: dict = {name: [] for name in ("x", "S", "prominence", "height", "area", "asymmetry", "tailing", "fwhm",
                                         "fwhm_left", "fwhm_right", "wp", "resolution", "start", "end", "bl_x0",
                                         "bl_S0", "bl_x1", "bl_S1", "area_percent")}
-    total = sum(_f(p.get("area")) for p in peaks if math.isfinite(_f(p.get("area"))))
+    if with_dips:
+        cols["sign"], cols["label"] = [], []
+    total = sum(_f(p.get("area")) for p in peaks or [] if math.isfinite(_f(p.get("area"))))
     has = {"resolution": False, "area_percent": False, "integration": False}
 
     def width(p, key, side):
         w = p.get(key)
         return _f(w.get(side)) if isinstance(w, dict) else nan
 
-    for p in peaks:
-        for name in ("x", "S", "prominence", "height", "area", "asymmetry", "tailing"):
+    for p, dip, number in rows:
+        if with_dips:
+            cols["sign"].append(-1.0 if dip else 1.0)
+            cols["label"].append(float(number))
+        for name in ("x", "S", "area", "asymmetry", "tailing"):
             cols[name].append(_f(p.get(name)))
+        cols["prominence"].append(_f(p.get("depth" if dip else "prominence")))
+        cols["height"].append(_f(p.get("continuum_depth" if dip else "height")))
         cols["fwhm"].append(width(p, "fwhm", "width"))
         cols["fwhm_left"].append(width(p, "fwhm", "left"))
         cols["fwhm_right"].append(width(p, "fwhm", "right"))
@@ -396,11 +422,13 @@ def _peaks(peaks):
             cols["area_percent"].append(_f(integ["area_percent"]))
         else:
             area = _f(p.get("area"))
-            cols["area_percent"].append(area / total * 100.0 if math.isfinite(area) and total != 0 else nan)
-    if not peaks:
-        cols = {k: [] for k in cols}
-    return {"count": len(peaks), "total": len(peaks), "has": has,
-            "cols": {name: _b64(v) for name, v in sorted(cols.items())}}
+            cols["area_percent"].append(area / total * 100.0 if math.isfinite(area) and total != 0 and not dip else nan)
+    out = {"count": len(rows), "total": len(rows)}
+    if with_dips:
+        out["peaks_total"], out["dips_total"] = len(peaks or []), len(dips)
+    out["has"] = has
+    out["cols"] = {name: _b64(v) for name, v in sorted(cols.items())}
+    return out
 
 
 # ---- the page ----------------------------------------------------------------------------
@@ -495,11 +523,13 @@ def plot(result, ax=None, kinds=None, peaks=True, data=None):
         shown = order
     else:
         shown = [kinds] if isinstance(kinds, str) else list(kinds)
-        unknown = [k for k in shown if k not in STYLES and k not in present]
+        unknown = [k for k in shown if k not in STYLES and k not in present and k != "shoulder"]
         if unknown:
             raise ValueError("kinds: unknown event kind %r; the kinds are %s"
                              % (unknown[0], ", ".join(list(STYLES) + [k for k in present if k not in STYLES])))
     for kind in shown:
+        if kind == "shoulder":
+            continue  # drawn with the peaks' marks below
         evs = [e for e in s.get("events", []) if e["kind"] == kind]
         label, colour, marker = STYLES.get(kind, (kind, "#777777", "x"))
         ax.plot([_f(e["x"]) for e in evs], [_f(e["S"]) for e in evs], linestyle="none", marker=marker,
@@ -508,9 +538,14 @@ def plot(result, ax=None, kinds=None, peaks=True, data=None):
     for h in _level_lines(s):
         ax.axhline(h["value"], color=h["colour"], linewidth=1.0, linestyle=(0, [float(v) for v in h["dash"].split()]),
                    label=h["label"], gid="level-" + h["cls"])
-    pk = s.get("peaks") or []
-    if peaks and pk:
-        _peak_marks(ax, result, pk, PolyCollection, LineCollection)
+    pk, dp = s.get("peaks") or [], s.get("dips") or []
+    if peaks and (pk or dp):
+        _peak_marks(ax, result, pk, dp, PolyCollection, LineCollection)
+    shoulders = _shoulders(s)
+    if shoulders and (kinds is None or "shoulder" in shown):
+        ax.plot([_f(q["x"]) for q in shoulders], [_f(q["S"]) for q in shoulders], linestyle="none", marker="p",
+                markersize=7, markerfacecolor="#e377c2", markeredgecolor="#222222", markeredgewidth=0.6,
+                label="shoulder (%d)" % len(shoulders), gid="shoulders", zorder=4)
     if data is not None:
         dx, dy = _data_points(data)
         ax.plot(dx, dy, linestyle="none", marker="o", markersize=2.5, color="#17becf", label="data (%d)" % len(dx),
@@ -558,16 +593,19 @@ def _data_points(data):
     return a[:, 0], a[:, 1]
 
 
-def _peak_marks(ax, result, peaks, PolyCollection, LineCollection):
-    """Each peak's area shaded down to its baseline segment, its FWHM bar, its
-    prominence line and its number (the most prominent 100 numbered)."""
-    d = _peaks(peaks)
+def _peak_marks(ax, result, peaks, dips, PolyCollection, LineCollection):
+    """Each peak's (and dip's) area shaded down (up) to its baseline segment,
+    its FWHM bar, its prominence (depth) line and its number (a dip's with a
+    "d"; the most prominent 100 numbered)."""
+    d = _peaks(peaks, dips if dips else None)
     cols = {k: np.frombuffer(base64.b64decode(v), dtype="<f8") for k, v in d["cols"].items()}
+    count = d["count"]
+    sign = cols["sign"] if "sign" in cols else np.ones(count)
     table = _line(result)
     if table is None:
         table = np.zeros((0, 2))
     polys, bars, lines = [], [], []
-    for i in range(len(peaks)):
+    for i in range(count):
         a, b = cols["start"][i], cols["end"][i]
         if table.ndim == 2 and table.shape[0] and math.isfinite(a) and math.isfinite(b) and b > a:
             inside = (table[:, 0] > a) & (table[:, 0] < b)
@@ -579,10 +617,10 @@ def _peak_marks(ax, result, peaks, PolyCollection, LineCollection):
                 polys.append(np.c_[np.r_[xs, b, a], np.r_[ys, base(b), base(a)]])
         x, S, prom, height = cols["x"][i], cols["S"][i], cols["prominence"][i], cols["height"][i]
         if math.isfinite(prom):
-            lines.append([(x, S), (x, S - prom)])
+            lines.append([(x, S), (x, S - sign[i] * prom)])
         fl, fr = cols["fwhm_left"][i], cols["fwhm_right"][i]
         if math.isfinite(height) and (math.isfinite(fl) or math.isfinite(fr)):
-            level = S - height / 2
+            level = S - sign[i] * height / 2
             bars.append([(fl if math.isfinite(fl) else a, level), (fr if math.isfinite(fr) else b, level)])
     if polys:
         ax.add_collection(PolyCollection(polys, facecolors="#8c564b", alpha=0.18, edgecolors="none",
@@ -591,7 +629,10 @@ def _peak_marks(ax, result, peaks, PolyCollection, LineCollection):
         ax.add_collection(LineCollection(lines, colors="#8c564b", linewidths=1.2, gid="peak-prominence"))
     if bars:
         ax.add_collection(LineCollection(bars, colors="#8c564b", linewidths=2.2, gid="peak-fwhm"))
-    numbered = sorted(range(len(peaks)), key=lambda i: -cols["prominence"][i])[:100]
+    numbered = sorted(range(count), key=lambda i: -cols["prominence"][i])[:100]
     for i in sorted(numbered):
-        ax.annotate(str(i + 1), (cols["x"][i], cols["S"][i]), xytext=(0, 7), textcoords="offset points",
-                    ha="center", va="bottom", fontsize=9, fontweight="bold", color="#5a2d1e", gid="peak-%d" % (i + 1))
+        dip = sign[i] < 0
+        text = ("d%d" % cols["label"][i]) if dip else str(int(cols["label"][i]) if "label" in cols else i + 1)
+        ax.annotate(text, (cols["x"][i], cols["S"][i]), xytext=(0, -7 if dip else 7), textcoords="offset points",
+                    ha="center", va="top" if dip else "bottom", fontsize=9, fontweight="bold", color="#5a2d1e",
+                    gid=("dip-%d" % cols["label"][i]) if dip else "peak-%s" % text)

@@ -214,16 +214,19 @@ class Result:
         the level, background and half height as dashed lines and, with
         `peaks`, each peak of the peak table numbered, its area shaded down
         to its baseline segment, its FWHM as a bar and its prominence as a
-        line down from the apex.
+        line down from the apex; each dip of the dip table likewise upside
+        down (numbered d1, d2, ... below its minimum, its depth as a line up
+        from it), and the shoulders (--shoulders) as markers of their own.
 
         Parameters
         ----------
         ax : matplotlib.axes.Axes, optional
             Where to draw; default a new figure's.
         kinds : str or list of str, optional
-            The event kinds to mark (default every kind the summary has).
+            The event kinds to mark (default every kind the summary has, and
+            "shoulder" for the shoulders).
         peaks : bool
-            Draw the peaks of the peak table.
+            Draw the peaks and dips of the tables.
         data : (x, y), array of shape (n, 2) or a file of two columns, optional
             Measured points, drawn as dots.
 

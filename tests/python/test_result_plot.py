@@ -111,6 +111,31 @@ def test_plot_numbers_peaks_and_shades_their_areas(spectrum):
     plt.close("all")
 
 
+def test_plot_marks_dips_upside_down_and_shoulders(spectrum):
+    import matplotlib.pyplot as plt
+    r = splinescan.analyse(str(EXAMPLES / "spectrum.spl"), peaks=True, dips=True, shoulders=True, min_prominence=0.5)
+    peaks, dips = r.summary["peaks"], r.summary["dips"]
+    assert peaks and dips
+    ax = r.plot()
+    texts = {t.get_text(): t for t in ax.texts}
+    # Peaks numbered 1.. above their apexes, dips d1.. below their minima.
+    assert sorted(k for k in texts if not k.startswith("d")) == sorted(str(n) for n in range(1, len(peaks) + 1))
+    for n, d in enumerate(dips, 1):
+        assert texts["d%d" % n].xy == (d["x"], d["S"]) and texts["d%d" % n].get_va() == "top"
+    # A dip's depth line goes up from its minimum, its FWHM bar is at half its continuum depth above it.
+    rows = sorted([(p["x"], 1, p) for p in peaks] + [(d["x"], -1, d) for d in dips], key=lambda t: t[0])
+    prom = next(c for c in ax.collections if c.get_gid() == "peak-prominence").get_segments()
+    for seg, (_, sign, p) in zip(prom, rows):
+        depth = p["prominence"] if sign > 0 else p["depth"]
+        assert tuple(seg[0]) == (p["x"], p["S"]) and seg[1][1] == pytest.approx(p["S"] - sign * depth, abs=1e-12)
+    shoulders = [q for p in peaks + dips for q in p.get("shoulders") or []]
+    line = lines_by_gid(ax).get("shoulders")
+    assert (line is not None) == bool(shoulders)
+    if shoulders:
+        assert list(line.get_xdata()) == [q["x"] for q in shoulders]
+    plt.close("all")
+
+
 def test_plot_refuses_what_it_cannot_draw(spectrum):
     with pytest.raises(ValueError, match="unknown event kind 'saddle'"):
         spectrum.plot(kinds=["saddle"])
@@ -126,12 +151,17 @@ def data_of(page):
 
 
 @pytest.mark.skipif(not PLOT or not TOOL, reason="SPLINESCAN_PLOT and SPLINESCAN are not set")
-def test_page_of_a_result_is_the_page_of_the_program(tmp_path):
+@pytest.mark.parametrize("args, flags", [
+    (dict(peaks=True), ["--peaks"]),
+    (dict(peaks=True, dips=True, shoulders=True), ["--peaks", "--dips", "--shoulders"]),
+    (dict(dips=True), ["--dips"]),
+], ids=["peaks", "peaks-dips-shoulders", "dips"])
+def test_page_of_a_result_is_the_page_of_the_program(tmp_path, args, flags):
     spl = str(EXAMPLES / "spectrum.spl")
-    args = dict(extrema=True, inflections=True, halfwidth=True, peaks=True, min_prominence=0.5)
+    args = dict(extrema=True, inflections=True, halfwidth=True, min_prominence=0.5, **args)
     r = splinescan.analyse(spl, **args)
     mine = data_of(r.html())
-    run = subprocess.run([TOOL, "-e", "-i", "-h", "--peaks", "--min-prominence", "0.5", "--json", "summary.json", spl],
+    run = subprocess.run([TOOL, "-e", "-i", "-h", *flags, "--min-prominence", "0.5", "--json", "summary.json", spl],
                          cwd=tmp_path, capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     out = subprocess.run([PLOT, "--html", "page.html"], cwd=tmp_path, capture_output=True, text=True)
