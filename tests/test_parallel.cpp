@@ -403,13 +403,23 @@ TEST(EachAsEnded, StopsWhenEndedOrLookSaysNo) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++finished;
         };
+        // The items begun when ended says no: after it, each thread may
+        // still finish the one item it holds, and take at most one more in
+        // the moment before the stop is seen, but no item is handed out
+        // later (how many were begun before depends on how the system
+        // shares the processors, not on the pipeline).
         std::size_t ends = 0;
-        auto ended = [&](std::size_t) { return ++ends < 10; };
-        const bool all = analysis::each_as_ended(400, workers, work, ended, [] { return true; }, std::chrono::milliseconds(1));
+        int begun_at_stop = 0;
+        auto ended = [&](std::size_t) {
+            if (++ends < 10) return true;
+            begun_at_stop = begun.load();
+            return false;
+        };
+        const bool all = analysis::each_as_ended(4000, workers, work, ended, [] { return true; }, std::chrono::milliseconds(1));
         EXPECT_FALSE(all) << workers << " workers";
         EXPECT_EQ(ends, 10u) << workers << " workers";
         EXPECT_EQ(begun.load(), finished.load()) << workers << " workers";
-        EXPECT_LE(begun.load(), 10 + 2 * (workers + 1)) << workers << " workers";
+        EXPECT_LE(begun.load(), begun_at_stop + 2 * (workers + 1)) << workers << " workers";
     }
     for (int workers : {1, 4}) {
         // One item a thread: the workers' take long, and the calling thread,
